@@ -1,0 +1,31 @@
+// Bitmap file names: the program's folder, the prefix, three characters of
+// the picture number and ".BMP".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The three number characters of `number`: (number >> 8), (number >> 4) & 15
+// and number & 15, each as '0' + value, 7 more past '9'. The first one is not
+// masked, so from 4096 on it goes on past 'F' to 'G', 'H' and so on.
+void number_characters(std::int32_t number, char (&out)[3]);
+
+// The highest number whose characters are all letters and digits ("ZFF").
+inline constexpr std::int32_t last_nameable_number = 35 * 256 + 255;
+
+// Holds the full name of the bitmap being written. Built once for a folder and
+// prefix; each picture only changes its three number characters.
+struct BitmapName {
+    std::string path;
+    std::string folder;
+    std::string prefix;
+    std::size_t number_at = 0;
+};
+
+// Rebuilds `name` when the folder or prefix differs from what it was built for.
+void prepare_bitmap_name(BitmapName& name, std::string_view folder, std::string_view prefix);
+
+// Puts the number into the name; false when the number has no name made only
+// of letters and digits (archive data must never steer a file name).
+bool set_bitmap_number(BitmapName& name, std::int32_t number);

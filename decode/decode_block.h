@@ -1,0 +1,29 @@
+// Compressed block decoder: an 8-byte header, then LZSS or byte-pair coded data.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// Why a block could not be decoded. A block either decodes whole inside the
+// bytes it was given and the buffer it writes, or it is reported with one of these.
+enum class DecodeFault : std::uint8_t {
+    none,
+    data_ends_early,      // the coded data runs past the source bytes
+    output_too_large,     // an item would write past the destination's end
+    pair_table_overrun,   // a byte-pair table run carries its code past 255
+    pair_stack_overflow,  // a byte-pair expansion nests deeper than its stack
+};
+
+struct DecodedBlock {
+    std::int32_t consumed = 0;  // source bytes taken, header included
+    std::int32_t produced = 0;  // bytes written to the destination (may pass the length)
+    DecodeFault fault = DecodeFault::none;
+};
+
+inline constexpr std::size_t block_header_bytes = 8;
+inline constexpr std::uint8_t method_lzss = 2;  // any other method byte means byte-pair
+inline constexpr std::size_t pair_stack_entries = 3584;
+
+// Decodes the block at the start of `source` into `destination`. Reads only
+// `source` and writes only `destination`, whatever the data says.
+DecodedBlock decode_block(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination);

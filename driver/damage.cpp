@@ -1,0 +1,32 @@
+#include "driver/damage.h"
+
+#include <cstdio>
+
+#include "driver/shared_state.h"
+
+std::string_view damage_phrase(Damage damage) {
+    switch (damage) {
+        case Damage::block_data_ends_early: return "block data ends early";
+        case Damage::block_too_large: return "block too large";
+        case Damage::pair_table_overrun: return "pair table runs past code 255";
+        case Damage::pair_stack_overflow: return "pair expansion too deep";
+        case Damage::record_outside_block: return "record outside its block";
+        case Damage::table_outside_block: return "picture table outside its block";
+        case Damage::directory_outside_chunk: return "directory outside its chunk";
+        case Damage::picture_too_large: return "picture too large";
+        case Damage::no_palette_number: return "no palette number";
+        case Damage::chunk_cut_short: return "chunk cut short";
+    }
+    return "damaged";
+}
+
+void report_damage(Damage damage, std::int32_t picture_number) {
+    const std::string_view phrase = damage_phrase(damage);
+    if (picture_number == no_picture_number) {
+        std::fprintf(stderr, "chunk %d: %.*s\n", run.chunk_number, static_cast<int>(phrase.size()), phrase.data());
+    } else {
+        std::fprintf(stderr, "chunk %d, picture %d: %.*s\n", run.chunk_number, static_cast<int>(picture_number),
+                     static_cast<int>(phrase.size()), phrase.data());
+    }
+    ++run.damaged_items;
+}

@@ -1,0 +1,28 @@
+// Damaged archive data: what can go wrong with an item, and how it is reported.
+// Each damaged item gets one line on standard error; the run goes on without it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+enum class Damage : std::uint8_t {
+    block_data_ends_early,
+    block_too_large,
+    pair_table_overrun,
+    pair_stack_overflow,
+    record_outside_block,
+    table_outside_block,
+    directory_outside_chunk,
+    picture_too_large,
+    no_palette_number,
+    chunk_cut_short,
+};
+
+// The fixed phrase for a kind of damage, as printed and as listed in the README.
+std::string_view damage_phrase(Damage damage);
+
+inline constexpr std::int32_t no_picture_number = -1;
+
+// Prints "chunk N, picture M: REASON" (or "chunk N: REASON" without a number)
+// to standard error and counts the item as skipped.
+void report_damage(Damage damage, std::int32_t picture_number);

@@ -1,0 +1,48 @@
+// The run's working buffers and state: one picture at a time passes through
+// them, from the chunk just read to the bitmap just written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t sector_bytes = 2048;
+inline constexpr std::size_t read_buffer_bytes = 200 * sector_bytes;  // the longest chunk
+inline constexpr std::size_t block_buffer_bytes = 393216;
+inline constexpr std::size_t picture_buffer_bytes = 393216;
+inline constexpr std::size_t palette_bytes = 512;  // 256 colours of 16 bits
+inline constexpr std::string_view name_prefix = "DATA";
+
+// What a step of the run tells its caller: go on with the next item, or stop
+// the run because something failed that ends it (the message is printed).
+enum class Step : std::uint8_t { go_on, stop_run };
+
+struct RunState {
+    // The three working buffers, allocated once by the entry.
+    std::span<std::uint8_t> read_buffer;
+    std::span<std::uint8_t> block_buffer;
+    std::span<std::uint8_t> picture_buffer;
+
+    // The composed picture about to be written: one palette index per pixel,
+    // top row first, rows picture_width bytes apart.
+    std::array<std::uint8_t, palette_bytes> current_palette{};
+    std::int32_t picture_width = 0;
+    std::int32_t picture_height = 0;
+
+    std::int32_t picture_counter = 0;  // number of the next bitmap
+    std::string program_dir;           // where the bitmaps go, separator included
+    bool write_files = true;           // false: pictures are composed and checked, nothing written
+
+    // For messages: the archive being read and the chunk being handled.
+    std::string archive_path;
+    int chunk_number = 0;
+    int damaged_items = 0;
+};
+
+extern RunState run;
+
+// Puts the run state back to its start values (buffers and settings kept).
+void reset_run_counters();

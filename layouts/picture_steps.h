@@ -1,0 +1,44 @@
+// Steps shared by the layout handlers: decoding a block, composing a picture
+// from two parts, and ending each picture with its bitmap or its damage line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "decode/decode_block.h"
+#include "driver/damage.h"
+#include "driver/shared_state.h"
+#include "layouts/records.h"
+
+// The damage a decoder fault stands for.
+Damage damage_from(DecodeFault fault);
+
+// A decoded block: the bytes the decoder wrote, or why there are none.
+struct Decoded {
+    Bytes bytes;
+    std::int32_t consumed = 0;
+    std::optional<Damage> damage;
+};
+Decoded decode_into(Bytes source, std::span<std::uint8_t> block);
+
+// Reads the left and right part through slots 0 and 1 of the offset table at
+// `table` and places them side by side in `picture`, for the left part's
+// height. Sets run.picture_width and run.picture_height.
+std::optional<Damage> compose_two_parts(Bytes block, std::size_t table, std::span<std::uint8_t> picture);
+
+// Copies one picture's rows unchanged into `picture`.
+std::optional<Damage> copy_picture(const PixelRows& rows, std::span<std::uint8_t> picture);
+
+void take_palette(const std::uint8_t* colours);
+
+// Writes the composed picture under the next number.
+Step finish_picture(std::string_view prefix);
+
+// Reports a damaged picture that keeps its number: no file, and the number
+// is used up so that the pictures after it keep theirs.
+Step skip_picture(Damage damage, std::string_view prefix);
+
+// Writes the picture, or skips it when composing it met damage.
+Step end_picture(std::optional<Damage> damage, std::string_view prefix);

@@ -1,0 +1,57 @@
+// Records read in place from decoded blocks and chunks. Every reader checks
+// that the whole record lies inside the bytes it is given before it reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+using Bytes = std::span<const std::uint8_t>;
+
+// True when `count` bytes at `offset` lie inside `bytes`.
+inline bool fits(Bytes bytes, std::size_t offset, std::size_t count) {
+    return offset <= bytes.size() && count <= bytes.size() - offset;
+}
+
+// Little-endian values at any offset; the caller has checked the bounds.
+inline std::uint32_t le16(const std::uint8_t* p) { return p[0] | std::uint32_t{p[1]} << 8; }
+inline std::uint32_t le24(const std::uint8_t* p) { return le16(p) | std::uint32_t{p[2]} << 16; }
+
+inline constexpr std::size_t offset_slot_bytes = 4;
+inline constexpr std::size_t offset_table_header_bytes = 4;
+inline constexpr std::size_t picture_element_header_bytes = 8;
+inline constexpr std::size_t palette_element_header_bytes = 8;
+
+// An offset slot: four bytes, the offset in the low three (byte 3 is not read).
+std::optional<std::size_t> read_offset_slot(Bytes bytes, std::size_t at);
+
+// Slot k of the offset table at `table`, as an offset from the start of `bytes`.
+// The table's count is not consulted.
+std::optional<std::size_t> read_table_entry(Bytes bytes, std::size_t table, std::size_t k);
+
+// A counted table: its count, trusted only when all its slots fit `bytes` and
+// every slot points inside them.
+std::optional<std::size_t> read_trusted_count(Bytes bytes, std::size_t count_at, std::size_t first_slot_at,
+                                              std::size_t slots_base);
+
+// A rectangle of pixels, one palette index per byte, rows packed.
+struct PixelRows {
+    const std::uint8_t* pixels = nullptr;
+    std::size_t width = 0;
+    std::size_t height = 0;
+};
+
+// A PictureElement: 4 bytes not read, half-width, height, then the pixels.
+std::optional<PixelRows> read_picture_element(Bytes block, std::size_t at);
+
+// A PictureElement read for `rows` rows whatever its own height says (the
+// right part of a split picture takes the left part's height).
+std::optional<PixelRows> read_picture_part(Bytes block, std::size_t at, std::size_t rows);
+
+// A PaletteElement: 8 bytes not read, then 512 bytes of colours.
+std::optional<const std::uint8_t*> read_palette_element(Bytes block, std::size_t at);
+
+// The pixels of a plain picture: its half-width and height stand at 528 and
+// 530, or at 532 and 534 when the flag byte at 4 is 1; the pixels follow.
+std::optional<PixelRows> read_plain_pixels(Bytes block);

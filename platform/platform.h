@@ -1,0 +1,18 @@
+// The parts of start-up that differ between Windows and POSIX systems.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+enum class ArchiveChoice { chosen, cancelled };
+
+// Settles the archive's path: from the first argument when there is one,
+// otherwise by asking the user (the file-open dialog on Windows, a line of
+// standard input elsewhere). `cancelled` when the user gave none.
+ArchiveChoice choose_archive_path(int argc, char** argv, std::string& archive_path);
+
+// The folder of the running program file, its separator included, or empty.
+std::string program_folder(int argc, char** argv);
+
+// "Not enough memory" in the console's own encoding, line break included.
+std::string_view out_of_memory_message();

@@ -1,0 +1,78 @@
+#include "platform/posix_platform.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/path_text.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool is_folder(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The name of the folder's entry that is DATA.DAT in any case, if any.
+std::optional<std::string> find_archive_in(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::optional<std::string> found;
+    while (const dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, archive_file_name.data()) == 0) {
+            found = entry->d_name;
+            if (archive_file_name == entry->d_name) break;  // the exact name wins over other spellings
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+}  // namespace
+
+std::string resolve_archive_path(std::string_view given) {
+    std::string path(given);
+    if (path.empty() || !is_folder(path)) return path;
+    if (path.back() != '/') path.push_back('/');
+    path.append(find_archive_in(path).value_or(std::string(archive_file_name)));
+    return path;
+}
+
+std::optional<std::string> read_path_line(std::FILE* input, bool prompt) {
+    if (prompt) {
+        std::fputs("Path of DATA.DAT (or of its folder): ", stderr);
+        std::fflush(stderr);
+    }
+    std::string line;
+    int c;
+    while ((c = std::fgetc(input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return std::nullopt;
+    return line;
+}
+
+ArchiveChoice choose_archive_path(int argc, char** argv, std::string& archive_path) {
+    if (argc >= 2) {
+        archive_path = resolve_archive_path(argv[1]);
+        return ArchiveChoice::chosen;
+    }
+    const std::optional<std::string> line = read_path_line(stdin, isatty(STDIN_FILENO) != 0);
+    if (!line) return ArchiveChoice::cancelled;
+    archive_path = resolve_archive_path(*line);
+    return ArchiveChoice::chosen;
+}
+
+std::string program_folder(int argc, char** argv) {
+    // The running file itself, wherever it was started from; the argument
+    // vector's first entry may be a bare name found on the search path.
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+        return cut_behind_last_separator(std::string_view(buffer, static_cast<std::size_t>(length)), "/");
+    }
+    return argc >= 1 && argv[0] != nullptr ? cut_behind_last_separator(argv[0], "/") : std::string();
+}
+
+std::string_view out_of_memory_message() { return "メモリが足りません。\n"; }
