@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "decode/decode_block.h"
+#include "test_support.h"
+
+using namespace test_support;
+
+namespace {
+
+struct Result {
+    DecodedBlock block;
+    ByteVector output;
+};
+
+Result decode(const ByteVector& source, std::size_t capacity = block_buffer_bytes) {
+    Result result;
+    result.output.assign(capacity, 0xCC);
+    result.block = decode_block(source, result.output);
+    result.output.resize(static_cast<std::size_t>(result.block.produced));
+    return result;
+}
+
+ByteVector with_header(std::uint8_t method, std::uint32_t length, ByteVector coded) {
+    ByteVector block = block_header(method, length);
+    block.resize(block_header_bytes + coded.size());
+    std::copy(coded.begin(), coded.end(), block.begin() + block_header_bytes);
+    return block;
+}
+
+ByteVector text(const std::string& s) { return ByteVector(s.begin(), s.end()); }
+
+}  // namespace
+
+TEST(DecodeBlock, EmptyOrNegativeLengthTakesOnlyTheHeader) {
+    for (std::uint8_t method : {2, 0, 7}) {
+        for (std::uint32_t length : {0u, 0x80000000u, 0xFFFFFFFFu}) {
+            const Result r = decode(with_header(method, length, {0x00, 0x11, 0x22}));
+            EXPECT_EQ(r.block.fault, DecodeFault::none);
+            EXPECT_EQ(r.block.consumed, 8) << int(method) << " " << length;
+            EXPECT_EQ(r.block.produced, 0);
+        }
+    }
+}
+
+TEST(DecodeBlock, LzssItems) {
+    struct Case {
+        const char* what;
+        std::uint32_t length;
+        ByteVector coded;
+        ByteVector expected;
+    };
+    const Case cases[] = {
+        {"eight literals", 8, {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, text("abcdefgh")},
+        // A first match reads ring positions never written: the ring starts with zeros.
+        {"match into the zero-filled ring", 5, {0x00, 0x10, 0x02}, ByteVector(5, 0)},
+        // 0xEE 0xF0 is position 0xFEE, where writing started, with length 3.
+        {"match at the start position", 6, {0x07, 'A', 'B', 'C', 0xEE, 0xF0}, text("ABCABC")},
+        // A match one byte behind the write position repeats the byte it produces.
+        {"overlapping match", 19, {0x01, 'x', 0xEE, 0xFF}, ByteVector(19, 'x')},
+        // The length is compared only between items: the last match is copied whole.
+        {"last match runs past the length", 5, {0x03, 'a', 'b', 0xEE, 0xFF},
+         text("ababababababababab" "ab")},
+        // Bytes before the first output are zeros, later ones come from the output.
+        {"match half before the start", 9, {0x07, 'p', 'q', 'r', 0xEB, 0xF3}, {'p', 'q', 'r', 0, 0, 0, 'p', 'q', 'r'}},
+    };
+    for (const Case& c : cases) {
+        const Result r = decode(with_header(2, c.length, c.coded));
+        EXPECT_EQ(r.block.fault, DecodeFault::none) << c.what;
+        EXPECT_EQ(r.block.consumed, static_cast<std::int32_t>(8 + c.coded.size())) << c.what;
+        EXPECT_EQ(r.output, c.expected) << c.what;
+    }
+}
+
+TEST(DecodeBlock, BytePairTables) {
+    struct Case {
+        const char* what;
+        std::uint32_t length;
+        ByteVector coded;
+        ByteVector expected;
+    };
+    const Case cases[] = {
+        // Skip 128 codes, give code 128 as itself, skip past 255: all literal.
+        {"table of literals only", 3, {0xFF, 0x80, 0xFF, 0x00, 0x03, 'x', 0x80, 'z'}, {'x', 0x80, 'z'}},
+        // Code 0 stands for "ab"; code 1 for code 0 followed by 'c' (left half
+        // first). A skip is always followed by one entry: code 130 as itself.
+        {"nested pairs", 6, {0x01, 'a', 'b', 0x00, 'c', 0xFF, 0x82, 0xFF, 0x00, 0x03, 0x01, 0x00, 'q'},
+         text("abcabq")},
+        // Two sub-blocks: the second has its own table, and code 0 is literal there.
+        {"two sub-blocks", 4,
+         {0x00, 'h', 'i', 0xFF, 0x81, 0xFF, 0x00, 0x01, 0x00,  // sub-block 1: code 0 = "hi"; "hi"
+          0xFF, 0x80, 0xFF, 0x00, 0x02, 0x00, 0x00},            // sub-block 2: no pairs; two zero bytes
+         {'h', 'i', 0, 0}},
+        // A sub-block is always expanded whole, however far past the length.
+        {"sub-block past the length", 1, {0xFF, 0x80, 0xFF, 0x00, 0x04, 'w', 'x', 'y', 'z'}, text("wxyz")},
+    };
+    for (const Case& c : cases) {
+        for (std::uint8_t method : {0, 1, 3, 0xFF}) {
+            const Result r = decode(with_header(method, c.length, c.coded));
+            EXPECT_EQ(r.block.fault, DecodeFault::none) << c.what;
+            EXPECT_EQ(r.block.consumed, static_cast<std::int32_t>(8 + c.coded.size())) << c.what;
+            EXPECT_EQ(r.output, c.expected) << c.what;
+        }
+    }
+}
+
+TEST(DecodeBlock, ConsumedCountFindsTheNextBlock) {
+    ByteVector chain = with_header(2, 3, {0x07, 'a', 'b', 'c'});
+    const std::size_t second = chain.size();
+    const ByteVector next = with_header(0, 2, {0xFF, 0x80, 0xFF, 0x00, 0x02, 'd', 'e'});
+    chain.insert(chain.end(), next.begin(), next.end());
+
+    const Result first = decode(chain);
+    ASSERT_EQ(first.block.consumed, static_cast<std::int32_t>(second));
+    const Result after = decode(ByteVector(chain.begin() + first.block.consumed, chain.end()));
+    EXPECT_EQ(after.output, text("de"));
+    EXPECT_EQ(after.block.consumed, static_cast<std::int32_t>(next.size()));
+}
+
+TEST(DecodeBlock, DamageIsReportedNotTrusted) {
+    struct Case {
+        const char* what;
+        ByteVector source;
+        std::size_t capacity;
+        DecodeFault fault;
+    };
+    // Code 0 expands to code 1 and 'x', code 1 to code 0 and 'y': no end.
+    const ByteVector deep_cycle = {0x01, 0x01, 'x', 0x00, 'y', 0xFF, 0x82, 0xFF, 0x00, 0x01, 0x00};
+    const Case cases[] = {
+        {"header cut short", {0x46, 0, 0, 2, 5, 0, 0}, 64, DecodeFault::data_ends_early},
+        {"lzss flag byte missing", with_header(2, 4, {}), 64, DecodeFault::data_ends_early},
+        {"lzss literal missing", with_header(2, 4, {0xFF, 'a'}), 64, DecodeFault::data_ends_early},
+        {"lzss match half missing", with_header(2, 4, {0x00, 0x10}), 64, DecodeFault::data_ends_early},
+        {"lzss literal past the buffer", with_header(2, 4, {0xFF, 'a', 'b', 'c', 'd'}), 3,
+         DecodeFault::output_too_large},
+        {"lzss match past the buffer", with_header(2, 4, {0x00, 0x10, 0x0F}), 17, DecodeFault::output_too_large},
+        {"lzss length past the buffer", with_header(2, 0x7FFFFFFF, ByteVector(2000, 0)), 1000,
+         DecodeFault::output_too_large},
+        {"pair table cut short", with_header(0, 4, {0x05, 'a'}), 64, DecodeFault::data_ends_early},
+        {"packed size missing", with_header(0, 4, {0xFF, 0x80, 0xFF, 0x00}), 64, DecodeFault::data_ends_early},
+        {"packed codes missing", with_header(0, 4, {0xFF, 0x80, 0xFF, 0x00, 0x05, 'a'}), 64,
+         DecodeFault::data_ends_early},
+        // Up to code 255 by skips, then a run of two entries: 255 and 256.
+        {"pair table run past code 255", with_header(0, 4, {0xFF, 0x80, 0xFC, 0xFE, 0x01, 0xFF, 0x41, 0x42}), 64,
+         DecodeFault::pair_table_overrun},
+        {"pair expansion past the buffer", with_header(0, 4, {0x00, 'h', 'i', 0xFF, 0x81, 0xFF, 0x00, 0x01, 0x00}), 1,
+         DecodeFault::output_too_large},
+        {"endless pair cycle", with_header(0, 4, deep_cycle), 1 << 20, DecodeFault::pair_stack_overflow},
+    };
+    for (const Case& c : cases) {
+        const Result r = decode(c.source, c.capacity);
+        EXPECT_EQ(r.block.fault, c.fault) << c.what;
+        EXPECT_LE(static_cast<std::size_t>(r.block.produced), c.capacity) << c.what;
+        EXPECT_LE(static_cast<std::size_t>(r.block.consumed), c.source.size()) << c.what;
+    }
+}
+
+TEST(DecodeBlock, WritesNothingPastItsDestination) {
+    // A destination inside a larger buffer: the bytes after it must survive.
+    ByteVector buffer(40, 0xCC);
+    const ByteVector source = with_header(2, 30, {0x01, 'x', 0xEE, 0xFF, 0x00, 0xEE, 0xFF});
+    const DecodedBlock r = decode_block(source, std::span<std::uint8_t>(buffer).first(20));
+    EXPECT_EQ(r.fault, DecodeFault::output_too_large);
+    for (std::size_t i = 20; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xCC) << i;
+}
+
+// Streams coded by the classic public encoders, without a block header.
+TEST(DecodeBlock, ClassicEncoderVectors) {
+    struct Vector {
+        const char* name;
+        std::size_t bpe_bytes_read;
+    };
+    const Vector vectors[] = {
+        {"zeros_64", 18},         {"text_short", 25},          {"runs_40x30", 504},
+        {"few_colours_120x60", 3145}, {"gradient_256x40", 10552}, {"noise_2000", 2036},
+        {"runs_300x200", 37075},  {"few_colours_5000", 2291},  {"few_colours_5001", 2281},
+        {"mixed_20000", 10298},
+    };
+    const std::filesystem::path folder = DAT2BMP_VECTORS;
+    for (const Vector& v : vectors) {
+        const ByteVector raw = read_file(folder / (std::string(v.name) + ".raw"));
+        ASSERT_FALSE(raw.empty()) << v.name;
+        const auto length = static_cast<std::uint32_t>(raw.size());
+
+        const ByteVector lzss = read_file(folder / (std::string(v.name) + ".lzss"));
+        const Result l = decode(with_header(2, length, lzss));
+        EXPECT_EQ(l.block.fault, DecodeFault::none) << v.name;
+        EXPECT_EQ(l.block.consumed, static_cast<std::int32_t>(8 + lzss.size())) << v.name;
+        ASSERT_GE(l.output.size(), raw.size()) << v.name;
+        EXPECT_EQ(ByteVector(l.output.begin(), l.output.begin() + raw.size()), raw) << v.name;
+
+        const ByteVector bpe = read_file(folder / (std::string(v.name) + ".bpe"));
+        const Result b = decode(with_header(1, length, bpe));
+        EXPECT_EQ(b.block.fault, DecodeFault::none) << v.name;
+        EXPECT_EQ(b.block.consumed, static_cast<std::int32_t>(8 + v.bpe_bytes_read)) << v.name;
+        EXPECT_EQ(b.output, raw) << v.name;
+    }
+}

@@ -1,0 +1,105 @@
+// Helpers shared by the test suites: run-state setup, hand-made blocks and files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "driver/shared_state.h"
+
+#ifdef _WIN32
+#include <process.h>
+inline int current_process_id() { return _getpid(); }
+#else
+#include <unistd.h>
+inline int current_process_id() { return static_cast<int>(getpid()); }
+#endif
+
+namespace test_support {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+inline ByteVector read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return ByteVector(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& path, const ByteVector& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline void put_le16(ByteVector& bytes, std::size_t at, std::uint32_t value) {
+    if (bytes.size() < at + 2) bytes.resize(at + 2);
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline void put_le32(ByteVector& bytes, std::size_t at, std::uint32_t value) {
+    put_le16(bytes, at, value & 0xFFFF);
+    put_le16(bytes, at + 2, value >> 16);
+}
+
+// An 8-byte block header: marker, two junk bytes, method, length.
+inline ByteVector block_header(std::uint8_t method, std::uint32_t length, std::uint8_t marker = 0x46) {
+    ByteVector header = {marker, 0xA5, 0x5A, method};
+    put_le32(header, 4, length);
+    return header;
+}
+
+// An LZSS block that stores `data` as literals only: a flag byte 0xFF before
+// every eight of them.
+inline ByteVector literal_block(const ByteVector& data, std::uint8_t marker = 0x46) {
+    ByteVector block = block_header(2, static_cast<std::uint32_t>(data.size()), marker);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i % 8 == 0) block.push_back(0xFF);
+        block.push_back(data[i]);
+    }
+    return block;
+}
+
+// A fresh folder under the system's temporary folder, removed at the end.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        static int serial = 0;
+        const auto base = std::filesystem::temp_directory_path();
+        for (;;) {
+            path = base / ("dat2bmp-test-" + std::to_string(current_process_id()) + "-" + std::to_string(serial++));
+            if (std::filesystem::create_directory(path)) break;
+        }
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// Run state with real buffers, writing bitmaps into a temporary folder.
+struct RunSetup {
+    ByteVector read_buffer = ByteVector(read_buffer_bytes);
+    ByteVector block_buffer = ByteVector(block_buffer_bytes);
+    ByteVector picture_buffer = ByteVector(picture_buffer_bytes);
+    TempFolder folder;
+
+    RunSetup() {
+        reset_run_counters();
+        run.read_buffer = read_buffer;
+        run.block_buffer = block_buffer;
+        run.picture_buffer = picture_buffer;
+        run.program_dir = folder.path.string() + "/";
+        run.write_files = true;
+    }
+    ~RunSetup() {
+        run.read_buffer = run.block_buffer = run.picture_buffer = {};
+        run.program_dir.clear();
+    }
+    std::filesystem::path bitmap(const std::string& name) const { return folder.path / name; }
+};
+
+}  // namespace test_support
