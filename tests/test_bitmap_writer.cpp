@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bitmap/bitmap_name.h"
+#include "bitmap/bitmap_writer.h"
+#include "test_support.h"
+
+using namespace test_support;
+
+namespace {
+
+std::uint32_t le32_at(const ByteVector& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
+}
+std::uint32_t le16_at(const ByteVector& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+
+void set_colour(std::size_t index, std::uint16_t value) {
+    run.current_palette[2 * index] = static_cast<std::uint8_t>(value);
+    run.current_palette[2 * index + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+}  // namespace
+
+TEST(BitmapName, NumberCharacters) {
+    const struct {
+        std::int32_t number;
+        const char* characters;
+    } cases[] = {{0, "000"}, {10, "00A"}, {42, "02A"}, {255, "0FF"}, {256, "100"}, {4095, "FFF"},
+                 {4096, "G00"}, {9215, "ZFF"}};
+    for (const auto& c : cases) {
+        char out[3];
+        number_characters(c.number, out);
+        EXPECT_EQ(std::string(out, 3), c.characters) << c.number;
+    }
+}
+
+TEST(BitmapName, FolderPrefixNumberAndExtension) {
+    BitmapName name;
+    prepare_bitmap_name(name, "C:\\TOOLS\\", "DATA");
+    ASSERT_TRUE(set_bitmap_number(name, 42));
+    EXPECT_EQ(name.path, "C:\\TOOLS\\DATA02A.BMP");
+    ASSERT_TRUE(set_bitmap_number(name, 4096));
+    EXPECT_EQ(name.path, "C:\\TOOLS\\DATAG00.BMP");
+    prepare_bitmap_name(name, "", "DATA");
+    ASSERT_TRUE(set_bitmap_number(name, 1));
+    EXPECT_EQ(name.path, "DATA001.BMP");
+}
+
+TEST(BitmapName, NumbersPastZFFHaveNoName) {
+    BitmapName name;
+    prepare_bitmap_name(name, "out/", "DATA");
+    ASSERT_TRUE(set_bitmap_number(name, last_nameable_number));
+    EXPECT_EQ(name.path, "out/DATAZFF.BMP");
+    // From 9,216 the first character leaves the letters ('['), and from 9,472 it
+    // would be a path separator ('\').
+    for (std::int32_t number : {9216, 9472, 70000, -1}) {
+        EXPECT_FALSE(set_bitmap_number(name, number)) << number;
+        EXPECT_EQ(name.path, "out/DATAZFF.BMP");
+    }
+}
+
+TEST(BitmapWriter, FileSizeAndPadding) {
+    RunSetup setup;
+    const struct {
+        std::int32_t width, height;
+        std::size_t file_size;
+    } cases[] = {{80, 10, 1878}, {6, 5, 1078 + 8 * 5}, {7, 3, 1078 + 8 * 3}, {5, 1, 1078 + 8}, {12, 0, 1078}};
+    std::int32_t number = 0;
+    for (const auto& c : cases) {
+        run.picture_width = c.width;
+        run.picture_height = c.height;
+        ASSERT_EQ(write_bitmap("DATA", number), Step::go_on);
+        char digits[3];
+        number_characters(number++, digits);
+        const ByteVector file = read_file(setup.bitmap("DATA" + std::string(digits, 3) + ".BMP"));
+        ASSERT_EQ(file.size(), c.file_size) << c.width << "x" << c.height;
+        EXPECT_EQ(le32_at(file, 2), c.file_size);
+        EXPECT_EQ(le32_at(file, 18), static_cast<std::uint32_t>(c.width));
+        EXPECT_EQ(le32_at(file, 22), static_cast<std::uint32_t>(c.height));
+    }
+}
+
+TEST(BitmapWriter, HeaderColoursAndBottomUpRows) {
+    RunSetup setup;
+    run.current_palette.fill(0);
+    set_colour(0, 0x7FFF);  // white
+    set_colour(1, 0x001F);  // pure red
+    set_colour(2, 0x8000);  // bit 15 only: black
+    set_colour(3, 0x7C00);  // pure blue
+    set_colour(255, 0x83E0);  // green, bit 15 ignored
+    run.picture_width = 6;
+    run.picture_height = 2;
+    const std::uint8_t rows[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::memcpy(run.picture_buffer.data(), rows, sizeof rows);
+    ASSERT_EQ(write_bitmap("DATA", 0), Step::go_on);
+
+    const ByteVector file = read_file(setup.bitmap("DATA000.BMP"));
+    ASSERT_EQ(file.size(), 1078u + 16);
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(le32_at(file, 6), 0u);
+    EXPECT_EQ(le32_at(file, 10), 1078u);
+    EXPECT_EQ(le32_at(file, 14), 40u);
+    EXPECT_EQ(le16_at(file, 26), 1u);
+    EXPECT_EQ(le16_at(file, 28), 8u);
+    for (std::size_t at : {30u, 34u, 38u, 42u, 50u}) EXPECT_EQ(le32_at(file, at), 0u) << at;
+    EXPECT_EQ(le32_at(file, 46), 256u);
+
+    const ByteVector table(file.begin() + 54, file.begin() + 1078);
+    EXPECT_EQ(ByteVector(table.begin(), table.begin() + 16),
+              (ByteVector{248, 248, 248, 0, 0, 0, 248, 0, 0, 0, 0, 0, 248, 0, 0, 0}));
+    EXPECT_EQ(ByteVector(table.begin() + 1020, table.end()), (ByteVector{0, 248, 0, 0}));
+    // Bottom row first, each padded to eight bytes with zeros.
+    EXPECT_EQ(ByteVector(file.begin() + 1078, file.end()),
+              (ByteVector{7, 8, 9, 10, 11, 12, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0}));
+}
+
+TEST(BitmapWriter, ReplacesAnExistingFile) {
+    RunSetup setup;
+    write_file(setup.bitmap("DATA005.BMP"), ByteVector(5000, 0x77));
+    run.picture_width = 4;
+    run.picture_height = 1;
+    ASSERT_EQ(write_bitmap("DATA", 5), Step::go_on);
+    EXPECT_EQ(read_file(setup.bitmap("DATA005.BMP")).size(), 1078u + 4);
+}
+
+TEST(BitmapWriter, UncreatableFileStopsTheRun) {
+    RunSetup setup;
+    std::filesystem::create_directory(setup.bitmap("DATA000.BMP"));
+    run.picture_width = run.picture_height = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(write_bitmap("DATA", 0), Step::stop_run);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "file create errror.[" + setup.bitmap("DATA000.BMP").string() + "]\n");
+}
+
+TEST(BitmapWriter, NumberWithoutANameStopsTheRun) {
+    RunSetup setup;
+    run.picture_width = run.picture_height = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(write_bitmap("DATA", 9216), Step::stop_run);
+    const std::string message = testing::internal::GetCapturedStdout();
+    EXPECT_NE(message.find("9216"), std::string::npos) << message;
+    EXPECT_TRUE(std::filesystem::is_empty(setup.folder.path));
+}
+
+#ifndef _WIN32
+TEST(BitmapWriter, ShortWriteStopsTheRunAndRemovesTheFile) {
+    RunSetup setup;
+    std::filesystem::create_symlink("/dev/full", setup.bitmap("DATA003.BMP"));
+    run.picture_width = 100;
+    run.picture_height = 100;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(write_bitmap("DATA", 3), Step::stop_run);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "file write error.[" + setup.bitmap("DATA003.BMP").string() + "]\n");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(setup.bitmap("DATA003.BMP"))));
+}
+#endif
+
+TEST(BitmapWriter, DiscardRemovesAStaleFile) {
+    RunSetup setup;
+    write_file(setup.bitmap("DATA010.BMP"), ByteVector(10, 1));
+    EXPECT_EQ(discard_bitmap("DATA", 16), Step::go_on);
+    EXPECT_FALSE(std::filesystem::exists(setup.bitmap("DATA010.BMP")));
+}
