@@ -1,0 +1,77 @@
+// dat2bmp-kit: writes the sample archive and the bitmaps the tool must give.
+//   dat2bmp-kit sample OUTDIR [--seed N]
+// writes OUTDIR/DATA.DAT, OUTDIR/expected/DATA000.BMP ... and
+// OUTDIR/expected/inventory.tsv.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "kit/reference_bmp.h"
+#include "kit/sample_archive.h"
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "dat2bmp-kit: %s\n", message.c_str());
+    return 1;
+}
+
+bool write_file(const std::filesystem::path& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool parse_seed(std::string_view text, std::uint32_t& seed) {
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xFFFFFFFFull) return false;
+    seed = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || std::string_view(argv[1]) != "sample")
+        return fail("usage: dat2bmp-kit sample OUTDIR [--seed N]");
+    const std::filesystem::path out_dir = argv[2];
+    std::uint32_t seed = 1;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--seed" && i + 1 < argc) {
+            if (!parse_seed(argv[++i], seed)) return fail("--seed takes a number from 0 to 4294967295");
+        } else {
+            return fail("unknown argument: " + std::string(arg));
+        }
+    }
+
+    try {
+        const SampleArchive archive = build_sample_archive(seed);
+        const std::filesystem::path expected_dir = out_dir / "expected";
+        std::error_code error;
+        std::filesystem::create_directories(expected_dir, error);
+        if (error) return fail("cannot create " + expected_dir.string() + ": " + error.message());
+        if (!write_file(out_dir / "DATA.DAT", archive.data.data(), archive.data.size()))
+            return fail("cannot write " + (out_dir / "DATA.DAT").string());
+        for (std::size_t i = 0; i < archive.pictures.size(); ++i) {
+            const auto& bmp = archive.pictures[i].bmp;
+            const std::filesystem::path path = expected_dir / bitmap_name(static_cast<int>(i));
+            if (!write_file(path, bmp.data(), bmp.size())) return fail("cannot write " + path.string());
+        }
+        const std::string inventory = inventory_tsv(archive);
+        if (!write_file(expected_dir / "inventory.tsv", inventory.data(), inventory.size()))
+            return fail("cannot write " + (expected_dir / "inventory.tsv").string());
+    } catch (const std::exception& e) {
+        return fail(std::string("cannot build the sample archive: ") + e.what());
+    }
+    return 0;
+}

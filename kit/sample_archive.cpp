@@ -1,0 +1,826 @@
+#include "kit/sample_archive.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "kit/block_builder.h"
+#include "kit/prng.h"
+#include "kit/reference_bmp.h"
+
+const std::array<std::uint8_t, kit_chunk_count> kit_chunk_sectors = {
+    20, 12, 17, 13, 21, 15, 19, 11, 24, 16, 23, 18, 20, 12, 23, 15, 20, 14, 25, 13,       // 0-19
+    22, 17, 22, 15, 19, 13, 23, 22, 22, 18, 20, 13, 18, 15, 15, 17, 17, 8, 23, 32,        // 20-39
+    23, 24, 17, 19, 32, 22, 17, 19, 16, 25, 20, 23, 5, 5, 20, 21, 17, 22, 19, 19,         // 40-59
+    19, 12, 13, 13, 15, 15, 15, 21, 17, 16, 15, 18, 17, 16, 22, 19, 14, 15, 19, 15,       // 60-79
+    15, 16, 16, 14, 16, 17, 20, 13, 15, 19, 11, 20, 17, 15, 25, 18, 16, 16, 19, 16,       // 80-99
+    19, 16, 17, 24, 15, 17, 17, 19, 13, 13, 14, 28, 16, 19, 22, 19, 21, 20, 22, 22,       // 100-119
+    17, 18, 22, 16, 13, 26, 15, 28, 27, 15, 15, 16, 17, 16, 17, 17, 20, 20, 17, 22,       // 120-139
+    19, 19, 19, 15, 11, 6, 7, 6, 7, 7, 6, 6, 105, 26, 15, 53, 27, 8, 8, 8,                // 140-159
+    8, 8, 8, 9, 8, 8, 8, 7, 8, 8, 8, 8, 8, 8, 9, 8, 8, 7, 7, 7,                           // 160-179
+    7, 7, 8, 8, 7, 56, 5, 20, 153, 48, 96, 59, 138, 169, 26, 120, 149, 25, 162, 200,      // 180-199
+    22, 132, 102, 29, 171, 109, 19, 104, 111, 36, 115, 98, 36, 43, 49, 70, 56, 62, 83, 116,  // 200-219
+    49, 20, 138, 83, 70, 31, 112, 39, 11, 45, 95, 62, 102, 25, 24, 153, 75, 53, 37, 56,   // 220-239
+    13, 69, 103, 20, 181, 19, 120, 66, 53, 20, 25, 29, 19, 33, 109, 28, 69, 18, 9, 82,    // 240-259
+    40, 46, 18, 20, 18, 57, 76, 119, 36, 51, 170, 78, 37, 12, 37, 59, 13, 119, 61, 20,    // 260-279
+    124, 74, 50, 31, 29, 31, 24, 34, 156, 64, 27, 15, 89, 40, 41, 54, 23, 48, 34, 28,     // 280-299
+    20, 36, 7, 77, 24, 54, 166, 106, 17, 10, 96, 95, 100, 133, 176, 41, 34, 60, 56, 55,   // 300-319
+    11, 42, 176, 20, 170, 164, 51, 52, 18, 34, 21, 40, 34, 23, 85, 125, 57, 32, 88, 121,  // 320-339
+    51, 37, 9, 47, 137, 148, 200, 200, 200, 112, 33, 90, 33, 23, 23, 23, 135, 135, 129, 134,  // 340-359
+    137, 133, 131,                                                                        // 360-362
+};
+
+std::string kit_layout_of(int chunk) {
+    if (chunk <= 144) return "split";
+    if (chunk <= 152) return "plain";
+    if (chunk <= 186) return "set";
+    if (chunk <= 349) return "directory";
+    if (chunk <= 355) return "set-chain";
+    return "split-chain";
+}
+
+int kit_map_of(int chunk) {
+    if (chunk >= 153 && chunk <= 186) return chunk == 185 ? kit_map_b : kit_map_a;
+    switch (chunk) {
+        case 350:
+        case 352: return kit_map_b;
+        case 351: return kit_map_d;
+        case 353:
+        case 354: return kit_map_a;
+        case 355: return kit_map_c;
+        default: return -1;
+    }
+}
+
+int kit_palette_number(int map_start, int index) {
+    const int k = map_start + index;
+    if (k < static_cast<int>(kit_palette_maps.size())) return kit_palette_maps[static_cast<std::size_t>(k)];
+    const int j = k - static_cast<int>(kit_palette_maps.size());
+    if (j < kit_chunk_count) return kit_chunk_sectors[static_cast<std::size_t>(j)];
+    return -1;
+}
+
+bool ChunkSpan::has(const std::string& feature) const {
+    return std::find(features.begin(), features.end(), feature) != features.end();
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Palette = std::array<std::uint8_t, 512>;
+
+constexpr std::size_t block_limit = 393216;  // decoded bytes a block may have
+constexpr std::size_t read_limit = 409600;
+constexpr std::size_t set_chain_exact_chunk = 352;
+constexpr std::size_t split_chain_exact_chunk = 358;
+
+enum class Style { few_colours, full_range, noise };
+
+struct Picture {
+    int half_width = 0;
+    int height = 0;
+    Bytes pixels;  // top row first, 2 * half_width bytes a row
+    int width() const { return 2 * half_width; }
+};
+
+// One picture element as it goes into a block: the pixels, and the height its
+// field declares (the right part of a split picture may declare another one).
+struct ElementData {
+    const Picture* picture = nullptr;
+    int height_field = 0;
+};
+
+void put16(Bytes& b, std::size_t at, unsigned value) {
+    b[at] = static_cast<std::uint8_t>(value & 0xFF);
+    b[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+}
+
+// An offset slot: three offset bytes and a byte that is never read.
+void put_slot(Bytes& b, std::size_t at, std::size_t offset, Prng& rng) {
+    b[at] = static_cast<std::uint8_t>(offset & 0xFF);
+    b[at + 1] = static_cast<std::uint8_t>((offset >> 8) & 0xFF);
+    b[at + 2] = static_cast<std::uint8_t>((offset >> 16) & 0xFF);
+    b[at + 3] = rng.byte();
+}
+
+std::size_t append_junk(Bytes& b, Prng& rng, std::size_t count) {
+    const std::size_t at = b.size();
+    b.resize(at + count);
+    rng.fill(std::span<std::uint8_t>(b).subspan(at));
+    return at;
+}
+
+std::size_t append_picture_element(Bytes& b, Prng& rng, const ElementData& element) {
+    const Picture& p = *element.picture;
+    const std::size_t at = append_junk(b, rng, 8);
+    put16(b, at + 4, static_cast<unsigned>(p.half_width));
+    put16(b, at + 6, static_cast<unsigned>(element.height_field));
+    b.insert(b.end(), p.pixels.begin(), p.pixels.end());
+    return at;
+}
+
+std::size_t append_palette_element(Bytes& b, Prng& rng, const Palette& palette) {
+    const std::size_t at = append_junk(b, rng, 8);
+    b.insert(b.end(), palette.begin(), palette.end());
+    return at;
+}
+
+class SampleBuilder {
+public:
+    SampleBuilder(std::uint32_t seed, const SampleOptions& options) : options_(options) {
+        rng_.state = 0x5A4D504C45000000ull ^ seed;  // a fixed offset keeps seed 0 from starting at state 0
+    }
+
+private:
+    Prng rng_;
+    SampleOptions options_;
+    SampleArchive archive_;
+    ChunkSpan* span_ = nullptr;
+    std::vector<int> previous_lengths_;
+
+    // ---- content ------------------------------------------------------------
+
+    int scaled(int value) const { return std::max(1, value * options_.picture_scale_percent / 100); }
+
+    Style pick_style() {
+        const std::uint32_t r = rng_.below(100);
+        if (r < 70) return Style::few_colours;
+        if (r < 92) return Style::full_range;
+        return Style::noise;
+    }
+
+    Palette make_palette() {
+        Palette palette{};
+        for (std::size_t i = 0; i < 256; ++i) put16_array(palette, i, static_cast<unsigned>(rng_.next() & 0xFFFF));
+        // Leading black colours give zero bytes early in a block, which LZSS
+        // codes as matches into the zero-filled ring.
+        if (rng_.chance(1, 3)) {
+            const int black = rng_.between(2, 6);
+            for (int i = 0; i < black; ++i) put16_array(palette, static_cast<std::size_t>(i), 0);
+        }
+        return palette;
+    }
+
+    static void put16_array(Palette& palette, std::size_t index, unsigned value) {
+        palette[2 * index] = static_cast<std::uint8_t>(value & 0xFF);
+        palette[2 * index + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+
+    Picture make_picture(int half_width, int height, Style style) {
+        Picture p;
+        p.half_width = half_width;
+        p.height = height;
+        const int w = p.width();
+        p.pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(height), 0);
+        if (w == 0 || height == 0) return p;
+        if (style == Style::noise) {
+            rng_.fill(p.pixels);
+            return p;
+        }
+        std::array<std::uint8_t, 12> colours{};
+        const int colour_count = rng_.between(2, 12);
+        for (auto& c : colours) c = rng_.byte();
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = p.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            if (y > 0 && rng_.chance(11, 20)) {
+                std::copy(row - w, row, row);
+                if (rng_.chance(1, 4)) row[rng_.below(static_cast<std::uint32_t>(w))] = rng_.byte();
+                continue;
+            }
+            if (style == Style::full_range) {
+                const std::uint8_t shift = rng_.byte();
+                for (int x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(x + shift);
+            } else {
+                int x = 0;
+                while (x < w) {
+                    const int run = rng_.between(1, std::max(1, w / 3));
+                    const std::uint8_t c = colours[rng_.below(static_cast<std::uint32_t>(colour_count))];
+                    for (int k = 0; k < run && x < w; ++k) row[x++] = c;
+                }
+            }
+            for (int x = 0; x < w; ++x)
+                if (rng_.chance(1, 48)) row[x] = rng_.byte();
+        }
+        return p;
+    }
+
+    // Makes the last rows equal, so that the picture's last bytes can be
+    // coded as one long match (needed for an LZSS overshoot).
+    static void repeat_last_rows(Picture& p) {
+        const int w = p.width();
+        if (w == 0 || p.height < 2) return;
+        const int repeats = std::min(p.height - 1, 18 / w + 1);
+        const std::size_t stride = static_cast<std::size_t>(w);
+        const std::size_t source_row = static_cast<std::size_t>(p.height - 1 - repeats);
+        for (int r = p.height - repeats; r < p.height; ++r)
+            std::copy_n(p.pixels.begin() + static_cast<std::ptrdiff_t>(source_row * stride), stride,
+                        p.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * stride));
+    }
+
+    // ---- blocks -------------------------------------------------------------
+
+    BlockRecipe pick_recipe(bool allow_overshoot) {
+        BlockRecipe recipe;
+        recipe.first_byte = rng_.byte();
+        recipe.unread_1 = rng_.byte();
+        recipe.unread_2 = rng_.byte();
+        if (rng_.chance(1, 5)) {
+            recipe.method = BlockMethod::byte_pair;
+            static constexpr std::array<std::uint8_t, 5> methods = {0, 1, 3, 0x7F, 0xFF};
+            recipe.byte_pair_method = methods[rng_.below(methods.size())];
+            if (rng_.chance(1, 4)) {
+                do recipe.byte_pair_method = rng_.byte();
+                while (recipe.byte_pair_method == kit_method_lzss);
+            }
+            static constexpr std::array<std::size_t, 3> sizes = {700, 2000, 5000};
+            recipe.sub_block_bytes = sizes[rng_.below(sizes.size())];
+        } else if (allow_overshoot && rng_.chance(1, 4)) {
+            recipe.lzss_overshoot = rng_.between(1, 17);
+        }
+        return recipe;
+    }
+
+    void note(const std::string& feature) {
+        if (!span_->has(feature)) span_->features.push_back(feature);
+    }
+
+    // Codes a decoded block; an overshoot that the data's end cannot carry is dropped.
+    Bytes code_block(const Bytes& decoded, BlockRecipe& recipe) {
+        Bytes block;
+        try {
+            block = build_block(decoded, recipe);
+        } catch (const std::invalid_argument&) {
+            recipe.lzss_overshoot = 0;
+            block = build_block(decoded, recipe);
+        }
+        if (recipe.method == BlockMethod::lzss) {
+            note("lzss");
+            if (recipe.lzss_overshoot > 0) note("overshoot");
+        } else {
+            note("byte-pair");
+            if (decoded.size() > recipe.sub_block_bytes) note("byte-pair-sub-blocks");
+        }
+        ++span_->blocks;
+        return block;
+    }
+
+    static std::string method_name(const BlockRecipe& recipe) {
+        return recipe.method == BlockMethod::lzss ? "lzss" : "byte-pair";
+    }
+
+    void expect(const std::string& method, int width, int height, int palette_number, const Bytes& pixels,
+                const Palette& palette) {
+        ExpectedPicture e;
+        e.chunk = span_->chunk;
+        e.layout = span_->layout;
+        e.method = method;
+        e.width = width;
+        e.height = height;
+        e.palette = palette_number;
+        e.bmp = reference_bmp(width, height, pixels, palette);
+        if (width % 4 != 0) note("row-padding");
+        if (height == 0) note("height-0");
+        archive_.pictures.push_back(std::move(e));
+        ++span_->picture_count;
+    }
+
+    // A split picture: left and right part of one height; the right part's
+    // element holds rows for the left part's height, whatever it declares.
+    struct SplitPlan {
+        Picture left;
+        Picture right;
+        int right_height_field = 0;
+        Palette palette{};
+    };
+
+    SplitPlan make_split_plan(int max_half_width, int max_height) {
+        SplitPlan plan;
+        const Style style = pick_style();
+        const int height = rng_.between(1, scaled(max_height));
+        plan.left = make_picture(rng_.between(1, scaled(max_half_width)), height, style);
+        plan.right = make_picture(rng_.between(1, scaled(max_half_width)), height, style);
+        plan.right_height_field = height;
+        if (rng_.chance(1, 2)) {
+            note("right-height-differs");
+            plan.right_height_field = rng_.chance(1, 2) ? rng_.between(0, 65535) : std::max(0, height + rng_.between(-20, 20));
+            if (plan.right_height_field == height) plan.right_height_field = height + 1;
+        }
+        plan.palette = make_palette();
+        return plan;
+    }
+
+    Bytes composed_pixels(const SplitPlan& plan) const {
+        const std::size_t wl = static_cast<std::size_t>(plan.left.width());
+        const std::size_t wr = static_cast<std::size_t>(plan.right.width());
+        Bytes out;
+        out.reserve((wl + wr) * static_cast<std::size_t>(plan.left.height));
+        for (int y = 0; y < plan.left.height; ++y) {
+            const std::size_t row = static_cast<std::size_t>(y);
+            out.insert(out.end(), plan.left.pixels.begin() + static_cast<std::ptrdiff_t>(row * wl),
+                       plan.left.pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * wl));
+            out.insert(out.end(), plan.right.pixels.begin() + static_cast<std::ptrdiff_t>(row * wr),
+                       plan.right.pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * wr));
+        }
+        return out;
+    }
+
+    // Split block: junk, the palette at 24, the part table at 536 (count and
+    // spare bytes junk), the two parts in either order with junk around them.
+    Bytes split_block_bytes(SplitPlan& plan, bool ends_with_pixels) {
+        Bytes b;
+        append_junk(b, rng_, 24);
+        b.insert(b.end(), plan.palette.begin(), plan.palette.end());
+        const std::size_t table = append_junk(b, rng_, 12);
+        append_junk(b, rng_, rng_.below(9));
+        const bool right_first = rng_.chance(1, 3);
+        if (right_first) note("right-part-first");
+        const ElementData left{&plan.left, plan.left.height};
+        const ElementData right{&plan.right, plan.right_height_field};
+        std::array<const ElementData*, 2> order = {&left, &right};
+        if (right_first) std::swap(order[0], order[1]);
+        if (ends_with_pixels) repeat_last_rows(right_first ? plan.left : plan.right);
+        std::array<std::size_t, 2> at{};
+        for (int k = 0; k < 2; ++k) {
+            append_junk(b, rng_, rng_.below(8));
+            at[static_cast<std::size_t>(k)] = append_picture_element(b, rng_, *order[static_cast<std::size_t>(k)]);
+        }
+        const std::size_t left_at = right_first ? at[1] : at[0];
+        const std::size_t right_at = right_first ? at[0] : at[1];
+        put_slot(b, table + 4, left_at - table, rng_);
+        put_slot(b, table + 8, right_at - table, rng_);
+        if (!ends_with_pixels) append_junk(b, rng_, rng_.below(24));
+        return b;
+    }
+
+    // Plain block: flag at 4, palette at 8, the picture at the flag's place.
+    Bytes plain_block_bytes(Picture& picture, const Palette& palette, std::uint8_t flag, bool ends_with_pixels) {
+        Bytes b;
+        append_junk(b, rng_, 8);
+        b[4] = flag;
+        b.insert(b.end(), palette.begin(), palette.end());
+        const std::size_t fields = flag == 1 ? 532 : 528;
+        append_junk(b, rng_, fields + 4 - b.size());
+        put16(b, fields, static_cast<unsigned>(picture.half_width));
+        put16(b, fields + 2, static_cast<unsigned>(picture.height));
+        if (ends_with_pixels) repeat_last_rows(picture);
+        b.insert(b.end(), picture.pixels.begin(), picture.pixels.end());
+        if (!ends_with_pixels) append_junk(b, rng_, rng_.below(24));
+        note(flag == 1 ? "flag-1" : "flag-other");
+        return b;
+    }
+
+    // Picture-set-like block: slots at 0 and 4 to a palette table and a
+    // picture table, both followed by their elements in shuffled order.
+    Bytes set_block_bytes(std::vector<ElementData>& pictures, const std::vector<Palette>& palettes,
+                          unsigned picture_count_field, unsigned palette_count_field, bool ends_with_pixels) {
+        Bytes b;
+        append_junk(b, rng_, 8);
+        append_junk(b, rng_, rng_.below(6));
+        const bool palettes_first = rng_.chance(1, 2);
+        std::size_t palette_table = 0;
+        std::size_t picture_table = 0;
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == palettes_first) {
+                palette_table = append_junk(b, rng_, 4 + 4 * palettes.size());
+                put16(b, palette_table, palette_count_field);
+            } else {
+                picture_table = append_junk(b, rng_, 4 + 4 * pictures.size());
+                put16(b, picture_table, picture_count_field);
+            }
+            append_junk(b, rng_, rng_.below(6));
+        }
+        put_slot(b, 0, palette_table, rng_);
+        put_slot(b, 4, picture_table, rng_);
+
+        // Elements: index >= 0 is a picture, index < 0 the palette -1 - index.
+        std::vector<int> order;
+        for (std::size_t i = 0; i < pictures.size(); ++i) order.push_back(static_cast<int>(i));
+        for (std::size_t i = 0; i < palettes.size(); ++i) order.push_back(-1 - static_cast<int>(i));
+        rng_.shuffle(order);
+        if (ends_with_pixels && !pictures.empty()) {
+            // The last picture of the table goes last: its rows were made to repeat.
+            const auto last_picture = std::find(order.begin(), order.end(), static_cast<int>(pictures.size()) - 1);
+            std::iter_swap(last_picture, order.end() - 1);
+        }
+        for (int index : order) {
+            append_junk(b, rng_, rng_.below(7));
+            if (index >= 0) {
+                const std::size_t at = append_picture_element(b, rng_, pictures[static_cast<std::size_t>(index)]);
+                put_slot(b, picture_table + 4 + 4 * static_cast<std::size_t>(index), at - picture_table, rng_);
+            } else {
+                const std::size_t p = static_cast<std::size_t>(-1 - index);
+                const std::size_t at = append_palette_element(b, rng_, palettes[p]);
+                put_slot(b, palette_table + 4 + 4 * p, at - palette_table, rng_);
+            }
+        }
+        if (!ends_with_pixels || pictures.empty()) append_junk(b, rng_, rng_.below(24));
+        return b;
+    }
+
+    // ---- chunks ------------------------------------------------------------
+
+    void build_split_chunk(Bytes& chunk) {
+        const std::size_t max_bytes = chunk.size();
+        for (int attempt = 0;; ++attempt) {
+            const int shrink = 1 << std::min(attempt, 5);
+            SplitPlan plan = make_split_plan(std::max(1, 64 / shrink), std::max(1, 100 / shrink));
+            BlockRecipe recipe = pick_recipe(true);
+            Bytes decoded = split_block_bytes(plan, recipe.lzss_overshoot > 0);
+            const Bytes composed = composed_pixels(plan);
+            if (composed.size() > block_limit) continue;
+            const std::size_t features_before = span_->features.size();
+            Bytes block = code_block(decoded, recipe);
+            if (block.size() > max_bytes) {
+                span_->features.resize(features_before);
+                --span_->blocks;
+                continue;
+            }
+            std::copy(block.begin(), block.end(), chunk.begin());
+            span_->content_bytes = block.size();
+            expect(method_name(recipe), plan.left.width() + plan.right.width(), plan.left.height, -1, composed,
+                   plan.palette);
+            return;
+        }
+    }
+
+    std::uint8_t plain_flag(int chunk) {
+        // Chunks 145-152 take the flag 1 and a spread of other values in turn.
+        static constexpr std::array<std::uint8_t, 8> fixed = {1, 0, 2, 1, 0xC3, 1, 0, 0xFF};
+        if (chunk >= 145 && chunk <= 152) return fixed[static_cast<std::size_t>(chunk - 145)];
+        if (rng_.chance(1, 2)) return 1;
+        std::uint8_t flag = rng_.byte();
+        if (flag == 1) flag = 0;
+        return flag;
+    }
+
+    // One plain picture block that fits `room` coded bytes, or an empty vector.
+    Bytes make_plain_block(std::size_t room, int max_half_width, int max_height, bool allow_height_0, bool record) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            const int shrink = 1 << attempt;
+            const int half_width = rng_.between(1, std::max(1, scaled(max_half_width) / shrink));
+            const int height = allow_height_0 ? 0 : rng_.between(1, std::max(1, scaled(max_height) / shrink));
+            Picture picture = make_picture(half_width, height, pick_style());
+            const Palette palette = make_palette();
+            BlockRecipe recipe = pick_recipe(height > 0);
+            const std::uint8_t flag = plain_flag(span_->chunk);
+            Bytes decoded = plain_block_bytes(picture, palette, flag, recipe.lzss_overshoot > 0);
+            if (decoded.size() > block_limit) continue;
+            Bytes block = code_block(decoded, recipe);
+            if (block.size() > room) {
+                --span_->blocks;
+                continue;
+            }
+            if (record) expect(method_name(recipe), picture.width(), picture.height, -1, picture.pixels, palette);
+            return block;
+        }
+        return {};
+    }
+
+    void build_plain_chunk(Bytes& chunk) {
+        Bytes block;
+        while (block.empty()) block = make_plain_block(chunk.size(), 60, 80, false, true);
+        std::copy(block.begin(), block.end(), chunk.begin());
+        span_->content_bytes = block.size();
+    }
+
+    // The picture set's block: `count` pictures whose palettes come from the
+    // map; enough palettes for the highest number, the palette count junk at times.
+    struct SetPlan {
+        std::vector<Picture> pictures;
+        std::vector<int> palette_numbers;
+        std::vector<Palette> palettes;
+    };
+
+    SetPlan make_set_plan(int count, int map_start, int max_half_width, int max_height) {
+        SetPlan plan;
+        int highest = 0;
+        for (int i = 0; i < count; ++i) {
+            plan.palette_numbers.push_back(kit_palette_number(map_start, i));
+            highest = std::max(highest, plan.palette_numbers.back());
+        }
+        const int palette_count = highest + 1 + static_cast<int>(rng_.below(2));
+        for (int p = 0; p < palette_count; ++p) plan.palettes.push_back(make_palette());
+        const Style style = pick_style();
+        for (int i = 0; i < count; ++i)
+            plan.pictures.push_back(make_picture(rng_.between(1, scaled(max_half_width)),
+                                                 rng_.between(1, scaled(max_height)), style));
+        return plan;
+    }
+
+    Bytes set_block(SetPlan& plan, BlockRecipe& recipe) {
+        std::vector<ElementData> elements;
+        if (recipe.lzss_overshoot > 0 && !plan.pictures.empty()) repeat_last_rows(plan.pictures.back());
+        for (const Picture& p : plan.pictures) elements.push_back(ElementData{&p, p.height});
+        const unsigned palette_count_field =
+            rng_.chance(1, 2) ? static_cast<unsigned>(plan.palettes.size()) : static_cast<unsigned>(rng_.next() & 0xFFFF);
+        Bytes decoded = set_block_bytes(elements, plan.palettes, static_cast<unsigned>(plan.pictures.size()),
+                                        palette_count_field, recipe.lzss_overshoot > 0);
+        return decoded;
+    }
+
+    void expect_set(const SetPlan& plan, const std::string& method) {
+        for (std::size_t i = 0; i < plan.pictures.size(); ++i) {
+            const Picture& p = plan.pictures[i];
+            const int number = plan.palette_numbers[i];
+            expect(method, p.width(), p.height, number, p.pixels, plan.palettes[static_cast<std::size_t>(number)]);
+        }
+    }
+
+    int set_picture_count(int chunk) {
+        if (chunk == 160) return 0;  // a set with no pictures
+        if (chunk == 170) return 8;  // past palette_map_a into palette_map_b
+        if (chunk == 185) return 9;  // past palette_map_b into palette_map_c
+        return rng_.between(1, 5);
+    }
+
+    void build_set_chunk(Bytes& chunk) {
+        const int count = set_picture_count(span_->chunk);
+        if (count == 0) note("empty");
+        if (count > 5) note("map-overflow");
+        for (int attempt = 0;; ++attempt) {
+            const int shrink = 1 << std::min(attempt, 5);
+            SetPlan plan = make_set_plan(count, kit_map_of(span_->chunk), std::max(1, 40 / shrink), std::max(1, 48 / shrink));
+            BlockRecipe recipe = pick_recipe(false);
+            Bytes decoded = set_block(plan, recipe);
+            if (decoded.size() > block_limit) continue;
+            const std::size_t features_before = span_->features.size();
+            Bytes block = code_block(decoded, recipe);
+            if (block.size() > chunk.size()) {
+                span_->features.resize(features_before);
+                --span_->blocks;
+                continue;
+            }
+            std::copy(block.begin(), block.end(), chunk.begin());
+            span_->content_bytes = block.size();
+            expect_set(plan, method_name(recipe));
+            return;
+        }
+    }
+
+    void build_directory_chunk(Bytes& chunk) {
+        const int c = span_->chunk;
+        std::vector<Bytes> blocks;
+        std::size_t used = 12;
+        const auto room = [&](std::size_t slots) { return chunk.size() - std::min(chunk.size(), used + 4 * slots + 16); };
+        if (c == 199) {
+            // A plain picture whose block fills the whole decode buffer: the
+            // flag is not 1, so 532 + 1546 * 254 = 393,216 bytes.
+            Picture picture = make_picture(773, 254, Style::few_colours);
+            const Palette palette = make_palette();
+            BlockRecipe recipe = pick_recipe(false);
+            recipe.lzss_overshoot = 0;
+            Bytes decoded = plain_block_bytes(picture, palette, 0, true);
+            if (decoded.size() != block_limit) throw std::logic_error("the full-size block is not full");
+            blocks.push_back(code_block(decoded, recipe));
+            note("block-buffer-full");
+            expect(method_name(recipe), picture.width(), picture.height, -1, picture.pixels, palette);
+            used += blocks.back().size();
+        }
+        int wanted = c == 250 ? 0 : rng_.between(1, 4);
+        if (c == 199) wanted = 2;
+        if (wanted == 0) note("empty");
+        const std::size_t fill_target = chunk.size() * static_cast<std::size_t>(options_.fill_percent) / 100;
+        while (static_cast<int>(blocks.size()) < wanted || (options_.fill_percent > 0 && used < fill_target)) {
+            const std::size_t space = room(blocks.size() + 1);
+            if (space < 600) break;
+            const bool height_0 = c == 190 && blocks.empty();
+            Bytes block = make_plain_block(space, 72, 90, height_0, true);
+            if (block.empty()) break;
+            used += block.size() + 8;
+            blocks.push_back(std::move(block));
+        }
+
+        // Slots in table order; the blocks lie in another order, mostly at odd offsets.
+        const std::size_t count = blocks.size();
+        put16(chunk, 8, static_cast<unsigned>(count));
+        std::vector<std::size_t> order(count);
+        for (std::size_t k = 0; k < count; ++k) order[k] = k;
+        rng_.shuffle(order);
+        if (count >= 2 && std::is_sorted(order.begin(), order.end())) std::reverse(order.begin(), order.end());
+        if (count >= 2) note("out-of-order");
+        std::size_t position = 12 + 4 * count;
+        for (std::size_t k : order) {
+            position += static_cast<std::size_t>(rng_.between(1, 7));
+            if (position % 2 == 0 && rng_.chance(3, 4)) ++position;
+            if (position % 2 == 1) note("odd-offsets");
+            const Bytes& block = blocks[k];
+            if (position + block.size() > chunk.size()) throw std::logic_error("directory blocks overflow their chunk");
+            std::copy(block.begin(), block.end(), chunk.begin() + static_cast<std::ptrdiff_t>(position));
+            put_slot(chunk, 12 + 4 * k, position, rng_);
+            position += block.size();
+        }
+        span_->content_bytes = position;
+    }
+
+    // Places chain blocks from the chunk start. With `exact_end`, the last
+    // block is made to end exactly at the chunk's end; otherwise the byte after
+    // the chain is anything but the marker.
+    template <typename MakeBlock>
+    void build_chain(Bytes& chunk, int block_count, bool exact_end, MakeBlock make_block) {
+        std::size_t position = 0;
+        for (int k = 0;; ++k) {
+            const std::size_t remaining = chunk.size() - position;
+            const bool last = !exact_end && k == block_count - 1;
+            Bytes block = make_block(k, remaining, exact_end);
+            if (block.empty()) throw std::logic_error("no chain block fits its chunk");
+            block[0] = k == 0 ? block[0] : chain_marker;
+            std::copy(block.begin(), block.end(), chunk.begin() + static_cast<std::ptrdiff_t>(position));
+            position += block.size();
+            if (exact_end && position == chunk.size()) break;
+            if (last) break;
+        }
+        span_->content_bytes = position;
+        if (exact_end) {
+            note("exact-end");
+        } else {
+            std::uint8_t after = rng_.byte();
+            if (after == chain_marker) after = 0;
+            chunk[position] = after;
+        }
+    }
+
+    struct ChainContent {
+        Bytes decoded;
+        std::function<void(const std::string& method)> record;  // adds its expected pictures
+    };
+    using MakeContent = std::function<ChainContent(int shrink, bool exact_end, BlockRecipe& recipe)>;
+
+    // One chain block that fits `remaining` bytes. With `end_here`, it is
+    // byte-pair coded with a literal tail sub-block that makes it end exactly
+    // at the chunk's end, if the rest is small enough for one such tail.
+    Bytes chain_block(std::size_t remaining, bool exact_end, bool end_here, const MakeContent& make_content) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int shrink = 1 << attempt;
+            BlockRecipe recipe = pick_recipe(true);
+            ChainContent content = make_content(shrink, exact_end, recipe);
+            if (content.decoded.size() > block_limit) continue;
+            const std::size_t features_before = span_->features.size();
+            if (end_here) {
+                BlockRecipe tail_recipe = recipe;
+                tail_recipe.method = BlockMethod::byte_pair;
+                tail_recipe.lzss_overshoot = 0;
+                const Bytes without_tail = build_block(content.decoded, tail_recipe);
+                if (without_tail.size() + 6 <= remaining) {
+                    const std::size_t tail = remaining - without_tail.size() - 5;
+                    if (tail <= 65535 && content.decoded.size() + tail <= block_limit) {
+                        const Bytes tail_bytes = rng_.bytes(tail);
+                        tail_recipe.literal_tail = tail_bytes;
+                        Bytes block = code_block(content.decoded, tail_recipe);
+                        if (block.size() != remaining) throw std::logic_error("the last chain block misses the chunk's end");
+                        content.record(method_name(tail_recipe));
+                        return block;
+                    }
+                }
+            }
+            Bytes block = code_block(content.decoded, recipe);
+            // Leave room for the byte after the chain, or for the last block.
+            const std::size_t keep = exact_end ? 3000 : 1;
+            if (block.size() + keep > remaining) {
+                span_->features.resize(features_before);
+                --span_->blocks;
+                continue;
+            }
+            content.record(method_name(recipe));
+            return block;
+        }
+        return {};
+    }
+
+    // Places chain blocks from the chunk start, each after the first starting
+    // with the marker. With `exact_end` (at least three blocks) the last block
+    // ends on the chunk's last byte; otherwise the byte after the chain is
+    // anything but the marker.
+    void build_chain(Bytes& chunk, int block_count, bool exact_end, const MakeContent& make_content) {
+        std::size_t position = 0;
+        for (int k = 0;; ++k) {
+            const std::size_t remaining = chunk.size() - position;
+            Bytes block = chain_block(remaining, exact_end, exact_end && k >= 2, make_content);
+            if (block.empty()) throw std::logic_error("no chain block fits its chunk");
+            if (k > 0) block[0] = chain_marker;
+            std::copy(block.begin(), block.end(), chunk.begin() + static_cast<std::ptrdiff_t>(position));
+            position += block.size();
+            if (exact_end ? position == chunk.size() : k == block_count - 1) break;
+        }
+        span_->content_bytes = position;
+        if (exact_end) {
+            note("exact-end");
+        } else {
+            std::uint8_t after = rng_.byte();
+            if (after == chain_marker) after = 0;
+            chunk[position] = after;
+        }
+    }
+
+    void build_set_chain_chunk(Bytes& chunk) {
+        const int c = span_->chunk;
+        const int map_start = kit_map_of(c);
+        const bool exact_end = c == static_cast<int>(set_chain_exact_chunk);
+        int block_index = 0;
+        const MakeContent make = [&](int shrink, bool big, BlockRecipe& recipe) {
+            // Chunk 351's first block has six pictures: past palette_map_d into the chunk table.
+            int count = rng_.between(1, 4);
+            if (c == 351 && block_index == 0) count = 6;
+            if (count > 4) note("map-overflow");
+            const int scale = big ? 3 : 1;
+            auto plan = std::make_shared<SetPlan>(
+                make_set_plan(count, map_start, std::max(1, 32 * scale / shrink), std::max(1, 40 * scale / shrink)));
+            ChainContent content;
+            content.decoded = set_block(*plan, recipe);
+            content.record = [this, plan, &block_index](const std::string& method) {
+                expect_set(*plan, method);
+                ++block_index;
+            };
+            return content;
+        };
+        build_chain(chunk, rng_.between(2, 4), exact_end, make);
+    }
+
+    void build_split_chain_chunk(Bytes& chunk) {
+        const int c = span_->chunk;
+        const bool exact_end = c == static_cast<int>(split_chain_exact_chunk);
+        const MakeContent make = [&](int shrink, bool big, BlockRecipe& recipe) {
+            auto plan = std::make_shared<SplitPlan>(
+                big ? make_split_plan(std::max(1, 120 / shrink), std::max(1, 200 / shrink))
+                    : make_split_plan(std::max(1, 48 / shrink), std::max(1, 64 / shrink)));
+            if (big) {
+                // Mostly noise, so that a few blocks fill the long chunk.
+                rng_.fill(plan->left.pixels);
+                rng_.fill(plan->right.pixels);
+            }
+            std::vector<Palette> palettes;
+            palettes.push_back(plan->palette);
+            if (rng_.chance(1, 2)) palettes.push_back(make_palette());
+            if (recipe.lzss_overshoot > 0) repeat_last_rows(plan->right);
+            std::vector<ElementData> parts = {ElementData{&plan->left, plan->left.height},
+                                              ElementData{&plan->right, plan->right_height_field}};
+            ChainContent content;
+            content.decoded = set_block_bytes(parts, palettes, static_cast<unsigned>(rng_.next() & 0xFFFF),
+                                              static_cast<unsigned>(rng_.next() & 0xFFFF), recipe.lzss_overshoot > 0);
+            content.record = [this, plan](const std::string& method) {
+                expect(method, plan->left.width() + plan->right.width(), plan->left.height, -1, composed_pixels(*plan),
+                       plan->palette);
+            };
+            return content;
+        };
+        build_chain(chunk, rng_.between(2, 4), exact_end, make);
+    }
+
+    // A chain that ends exactly at its chunk's end must not take the byte
+    // behind it for a marker: the chunk before, longer, leaves one there.
+    void plant_marker_for_next(Bytes& chunk, int next_chunk) {
+        if (next_chunk != static_cast<int>(set_chain_exact_chunk) && next_chunk != static_cast<int>(split_chain_exact_chunk))
+            return;
+        const std::size_t at = kit_chunk_sectors[static_cast<std::size_t>(next_chunk)] * kit_sector_bytes;
+        if (chunk.size() <= at || span_->content_bytes >= at) throw std::logic_error("no room for the stale marker");
+        chunk[at] = chain_marker;
+        note("stale-marker-for-next");
+    }
+
+public:
+    SampleArchive run() {
+        archive_.data.reserve(kit_archive_bytes);
+        archive_.chunks.reserve(kit_chunk_count);
+        for (int c = 0; c < kit_chunk_count; ++c) {
+            ChunkSpan span;
+            span.chunk = c;
+            span.offset = archive_.data.size();
+            span.length = kit_chunk_sectors[static_cast<std::size_t>(c)] * kit_sector_bytes;
+            span.layout = kit_layout_of(c);
+            span.first_picture = static_cast<int>(archive_.pictures.size());
+            archive_.chunks.push_back(span);
+            span_ = &archive_.chunks.back();
+
+            Bytes chunk = rng_.bytes(span.length);  // junk wherever nothing is placed
+            const std::string& layout = span_->layout;
+            if (layout == "split") build_split_chunk(chunk);
+            else if (layout == "plain") build_plain_chunk(chunk);
+            else if (layout == "set") build_set_chunk(chunk);
+            else if (layout == "directory") build_directory_chunk(chunk);
+            else if (layout == "set-chain") build_set_chain_chunk(chunk);
+            else build_split_chain_chunk(chunk);
+            plant_marker_for_next(chunk, c + 1);
+            if (chunk.size() > read_limit) throw std::logic_error("chunk longer than the read buffer");
+            archive_.data.insert(archive_.data.end(), chunk.begin(), chunk.end());
+        }
+        if (archive_.data.size() != kit_archive_bytes) throw std::logic_error("archive size differs from the table");
+        return std::move(archive_);
+    }
+};
+
+}  // namespace
+
+SampleArchive build_sample_archive(std::uint32_t seed, const SampleOptions& options) {
+    return SampleBuilder(seed, options).run();
+}
+
+std::string inventory_tsv(const SampleArchive& archive) {
+    std::string out = "number\tchunk\tlayout\tmethod\twidth\theight\tpalette\n";
+    for (std::size_t i = 0; i < archive.pictures.size(); ++i) {
+        const ExpectedPicture& p = archive.pictures[i];
+        out += std::to_string(i) + '\t' + std::to_string(p.chunk) + '\t' + p.layout + '\t' + p.method + '\t' +
+               std::to_string(p.width) + '\t' + std::to_string(p.height) + '\t' +
+               (p.palette < 0 ? std::string("-") : std::to_string(p.palette)) + '\n';
+    }
+    return out;
+}
