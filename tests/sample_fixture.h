@@ -1,0 +1,80 @@
+// The kit's sample archive, built once per test run, and checks of what the
+// tool wrote for it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "kit/reference_bmp.h"
+#include "kit/sample_archive.h"
+#include "test_support.h"
+
+namespace test_support {
+
+inline const SampleArchive& sample_archive() {
+    static const SampleArchive archive = build_sample_archive(1);
+    return archive;
+}
+
+// The count-down of a complete walk and the closing line.
+inline std::string complete_run_output() {
+    std::string out;
+    char step[8];
+    for (int left = 362; left >= 0; --left) {
+        std::snprintf(step, sizeof step, "%3d\r", left);
+        out += step;
+    }
+    return out + "\ncompleted!\n";
+}
+
+// The count-down up to and including chunk `chunk`.
+inline std::string count_down_to(int chunk) {
+    std::string out;
+    char step[8];
+    for (int i = 0; i <= chunk; ++i) {
+        std::snprintf(step, sizeof step, "%3d\r", 362 - i);
+        out += step;
+    }
+    return out;
+}
+
+// Checks that every picture of a chunk outside `damaged` was written exactly
+// as expected: under its own number before the first damaged chunk, and in
+// order after it, its number lowered by at most what the damaged chunks lost.
+inline void expect_untouched_pictures(const std::filesystem::path& folder, const std::set<int>& damaged) {
+    const SampleArchive& archive = sample_archive();
+    const int first_damaged = damaged.empty() ? 1 << 30 : *damaged.begin();
+    int lost_at_most = 0;
+    for (const ExpectedPicture& p : archive.pictures) lost_at_most += damaged.count(p.chunk) ? 1 : 0;
+
+    std::vector<int> after;  // expected numbers of untouched pictures after the damage
+    for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
+        const ExpectedPicture& p = archive.pictures[n];
+        if (damaged.count(p.chunk)) continue;
+        if (p.chunk < first_damaged) {
+            EXPECT_EQ(read_file(folder / bitmap_name(static_cast<int>(n))), p.bmp)
+                << "picture " << n << " of chunk " << p.chunk;
+        } else {
+            after.push_back(static_cast<int>(n));
+        }
+    }
+    if (after.empty()) return;
+    // The shift is the same for every picture after the damage; find it.
+    for (int shift = 0; shift <= lost_at_most; ++shift) {
+        bool all = true;
+        for (int n : after) {
+            if (read_file(folder / bitmap_name(n - shift)) != archive.pictures[static_cast<std::size_t>(n)].bmp) {
+                all = false;
+                break;
+            }
+        }
+        if (all) return;
+    }
+    ADD_FAILURE() << "pictures after the damaged chunks differ or are out of order";
+}
+
+}  // namespace test_support
