@@ -226,8 +226,9 @@ TEST(KitBytePairEncoder, LiteralSubBlockCostsFiveBytesAndDecodes) {
         const Bytes head = picture_like(50, 20, 13);
         Bytes both = byte_pair_encode(head);
         both.insert(both.end(), coded.begin(), coded.end());
-        Bytes expected = head;
-        expected.insert(expected.end(), data.begin(), data.end());
+        Bytes expected(head.size() + data.size());
+        std::copy(head.begin(), head.end(), expected.begin());
+        std::copy(data.begin(), data.end(), expected.begin() + static_cast<std::ptrdiff_t>(head.size()));
         if (!data.empty()) expect_round_trip(wrap_block(header_for(0x7F, expected.size()), both), expected, "tail");
     }
     EXPECT_THROW(byte_pair_literal_sub_block(Bytes(65536, 0)), std::invalid_argument);
@@ -247,7 +248,7 @@ TEST(KitEncoders, EncodeAMegabyteOfPictureDataQuickly) {
     EXPECT_LT(lzss_s, 1.0);
     EXPECT_LT(pairs_s, 3.0);
     EXPECT_LT(lzss.size(), data.size() / 4);
-    // Decode in two halves of 512 KB each: the decoder writes at most 393,216 bytes.
+    // The decoder writes at most 393,216 bytes: check a part that fits.
     const Bytes half(data.begin(), data.begin() + 300000);
     expect_round_trip(wrap_block(header_for(2, half.size()), lzss_encode(half)), half, "lzss 300,000");
 }
