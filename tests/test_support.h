@@ -92,7 +92,7 @@ struct RunSetup {
         run.read_buffer = read_buffer;
         run.block_buffer = block_buffer;
         run.picture_buffer = picture_buffer;
-        run.program_dir = folder.path.string() + "/";
+        run.program_dir = (folder.path / "").string();  // with the platform's own separator
         run.write_files = true;
     }
     ~RunSetup() {
