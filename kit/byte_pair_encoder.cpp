@@ -57,7 +57,8 @@ void put_sub_block(std::vector<std::uint8_t>& out, const PairTable& table, std::
     out.insert(out.end(), packed.begin(), packed.end());
 }
 
-void encode_sub_block(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input) {
+// `counts` is a zeroed 65536-entry work table, left zeroed again.
+void encode_sub_block(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> input, std::vector<int>& counts) {
     std::vector<std::uint8_t> codes(input.begin(), input.end());
     std::vector<std::uint8_t> next;
     PairTable table;
@@ -65,7 +66,6 @@ void encode_sub_block(std::vector<std::uint8_t>& out, std::span<const std::uint8
     // has vanished from the buffer may still be inside an earlier pair.
     std::array<bool, 256> taken{};
     for (std::uint8_t c : codes) taken[c] = true;
-    std::vector<int> counts(65536, 0);
     std::vector<int> touched;
 
     for (;;) {
@@ -119,9 +119,10 @@ std::vector<std::uint8_t> byte_pair_encode(std::span<const std::uint8_t> data, s
     if (sub_block_bytes == 0 || sub_block_bytes > max_sub_block_bytes)
         throw std::invalid_argument("sub-block size must be 1 to 65535 bytes");
     std::vector<std::uint8_t> out;
+    std::vector<int> counts(65536, 0);
     for (std::size_t start = 0; start < data.size(); start += sub_block_bytes) {
         const std::size_t size = data.size() - start < sub_block_bytes ? data.size() - start : sub_block_bytes;
-        encode_sub_block(out, data.subspan(start, size));
+        encode_sub_block(out, data.subspan(start, size), counts);
     }
     return out;
 }
