@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <stdexcept>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -364,4 +366,325 @@ TEST(KitReferenceBmp, BitmapNames) {
                           {255, "DATA0FF.BMP"},  {256, "DATA100.BMP"},  {4095, "DATAFFF.BMP"},
                           {4096, "DATAG00.BMP"}, {9215, "DATAZFF.BMP"}, {9216, "DATA[00.BMP"}};
     for (const Case& c : cases) EXPECT_EQ(bitmap_name(c.number), c.name);
+}
+
+// ---- sample archive ---------------------------------------------------------
+
+namespace {
+
+using Palette = std::array<std::uint8_t, 512>;
+
+// Reads the sample archive the way the format lays it out, independently of
+// the tool's handlers but through its decoder, and gives the bitmaps it must
+// yield. Every record must lie inside the bytes its block's decode produced.
+class FormatReader {
+public:
+    explicit FormatReader(const SampleArchive& archive) : archive_(archive), block_(decode_capacity) {}
+
+    struct ChunkResult {
+        std::vector<Bytes> bmps;
+        int blocks = 0;
+        std::size_t end = 0;     // where the last block ended
+        bool overshoot = false;  // some block produced more than its length
+    };
+
+    ChunkResult read_chunk(const ChunkSpan& span) {
+        result_ = ChunkResult{};
+        chunk_ = std::span<const std::uint8_t>(archive_.data).subspan(span.offset, span.length);
+        const int map = kit_map_of(span.chunk);
+        if (span.layout == "split") {
+            decode_at(0);
+            split_picture(24, 536, 536 + slot_in_block(540), 536 + slot_in_block(544));
+        } else if (span.layout == "plain") {
+            decode_at(0);
+            plain_picture();
+        } else if (span.layout == "set") {
+            decode_at(0);
+            picture_set(map);
+        } else if (span.layout == "directory") {
+            const std::size_t count = le16(chunk_, 8);
+            for (std::size_t k = 0; k < count; ++k) {
+                decode_at(slot(chunk_, 12 + 4 * k));
+                plain_picture();
+            }
+        } else {
+            std::size_t p = 0;
+            for (;;) {
+                p += static_cast<std::size_t>(decode_at(p));
+                if (span.layout == "set-chain") {
+                    picture_set(map);
+                } else {
+                    const std::size_t palettes = slot_in_block(0);
+                    const std::size_t parts = slot_in_block(4);
+                    split_picture(palettes + slot_in_block(palettes + 4) + 8, parts,
+                                  parts + slot_in_block(parts + 4), parts + slot_in_block(parts + 8));
+                }
+                if (p >= chunk_.size() || chunk_[p] != chain_marker) break;
+            }
+        }
+        return result_;
+    }
+
+private:
+    const SampleArchive& archive_;
+    Bytes block_;
+    std::span<const std::uint8_t> chunk_;
+    std::size_t produced_ = 0;
+    ChunkResult result_;
+
+    std::int32_t decode_at(std::size_t at) {
+        EXPECT_LT(at, chunk_.size());
+        const DecodedBlock d = decode_block(chunk_.subspan(at), block_);
+        EXPECT_EQ(d.fault, DecodeFault::none) << "block at " << at;
+        produced_ = static_cast<std::size_t>(std::max(0, d.produced));
+        if (d.produced > static_cast<std::int32_t>(le32(chunk_, at + 4))) result_.overshoot = true;
+        ++result_.blocks;
+        result_.end = at + static_cast<std::size_t>(d.consumed);
+        return d.consumed;
+    }
+
+    // Checks that [at, at + size) lies inside the decoded bytes.
+    void need(std::size_t at, std::size_t size) {
+        EXPECT_LE(at + size, produced_) << "a record reaches past the decoded bytes";
+        if (at + size > produced_) throw std::runtime_error("record outside its block");
+    }
+    std::size_t slot_in_block(std::size_t at) {
+        need(at, 4);
+        return slot(block_, at);
+    }
+    Palette palette_at(std::size_t at) {
+        need(at, 512);
+        Palette p{};
+        std::copy_n(block_.begin() + static_cast<std::ptrdiff_t>(at), 512, p.begin());
+        return p;
+    }
+    void emit(int width, int height, const Bytes& pixels, const Palette& palette) {
+        result_.bmps.push_back(reference_bmp(width, height, pixels, palette));
+    }
+    Bytes pixels_at(std::size_t at, std::size_t size) {
+        need(at, size);
+        return Bytes(block_.begin() + static_cast<std::ptrdiff_t>(at),
+                     block_.begin() + static_cast<std::ptrdiff_t>(at + size));
+    }
+
+    void split_picture(std::size_t palette, std::size_t, std::size_t left, std::size_t right) {
+        const Palette colours = palette_at(palette);
+        need(left, 8);
+        need(right, 8);
+        const std::size_t wl = 2 * le16(block_, left + 4);
+        const std::size_t wr = 2 * le16(block_, right + 4);
+        const std::size_t h = le16(block_, left + 6);  // the right part's own height is not read
+        const Bytes l = pixels_at(left + 8, wl * h);
+        const Bytes r = pixels_at(right + 8, wr * h);
+        Bytes composed;
+        for (std::size_t y = 0; y < h; ++y) {
+            composed.insert(composed.end(), l.begin() + static_cast<std::ptrdiff_t>(y * wl),
+                            l.begin() + static_cast<std::ptrdiff_t>((y + 1) * wl));
+            composed.insert(composed.end(), r.begin() + static_cast<std::ptrdiff_t>(y * wr),
+                            r.begin() + static_cast<std::ptrdiff_t>((y + 1) * wr));
+        }
+        emit(static_cast<int>(wl + wr), static_cast<int>(h), composed, colours);
+    }
+
+    void plain_picture() {
+        need(4, 1);
+        const std::size_t fields = block_[4] == 1 ? 532 : 528;
+        need(fields, 4);
+        const std::size_t w = 2 * le16(block_, fields);
+        const std::size_t h = le16(block_, fields + 2);
+        emit(static_cast<int>(w), static_cast<int>(h), pixels_at(fields + 4, w * h), palette_at(8));
+    }
+
+    void picture_set(int map) {
+        const std::size_t palettes = slot_in_block(0);
+        const std::size_t pictures = slot_in_block(4);
+        need(pictures, 4);
+        const std::size_t count = le16(block_, pictures);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t e = pictures + slot_in_block(pictures + 4 + 4 * i);
+            need(e, 8);
+            const std::size_t w = 2 * le16(block_, e + 4);
+            const std::size_t h = le16(block_, e + 6);
+            const int k = kit_palette_number(map, static_cast<int>(i));
+            ASSERT_GE(k, 0);
+            const std::size_t p = palettes + slot_in_block(palettes + 4 + 4 * static_cast<std::size_t>(k));
+            emit(static_cast<int>(w), static_cast<int>(h), pixels_at(e + 8, w * h), palette_at(p + 8));
+        }
+    }
+};
+
+}  // namespace
+
+class KitSampleArchive : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const auto t0 = std::chrono::steady_clock::now();
+        sample = new SampleArchive(build_sample_archive(1));
+        build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    static void TearDownTestSuite() {
+        delete sample;
+        sample = nullptr;
+    }
+    static SampleArchive* sample;
+    static double build_seconds;
+};
+SampleArchive* KitSampleArchive::sample = nullptr;
+double KitSampleArchive::build_seconds = 0;
+
+TEST_F(KitSampleArchive, TablesOfTheKit) {
+    std::size_t sectors = 0;
+    for (int c = 0; c < kit_chunk_count; ++c) {
+        sectors += kit_chunk_sectors[static_cast<std::size_t>(c)];
+        const bool longest = c == 199 || c == 346 || c == 347 || c == 348;
+        EXPECT_EQ(kit_chunk_sectors[static_cast<std::size_t>(c)] == 200, longest) << "chunk " << c;
+    }
+    EXPECT_EQ(sectors, 15571u);
+    struct Spot {
+        int chunk;
+        int sectors;
+    };
+    for (const Spot s : {Spot{0, 20}, Spot{37, 8}, Spot{52, 5}, Spot{145, 6}, Spot{152, 105}, Spot{185, 56},
+                         Spot{186, 5}, Spot{258, 9}, Spot{302, 7}, Spot{349, 112}, Spot{362, 131}})
+        EXPECT_EQ(kit_chunk_sectors[static_cast<std::size_t>(s.chunk)], s.sectors) << "chunk " << s.chunk;
+
+    std::map<std::string, int> layouts;
+    for (int c = 0; c < kit_chunk_count; ++c) ++layouts[kit_layout_of(c)];
+    EXPECT_EQ(layouts, (std::map<std::string, int>{{"split", 145}, {"plain", 8}, {"set", 34}, {"directory", 163},
+                                                   {"set-chain", 6}, {"split-chain", 7}}));
+    for (int c = 153; c <= 186; ++c) EXPECT_EQ(kit_map_of(c), c == 185 ? kit_map_b : kit_map_a) << c;
+    const int chain_maps[] = {kit_map_b, kit_map_d, kit_map_b, kit_map_a, kit_map_a, kit_map_c};
+    for (int c = 350; c <= 355; ++c) EXPECT_EQ(kit_map_of(c), chain_maps[c - 350]) << c;
+    for (int c : {0, 144, 145, 152, 187, 349, 356, 362}) EXPECT_EQ(kit_map_of(c), -1) << c;
+
+    struct Number {
+        int map;
+        int index;
+        int palette;
+    };
+    const Number numbers[] = {{kit_map_a, 4, 2},  {kit_map_a, 5, 0},        {kit_map_a, 7, 1},
+                              {kit_map_b, 6, 2},  {kit_map_b, 7, 0},        {kit_map_c, 3, 0},
+                              {kit_map_c, 4, 1},  {kit_map_d, 3, 1},        {kit_map_d, 4, 20},
+                              {kit_map_d, 5, 12}, {kit_map_a, 19 + 362, 131}, {kit_map_a, 19 + 363, -1}};
+    for (const Number& n : numbers) EXPECT_EQ(kit_palette_number(n.map, n.index), n.palette) << n.map << "+" << n.index;
+}
+
+TEST_F(KitSampleArchive, ChunksLieAtTheTableLengthsAndNumberThePictures) {
+    RecordProperty("build_seconds", std::to_string(build_seconds));
+    EXPECT_LT(build_seconds, 5.0);
+    ASSERT_EQ(sample->data.size(), 31889408u);
+    ASSERT_EQ(sample->chunks.size(), 363u);
+    std::size_t offset = 0;
+    int next_picture = 0;
+    for (const ChunkSpan& span : sample->chunks) {
+        EXPECT_EQ(span.offset, offset);
+        EXPECT_EQ(span.length, kit_chunk_sectors[static_cast<std::size_t>(span.chunk)] * 2048u);
+        EXPECT_EQ(span.layout, kit_layout_of(span.chunk));
+        EXPECT_LE(span.content_bytes, span.length);
+        EXPECT_EQ(span.first_picture, next_picture) << "chunk " << span.chunk;
+        for (int i = span.first_picture; i < span.first_picture + span.picture_count; ++i) {
+            const ExpectedPicture& p = sample->pictures[static_cast<std::size_t>(i)];
+            EXPECT_EQ(p.chunk, span.chunk);
+            EXPECT_EQ(p.layout, span.layout);
+            EXPECT_TRUE(p.method == "lzss" || p.method == "byte-pair");
+            EXPECT_EQ(p.palette >= 0, span.layout == "set" || span.layout == "set-chain");
+            const std::size_t row = static_cast<std::size_t>(p.width + (4 - p.width % 4) % 4);
+            ASSERT_EQ(p.bmp.size(), 1078 + row * static_cast<std::size_t>(p.height)) << "picture " << i;
+            EXPECT_EQ(le32(p.bmp, 18), static_cast<std::uint32_t>(p.width));
+            EXPECT_EQ(le32(p.bmp, 22), static_cast<std::uint32_t>(p.height));
+        }
+        offset += span.length;
+        next_picture += span.picture_count;
+    }
+    EXPECT_EQ(next_picture, static_cast<int>(sample->pictures.size()));
+    const std::string inventory = inventory_tsv(*sample);
+    EXPECT_EQ(inventory.rfind("number\tchunk\tlayout\tmethod\twidth\theight\tpalette\n", 0), 0u);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(inventory.begin(), inventory.end(), '\n')),
+              sample->pictures.size() + 1);
+}
+
+TEST_F(KitSampleArchive, SameSeedSameBytesOtherSeedOtherBytes) {
+    const SampleArchive again = build_sample_archive(1);
+    EXPECT_TRUE(again.data == sample->data);
+    ASSERT_EQ(again.pictures.size(), sample->pictures.size());
+    for (std::size_t i = 0; i < again.pictures.size(); ++i)
+        EXPECT_TRUE(again.pictures[i].bmp == sample->pictures[i].bmp) << "picture " << i;
+    const SampleArchive other = build_sample_archive(2);
+    EXPECT_FALSE(other.data == sample->data);
+}
+
+TEST_F(KitSampleArchive, ReadAsTheFormatSaysItGivesTheExpectedBitmaps) {
+    FormatReader reader(*sample);
+    for (const ChunkSpan& span : sample->chunks) {
+        FormatReader::ChunkResult r;
+        try {
+            r = reader.read_chunk(span);
+        } catch (const std::runtime_error&) {
+            ADD_FAILURE() << "chunk " << span.chunk << " has a record outside its block";
+            continue;
+        }
+        EXPECT_EQ(r.blocks, span.blocks) << "chunk " << span.chunk;
+        EXPECT_EQ(r.overshoot, span.has("overshoot")) << "chunk " << span.chunk;
+        if (span.layout != "directory") {
+            EXPECT_EQ(r.end, span.content_bytes) << "chunk " << span.chunk;
+        }
+        ASSERT_EQ(r.bmps.size(), static_cast<std::size_t>(span.picture_count)) << "chunk " << span.chunk;
+        for (std::size_t i = 0; i < r.bmps.size(); ++i)
+            EXPECT_TRUE(r.bmps[i] == sample->pictures[static_cast<std::size_t>(span.first_picture) + i].bmp)
+                << "chunk " << span.chunk << ", picture " << span.first_picture + static_cast<int>(i);
+    }
+}
+
+TEST_F(KitSampleArchive, CoversTheCasesThatDecideCorrectness) {
+    const auto& chunks = sample->chunks;
+    const auto count_with = [&](const std::string& feature, const std::string& layout) {
+        return std::count_if(chunks.begin(), chunks.end(), [&](const ChunkSpan& s) {
+            return s.has(feature) && (layout.empty() || s.layout == layout);
+        });
+    };
+    struct Need {
+        const char* feature;
+        const char* layout;
+        int at_least;
+    };
+    const Need needs[] = {
+        {"right-height-differs", "split", 20}, {"right-part-first", "split", 10},  {"flag-1", "plain", 3},
+        {"flag-other", "plain", 3},            {"flag-1", "directory", 20},       {"flag-other", "directory", 20},
+        {"odd-offsets", "directory", 50},      {"out-of-order", "directory", 50}, {"overshoot", "split", 10},
+        {"overshoot", "directory", 10},        {"overshoot", "", 40},             {"byte-pair-sub-blocks", "", 20},
+        {"lzss", "set-chain", 3},              {"byte-pair", "", 40},             {"row-padding", "", 100},
+        {"right-height-differs", "split-chain", 2},
+    };
+    for (const Need& n : needs)
+        EXPECT_GE(count_with(n.feature, n.layout), n.at_least) << n.feature << " in " << n.layout;
+
+    const auto& at = [&](int c) -> const ChunkSpan& { return chunks[static_cast<std::size_t>(c)]; };
+    EXPECT_TRUE(at(160).has("empty") && at(160).picture_count == 0);
+    EXPECT_TRUE(at(250).has("empty") && at(250).picture_count == 0);
+    EXPECT_EQ(at(170).picture_count, 8);
+    EXPECT_EQ(at(185).picture_count, 9);
+    EXPECT_TRUE(at(351).has("map-overflow"));
+    EXPECT_TRUE(at(199).has("block-buffer-full"));
+    EXPECT_TRUE(at(190).has("height-0"));
+    for (int c : {352, 358}) {
+        // Ends on the chunk's last byte; the longer chunk before left a marker there.
+        EXPECT_TRUE(at(c).has("exact-end")) << c;
+        EXPECT_EQ(at(c).content_bytes, at(c).length) << c;
+        EXPECT_GT(at(c - 1).length, at(c).length) << c;
+        EXPECT_EQ(sample->data[at(c - 1).offset + at(c).length], chain_marker) << c;
+        EXPECT_GE(at(c).blocks, 3) << c;
+    }
+    for (int c = 350; c <= 362; ++c) EXPECT_GE(at(c).blocks, 2) << "chain " << c;
+
+    // Some pictures use every palette index.
+    const bool all_indices = std::any_of(sample->pictures.begin(), sample->pictures.end(), [](const ExpectedPicture& p) {
+        std::array<bool, 256> seen{};
+        for (std::size_t i = 1078; i < p.bmp.size(); ++i) seen[p.bmp[i]] = true;
+        return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
+    });
+    EXPECT_TRUE(all_indices);
+    // The near-limit picture: 532 + 1546 * 254 bytes fill the decode buffer.
+    const ExpectedPicture& big = sample->pictures[static_cast<std::size_t>(at(199).first_picture)];
+    EXPECT_EQ(big.width, 1546);
+    EXPECT_EQ(big.height, 254);
 }
