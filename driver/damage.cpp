@@ -15,7 +15,6 @@ std::string_view damage_phrase(Damage damage) {
         case Damage::directory_outside_chunk: return "directory outside its chunk";
         case Damage::picture_too_large: return "picture too large";
         case Damage::no_palette_number: return "no palette number";
-        case Damage::chunk_cut_short: return "chunk cut short";
     }
     return "damaged";
 }

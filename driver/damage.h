@@ -15,7 +15,6 @@ enum class Damage : std::uint8_t {
     directory_outside_chunk,
     picture_too_large,
     no_palette_number,
-    chunk_cut_short,
 };
 
 // The fixed phrase for a kind of damage, as printed and as listed in the README.

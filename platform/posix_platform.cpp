@@ -67,10 +67,15 @@ ArchiveChoice choose_archive_path(int argc, char** argv, std::string& archive_pa
 std::string program_folder(int argc, char** argv) {
     // The running file itself, wherever it was started from; the argument
     // vector's first entry may be a bare name found on the search path.
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-        return cut_behind_last_separator(std::string_view(buffer, static_cast<std::size_t>(length)), "/");
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", target.data(), target.size());
+        if (length <= 0) break;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return cut_behind_last_separator(target, "/");
+        }
+        target.resize(target.size() * 2);  // may have been cut short: try a larger buffer
     }
     return argc >= 1 && argv[0] != nullptr ? cut_behind_last_separator(argv[0], "/") : std::string();
 }
