@@ -1,7 +1,9 @@
 // dat2bmp-kit: writes the sample archive and the bitmaps the tool must give.
-//   dat2bmp-kit sample OUTDIR [--seed N]
+//   dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT]
 // writes OUTDIR/DATA.DAT, OUTDIR/expected/DATA000.BMP ... and
-// OUTDIR/expected/inventory.tsv.
+// OUTDIR/expected/inventory.tsv. --fill and --scale give a disc-like archive
+// (directory chunks filled to about PERCENT, pictures scaled); the default is
+// the small test sample.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +28,7 @@ bool write_file(const std::filesystem::path& path, const void* data, std::size_t
     return static_cast<bool>(out);
 }
 
-bool parse_seed(std::string_view text, std::uint32_t& seed) {
+bool parse_number(std::string_view text, std::uint32_t& seed) {
     if (text.empty() || text.size() > 10) return false;
     std::uint64_t value = 0;
     for (char c : text) {
@@ -42,20 +44,29 @@ bool parse_seed(std::string_view text, std::uint32_t& seed) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || std::string_view(argv[1]) != "sample")
-        return fail("usage: dat2bmp-kit sample OUTDIR [--seed N]");
+        return fail("usage: dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT]");
     const std::filesystem::path out_dir = argv[2];
     std::uint32_t seed = 1;
+    SampleOptions options;
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        std::uint32_t value = 0;
         if (arg == "--seed" && i + 1 < argc) {
-            if (!parse_seed(argv[++i], seed)) return fail("--seed takes a number from 0 to 4294967295");
+            if (!parse_number(argv[++i], seed)) return fail("--seed takes a number from 0 to 4294967295");
+        } else if (arg == "--fill" && i + 1 < argc) {
+            if (!parse_number(argv[++i], value) || value > 100) return fail("--fill takes a percentage from 0 to 100");
+            options.fill_percent = static_cast<int>(value);
+        } else if (arg == "--scale" && i + 1 < argc) {
+            if (!parse_number(argv[++i], value) || value < 1 || value > 1000)
+                return fail("--scale takes a percentage from 1 to 1000");
+            options.picture_scale_percent = static_cast<int>(value);
         } else {
             return fail("unknown argument: " + std::string(arg));
         }
     }
 
     try {
-        const SampleArchive archive = build_sample_archive(seed);
+        const SampleArchive archive = build_sample_archive(seed, options);
         const std::filesystem::path expected_dir = out_dir / "expected";
         std::error_code error;
         std::filesystem::create_directories(expected_dir, error);
