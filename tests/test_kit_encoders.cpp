@@ -384,6 +384,7 @@ public:
     struct ChunkResult {
         std::vector<Bytes> bmps;
         int blocks = 0;
+        int zero_ring_matches = 0;  // LZSS blocks with a match from ring positions not yet written
         std::size_t end = 0;     // where the last block ended
         bool overshoot = false;  // some block produced more than its length
     };
@@ -438,9 +439,34 @@ private:
         EXPECT_EQ(d.fault, DecodeFault::none) << "block at " << at;
         produced_ = static_cast<std::size_t>(std::max(0, d.produced));
         if (d.produced > static_cast<std::int32_t>(le32(chunk_, at + 4))) result_.overshoot = true;
+        if (chunk_[at + 3] == 2 && matches_unwritten_ring(chunk_.subspan(at + 8), produced_)) ++result_.zero_ring_matches;
         ++result_.blocks;
         result_.end = at + static_cast<std::size_t>(d.consumed);
         return d.consumed;
+    }
+
+    // Walks the LZSS items of coded data: true when a match reads a ring
+    // position that nothing has been written to yet (one that starts zero).
+    static bool matches_unwritten_ring(std::span<const std::uint8_t> coded, std::size_t produced) {
+        std::size_t at = 0;
+        std::size_t count = 0;
+        while (count < produced && count < 4096 && at < coded.size()) {
+            const std::uint8_t flags = coded[at++];
+            for (int bit = 0; bit < 8 && count < produced && at < coded.size(); ++bit) {
+                if (flags >> bit & 1) {
+                    ++at;
+                    ++count;
+                    continue;
+                }
+                const std::size_t position = coded[at] | static_cast<std::size_t>(coded[at + 1] & 0xF0) << 4;
+                const std::size_t length = static_cast<std::size_t>(coded[at + 1] & 0x0F) + 3;
+                at += 2;
+                // Positions 4078 onwards hold the `count` bytes written so far.
+                if ((position + 4096 - 4078) % 4096 >= count) return true;
+                count += length;
+            }
+        }
+        return false;
     }
 
     // Checks that [at, at + size) lies inside the decoded bytes.
@@ -615,6 +641,7 @@ TEST_F(KitSampleArchive, SameSeedSameBytesOtherSeedOtherBytes) {
 
 TEST_F(KitSampleArchive, ReadAsTheFormatSaysItGivesTheExpectedBitmaps) {
     FormatReader reader(*sample);
+    int zero_ring_blocks = 0;
     for (const ChunkSpan& span : sample->chunks) {
         FormatReader::ChunkResult r;
         try {
@@ -624,6 +651,7 @@ TEST_F(KitSampleArchive, ReadAsTheFormatSaysItGivesTheExpectedBitmaps) {
             continue;
         }
         EXPECT_EQ(r.blocks, span.blocks) << "chunk " << span.chunk;
+        zero_ring_blocks += r.zero_ring_matches;
         EXPECT_EQ(r.overshoot, span.has("overshoot")) << "chunk " << span.chunk;
         if (span.layout != "directory") {
             EXPECT_EQ(r.end, span.content_bytes) << "chunk " << span.chunk;
@@ -633,6 +661,8 @@ TEST_F(KitSampleArchive, ReadAsTheFormatSaysItGivesTheExpectedBitmaps) {
             EXPECT_TRUE(r.bmps[i] == sample->pictures[static_cast<std::size_t>(span.first_picture) + i].bmp)
                 << "chunk " << span.chunk << ", picture " << span.first_picture + static_cast<int>(i);
     }
+    RecordProperty("zero_ring_blocks", zero_ring_blocks);
+    EXPECT_GE(zero_ring_blocks, 20) << "LZSS blocks that match into the zero-filled ring";
 }
 
 TEST_F(KitSampleArchive, CoversTheCasesThatDecideCorrectness) {
