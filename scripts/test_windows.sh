@@ -1,0 +1,393 @@
+#!/usr/bin/env bash
+# Cross-builds dat2bmp.exe with MinGW-w64 and tests it under Wine: the unit
+# tests once through CTest, then the program itself end to end (drive-letter
+# arguments, the failures that stop a run, and the real file-open dialog
+# driven with xdotool under Xvfb).
+#
+#   scripts/test_windows.sh
+#
+# Installs what it lacks through apt-get when it runs as root. Otherwise a
+# missing tool skips the Windows tests with one line (exit 0), except under
+# CI=true, where it is a failure. Ends with the line "N passed, M failed" and
+# a non-zero status when anything failed.
+#
+# DAT2BMP_NATIVE_BUILD (default build/) is the Linux build that supplies the
+# sample-archive kit and the Linux bitmaps to compare with;
+# DAT2BMP_WINDOWS_BUILD (default build-windows/) is the cross build.
+set -u -o pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+native_build=${DAT2BMP_NATIVE_BUILD:-$repo/build}
+windows_build=${DAT2BMP_WINDOWS_BUILD:-$repo/build-windows}
+jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "PASS  $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL  $1${2:+: $2}"; }
+finish() {
+    echo "time: $((SECONDS - started)) s"
+    echo "$passed passed, $failed failed"
+    [[ $failed -eq 0 ]]
+    exit
+}
+
+# ---------------------------------------------------------------- tools
+
+missing_tools() {
+    local tool
+    for tool in cmake g++ x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
+        wine wineboot wineserver Xvfb xdotool timeout; do
+        command -v "$tool" >/dev/null 2>&1 || echo "$tool"
+    done
+    # The 64-bit loader: without it "wine" cannot start a 64-bit program.
+    command -v wine64 >/dev/null 2>&1 || [[ -x /usr/lib/wine/wine64 ]] || echo wine64
+    [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo /usr/src/googletest
+}
+
+missing=$(missing_tools | tr '\n' ' ')
+if [[ -n $missing && $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
+    echo "installing: ${missing}"
+    export DEBIAN_FRONTEND=noninteractive
+    timeout 600 apt-get update -q >/dev/null &&
+        timeout 1800 apt-get install -y -q cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest >/dev/null
+    missing=$(missing_tools | tr '\n' ' ')
+fi
+if [[ -n $missing ]]; then
+    if [[ ${CI:-} == true ]]; then
+        fail "Windows tools" "missing ${missing}"
+        finish
+    fi
+    echo "Windows tests skipped: missing ${missing}(run as root to install them through apt-get)"
+    exit 0
+fi
+
+# ---------------------------------------------------------------- builds
+
+echo "== native build (sample-archive kit, Linux program)"
+if ! { cmake -S "$repo" -B "$native_build" >/dev/null &&
+    cmake --build "$native_build" -j "$jobs" --target dat2bmp dat2bmp-kit >/dev/null; }; then
+    fail "native build"
+    finish
+fi
+
+logs=$windows_build/logs
+mkdir -p "$logs"
+echo "== cross build into ${windows_build#"$repo"/}"
+if cmake -S "$repo" -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_STATIC=ON >"$logs/configure.log" 2>&1 &&
+    cmake --build "$windows_build" -j "$jobs" >"$logs/build.log" 2>&1; then
+    pass "cross build: dat2bmp.exe and dat2bmp_tests.exe"
+else
+    tail -n 30 "$logs/configure.log" "$logs/build.log" 2>/dev/null
+    fail "cross build"
+    finish
+fi
+exe=$windows_build/dat2bmp.exe
+
+# Only system DLLs: the C and C++ runtimes and the thread library are linked in.
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')
+foreign=$(for dll in $dlls; do
+    case ${dll,,} in
+        kernel32.dll | msvcrt.dll | ucrtbase.dll | comdlg32.dll | user32.dll | advapi32.dll | api-ms-win-*) ;;
+        *) echo "$dll" ;;
+    esac
+done | tr '\n' ' ')
+if [[ -n $dlls && -z $foreign ]]; then
+    pass "dat2bmp.exe needs only system DLLs (${dlls% })"
+else
+    fail "dat2bmp.exe needs only system DLLs" "it imports ${foreign:-nothing}"
+fi
+
+# ---------------------------------------------------------------- Wine
+
+export WINEPREFIX=$windows_build/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer asks anything
+export LC_ALL=C.UTF-8                      # the dialog's title is "Open"
+unset DISPLAY
+
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    echo "== making the Wine prefix"
+    timeout 300 wineboot -i >"$logs/wineboot.log" 2>&1
+    timeout 120 wineserver -w
+fi
+if [[ -f $WINEPREFIX/system.reg ]]; then
+    pass "Wine prefix ready"
+else
+    fail "Wine prefix" "see $logs/wineboot.log"
+    finish
+fi
+
+echo "== unit tests under Wine"
+if timeout 900 ctest --test-dir "$windows_build" --verbose >"$logs/ctest.log" 2>&1; then
+    pass "unit tests under Wine ($(grep -o '\[  PASSED  \] [0-9]* tests' "$logs/ctest.log" | grep -o '[0-9]*' | head -1) cases)"
+else
+    grep -E '^\[  FAILED  \]|Failure|rror' "$logs/ctest.log" | head -n 40
+    fail "unit tests under Wine" "see $logs/ctest.log"
+fi
+
+# ---------------------------------------------------------------- end to end
+
+work=$windows_build/e2e
+rm -rf "$work"
+mkdir -p "$work/cwd" "$work/runs" "$work/empty"
+sample=$work/sample
+if ! timeout 300 "$native_build/kit/dat2bmp-kit" sample "$sample" --seed 1; then
+    fail "sample archive"
+    finish
+fi
+expected=$sample/expected
+expected_count=$(find "$expected" -maxdepth 1 -name '*.BMP' | wc -l)
+
+# Drive letters: q: and e: hold the archive, x: is not there.
+ln -sfn "$sample" "$WINEPREFIX/dosdevices/q:"
+ln -sfn "$sample" "$WINEPREFIX/dosdevices/e:"
+rm -f "$WINEPREFIX/dosdevices/x:"
+
+# The count-down, then completed!, as they leave a Windows program's text-mode
+# standard output ("\n" becomes "\r\n"; the count-down's "\r" stays alone).
+for ((left = 362; left >= 0; --left)); do printf '%3d\r' "$left"; done >"$work/countdown.out"
+{ cat "$work/countdown.out"; printf '\r\ncompleted!\r\n'; } >"$work/complete.out"
+
+# The Windows name of a Linux folder: Wine shows the root as Z:.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+# A fresh folder holding a copy of the program.
+new_run_folder() {
+    local folder=$work/runs/$1
+    mkdir -p "$folder"
+    cp "$exe" "$folder/dat2bmp.exe"
+    echo "$folder"
+}
+
+# run_exe FOLDER ARGS...: runs FOLDER/dat2bmp.exe from another folder (so the
+# bitmaps can only land beside the program through its own path); standard
+# output and error go to FOLDER.out and FOLDER.err, the status to $status.
+run_exe() {
+    local folder=$1
+    shift
+    (cd "$work/cwd" && timeout 120 wine "$folder/dat2bmp.exe" "$@" >"$folder.out" 2>"$folder.err")
+    status=$?
+}
+
+bitmap_names() { (cd "$1" && find . -maxdepth 1 -name '*.BMP' | sort); }
+
+# same_bitmaps A B: the same bitmap names in both folders, every file equal.
+same_bitmaps() {
+    local a=$1 b=$2 name
+    diff <(bitmap_names "$a") <(bitmap_names "$b") >/dev/null || {
+        echo "bitmap names differ"
+        return 1
+    }
+    while read -r name; do
+        cmp -s "$a/$name" "$b/$name" || {
+            echo "${name#./} differs"
+            return 1
+        }
+    done < <(bitmap_names "$a")
+}
+
+# check_complete_run TITLE FOLDER: status 0, the exact standard output, and
+# every bitmap beside the program, equal to the kit's.
+check_complete_run() {
+    local title=$1 folder=$2 why=""
+    [[ $status -eq 0 ]] || why+="status $status; "
+    cmp -s "$folder.out" "$work/complete.out" || why+="standard output differs; "
+    # Wine's own loader notices (not silenced by WINEDEBUG) are not the program's.
+    local errors
+    errors=$(grep -v '^wine: ' "$folder.err" | head -c 200)
+    [[ -z $errors ]] || why+="standard error: $errors; "
+    [[ $(bitmap_names "$folder" | wc -l) -eq $expected_count ]] ||
+        why+="$(bitmap_names "$folder" | wc -l) of $expected_count bitmaps; "
+    why+=$(same_bitmaps "$folder" "$expected")
+    [[ -z $(bitmap_names "$work/cwd") ]] || why+="bitmaps in the current folder; "
+    if [[ -z $why ]]; then pass "$title"; else fail "$title" "$why"; fi
+}
+
+# check_failed_run TITLE FOLDER EXPECTED_OUTPUT: status 1, exactly that on
+# standard output, no bitmap.
+check_failed_run() {
+    local title=$1 folder=$2 want=$3 why=""
+    [[ $status -eq 1 ]] || why+="status $status; "
+    [[ $(cat "$folder.out"; echo x) == "${want}x" ]] || why+="standard output: $(od -c "$folder.out" | head -n 3); "
+    [[ -z $(bitmap_names "$folder") ]] || why+="bitmaps written; "
+    if [[ -z $why ]]; then pass "$title"; else fail "$title" "$why"; fi
+}
+
+echo "== end to end under Wine (sample archive: $expected_count bitmaps)"
+
+# The Linux build on the same archive, for the comparison.
+mkdir -p "$work/linux"
+cp "$native_build/dat2bmp" "$work/linux/dat2bmp"
+(cd "$work/cwd" && timeout 120 "$work/linux/dat2bmp" "$sample" >/dev/null 2>&1)
+linux_status=$?
+
+folder=$(new_run_folder drive-q)
+run_exe "$folder" q
+check_complete_run "dat2bmp.exe q: every bitmap beside the program, exact output, exit 0" "$folder"
+why=$(same_bitmaps "$folder" "$work/linux")
+if [[ $linux_status -eq 0 && -z $why ]]; then
+    pass "Windows and Linux builds give the same bitmaps"
+else
+    fail "Windows and Linux builds give the same bitmaps" "Linux status $linux_status; $why"
+fi
+
+folder=$(new_run_folder drive-e-colon)
+run_exe "$folder" e:
+check_complete_run "dat2bmp.exe e: reads e:\\DATA.DAT" "$folder"
+
+folder=$(new_run_folder drive-e-folder)
+run_exe "$folder" 'E:\GAME' further arguments
+check_complete_run "dat2bmp.exe E:\\GAME reads E:\\DATA.DAT, further arguments ignored" "$folder"
+
+folder=$(new_run_folder missing)
+run_exe "$folder" X
+check_failed_run "missing archive: file open error![X:\\DATA.DAT], exit 1" "$folder" $'file open error![X:\\DATA.DAT]\r\n'
+
+folder=$(new_run_folder empty-argument)
+run_exe "$folder" ""
+check_failed_run "empty argument: file open error![], exit 1" "$folder" $'file open error![]\r\n'
+
+# A folder in the place of the first bitmap: it cannot be created.
+folder=$(new_run_folder uncreatable)
+mkdir "$folder/DATA000.BMP"
+run_exe "$folder" q
+want="file create errror.[$(windows_path "$folder")\\DATA000.BMP]"$'\r\n'
+why=""
+[[ $status -eq 1 ]] || why+="status $status; "
+output=$(cat "$folder.out"; echo x)
+[[ ${output%x} == *"$want" ]] || why+="no \"${want%$'\r\n'}\" at the end: $(tail -c 120 "$folder.out" | od -c | head -n 4); "
+[[ ${output%x} != *completed* ]] || why+="completed; "
+[[ -z $(find "$folder" -maxdepth 1 -type f -name '*.BMP') ]] || why+="bitmaps written; "
+if [[ -z $why ]]; then pass "bitmap that cannot be created: file create errror.[...DATA000.BMP], exit 1"; else
+    fail "bitmap that cannot be created" "$why"
+fi
+
+# ---------------------------------------------------------------- dialog
+
+timeout 30 wineserver -w  # the next Wine session starts with the display
+
+display=""
+for number in $(seq 90 130); do
+    [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]] && continue
+    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 50); do
+        DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1 && {
+            display=":$number"
+            break
+        }
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.2
+    done
+    [[ -n $display ]] && break
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+done
+cleanup() {
+    timeout 30 wineserver -k >/dev/null 2>&1
+    [[ -n ${xvfb_pid:-} ]] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+# wait_for_dialog PID [OLD_WINDOW]: the id of a window titled "Open" (not
+# OLD_WINDOW), polled for at most 60 s while the program runs.
+wait_for_dialog() {
+    local pid=$1 old=${2:-} deadline=$((SECONDS + 60)) window
+    while ((SECONDS < deadline)); do
+        for window in $(xdotool search --onlyvisible --name '^Open$' 2>/dev/null); do
+            [[ $window != "$old" ]] && {
+                echo "$window"
+                return 0
+            }
+        done
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.2
+    done
+    return 1
+}
+
+# answer_dialog WINDOW TEXT: types TEXT into the dialog's file-name field and
+# presses Enter; with no TEXT, presses Escape.
+answer_dialog() {
+    local window=$1 text=${2:-} try
+    # A window just mapped may refuse the focus for a moment: try again.
+    for try in $(seq 20); do
+        timeout 10 xdotool windowfocus --sync "$window" 2>>"$work/xdotool.log" && break
+        [[ $try -eq 20 ]] && return 1
+        sleep 0.25
+    done
+    if [[ -n $text ]]; then
+        timeout 60 xdotool type --window "$window" --delay 5 "$text" || return 1
+        timeout 20 xdotool key --window "$window" Return
+    else
+        timeout 20 xdotool key --window "$window" Escape
+    fi
+}
+
+# start_dialog_run FOLDER: the program started with no argument, in the
+# background (bounded by timeout); its pid in $run_pid.
+start_dialog_run() {
+    local folder=$1
+    (cd "$work/cwd" && exec timeout 180 wine "$folder/dat2bmp.exe" >"$folder.out" 2>"$folder.err") &
+    run_pid=$!
+}
+
+# end_dialog_run: waits for the program (bounded by its timeout); status in $status.
+end_dialog_run() {
+    wait "$run_pid"
+    status=$?
+}
+
+if [[ -z $display ]]; then
+    fail "Xvfb display" "$(head -c 300 "$work/xvfb.log")"
+else
+    export DISPLAY=$display
+
+    folder=$(new_run_folder dialog-pick)
+    start_dialog_run "$folder"
+    if window=$(wait_for_dialog "$run_pid") && answer_dialog "$window" 'Q:\DATA.DAT'; then
+        end_dialog_run
+        check_complete_run "dialog: Q:\\DATA.DAT typed and Enter extracts the archive" "$folder"
+    else
+        kill "$run_pid" 2>/dev/null
+        end_dialog_run
+        fail "dialog: Q:\\DATA.DAT typed and Enter" "no dialog window answered (status $status)"
+    fi
+
+    folder=$(new_run_folder dialog-cancel)
+    start_dialog_run "$folder"
+    if window=$(wait_for_dialog "$run_pid") && answer_dialog "$window"; then
+        end_dialog_run
+        check_failed_run "dialog: Escape exits 1, nothing printed" "$folder" ""
+    else
+        kill "$run_pid" 2>/dev/null
+        end_dialog_run
+        fail "dialog: Escape" "no dialog window answered (status $status)"
+    fi
+
+    # A pick longer than the dialog's first 256 bytes (but inside the 260 of
+    # a classic Windows path): the dialog says it needs more room and the
+    # program asks again with that much.
+    long_folder=$(printf 'a%.0s' $(seq 100))/$(printf 'b%.0s' $(seq 100))/$(printf 'c%.0s' $(seq 43))
+    mkdir -p "$sample/$long_folder"
+    ln -s "$sample/DATA.DAT" "$sample/$long_folder/DATA.DAT"
+    long_path="Q:\\${long_folder//\//\\}\\DATA.DAT"
+    folder=$(new_run_folder dialog-long)
+    start_dialog_run "$folder"
+    title="dialog: a ${#long_path}-character pick is asked again with more room and extracts the archive"
+    if window=$(wait_for_dialog "$run_pid") && answer_dialog "$window" "$long_path" &&
+        second=$(wait_for_dialog "$run_pid" "$window") && answer_dialog "$second" "$long_path"; then
+        end_dialog_run
+        check_complete_run "$title" "$folder"
+    else
+        kill "$run_pid" 2>/dev/null
+        end_dialog_run
+        fail "$title" "no second dialog (status $status, output $(head -c 100 "$folder.out"))"
+    fi
+fi
+
+finish
