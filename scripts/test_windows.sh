@@ -26,6 +26,7 @@ passed=0
 failed=0
 pass() { passed=$((passed + 1)); echo "PASS  $1"; }
 fail() { failed=$((failed + 1)); echo "FAIL  $1${2:+: $2}"; }
+phase() { echo "== $1 (at $((SECONDS - started)) s)"; }
 finish() {
     echo "time: $((SECONDS - started)) s"
     echo "$passed passed, $failed failed"
@@ -46,26 +47,26 @@ missing_tools() {
     [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo /usr/src/googletest
 }
 
-missing=$(missing_tools | tr '\n' ' ')
+missing=$(missing_tools | xargs)
 if [[ -n $missing && $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
     echo "installing: ${missing}"
     export DEBIAN_FRONTEND=noninteractive
     timeout 600 apt-get update -q >/dev/null &&
         timeout 1800 apt-get install -y -q cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest >/dev/null
-    missing=$(missing_tools | tr '\n' ' ')
+    missing=$(missing_tools | xargs)
 fi
 if [[ -n $missing ]]; then
     if [[ ${CI:-} == true ]]; then
-        fail "Windows tools" "missing ${missing}"
+        fail "Windows tools" "missing $missing"
         finish
     fi
-    echo "Windows tests skipped: missing ${missing}(run as root to install them through apt-get)"
+    echo "Windows tests skipped: missing $missing (run as root to install them through apt-get)"
     exit 0
 fi
 
 # ---------------------------------------------------------------- builds
 
-echo "== native build (sample-archive kit, Linux program)"
+phase "native build (sample-archive kit, Linux program)"
 if ! { cmake -S "$repo" -B "$native_build" >/dev/null &&
     cmake --build "$native_build" -j "$jobs" --target dat2bmp dat2bmp-kit >/dev/null; }; then
     fail "native build"
@@ -74,7 +75,7 @@ fi
 
 logs=$windows_build/logs
 mkdir -p "$logs"
-echo "== cross build into ${windows_build#"$repo"/}"
+phase "cross build into ${windows_build#"$repo"/}"
 if cmake -S "$repo" -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_STATIC=ON >"$logs/configure.log" 2>&1 &&
     cmake --build "$windows_build" -j "$jobs" >"$logs/build.log" 2>&1; then
@@ -110,7 +111,7 @@ export LC_ALL=C.UTF-8                      # the dialog's title is "Open"
 unset DISPLAY
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    echo "== making the Wine prefix"
+    phase "making the Wine prefix"
     timeout 300 wineboot -i >"$logs/wineboot.log" 2>&1
     timeout 120 wineserver -w
 fi
@@ -121,7 +122,7 @@ else
     finish
 fi
 
-echo "== unit tests under Wine"
+phase "unit tests under Wine"
 if timeout 900 ctest --test-dir "$windows_build" --verbose >"$logs/ctest.log" 2>&1; then
     pass "unit tests under Wine ($(grep -o '\[  PASSED  \] [0-9]* tests' "$logs/ctest.log" | grep -o '[0-9]*' | head -1) cases)"
 else
@@ -217,7 +218,7 @@ check_failed_run() {
     if [[ -z $why ]]; then pass "$title"; else fail "$title" "$why"; fi
 }
 
-echo "== end to end under Wine (sample archive: $expected_count bitmaps)"
+phase "end to end under Wine (sample archive: $expected_count bitmaps)"
 
 # The Linux build on the same archive, for the comparison.
 mkdir -p "$work/linux"
