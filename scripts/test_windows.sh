@@ -30,8 +30,7 @@ phase() { echo "== $1 (at $((SECONDS - started)) s)"; }
 finish() {
     echo "time: $((SECONDS - started)) s"
     echo "$passed passed, $failed failed"
-    [[ $failed -eq 0 ]]
-    exit
+    exit $((failed > 0 ? 1 : 0))
 }
 
 # ---------------------------------------------------------------- tools
@@ -51,8 +50,12 @@ missing=$(missing_tools | xargs)
 if [[ -n $missing && $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
     echo "installing: ${missing}"
     export DEBIAN_FRONTEND=noninteractive
-    timeout 600 apt-get update -q >/dev/null &&
-        timeout 1800 apt-get install -y -q cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest >/dev/null
+    # One package-list update per machine: the other test scripts leave the
+    # same mark.
+    if [[ ! -f /tmp/.dat2bmp-apt-updated ]]; then
+        timeout 600 apt-get update -q >/dev/null && touch /tmp/.dat2bmp-apt-updated
+    fi
+    timeout 1800 apt-get install -y -q cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest >/dev/null
     missing=$(missing_tools | xargs)
 fi
 if [[ -n $missing ]]; then
