@@ -1,9 +1,10 @@
 // dat2bmp-kit: writes the sample archive and the bitmaps the tool must give.
-//   dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT]
+//   dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT] [--disc]
 // writes OUTDIR/DATA.DAT, OUTDIR/expected/DATA000.BMP ... and
 // OUTDIR/expected/inventory.tsv. --fill and --scale give a disc-like archive
 // (directory chunks filled to about PERCENT, pictures scaled); the default is
-// the small test sample.
+// the small test sample. --disc gives the disc-sized benchmark archive
+// (about 3,500 pictures, 90 MB of bitmaps, every chunk about 90% used).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +45,7 @@ bool parse_number(std::string_view text, std::uint32_t& seed) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || std::string_view(argv[1]) != "sample")
-        return fail("usage: dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT]");
+        return fail("usage: dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT] [--disc]");
     const std::filesystem::path out_dir = argv[2];
     std::uint32_t seed = 1;
     SampleOptions options;
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--fill" && i + 1 < argc) {
             if (!parse_number(argv[++i], value) || value > 100) return fail("--fill takes a percentage from 0 to 100");
             options.fill_percent = static_cast<int>(value);
+        } else if (arg == "--disc") {
+            options.disc = true;
         } else if (arg == "--scale" && i + 1 < argc) {
             if (!parse_number(argv[++i], value) || value < 1 || value > 1000)
                 return fail("--scale takes a percentage from 1 to 1000");

@@ -130,6 +130,13 @@ class SampleBuilder {
 public:
     SampleBuilder(std::uint32_t seed, const SampleOptions& options) : options_(options) {
         rng_.state = 0x5A4D504C45000000ull ^ seed;  // a fixed offset keeps seed 0 from starting at state 0
+        if (options_.disc && options_.fill_percent == 0) options_.fill_percent = 90;
+        if (options_.disc) set_disc_detail();
+    }
+
+    void set_disc_detail() {
+        pixel_noise_per_mille_ = 50;
+        row_copy_per_mille_ = 400;
     }
 
 private:
@@ -138,6 +145,11 @@ private:
     SampleArchive archive_;
     ChunkSpan* span_ = nullptr;
     std::vector<int> previous_lengths_;
+    // Stray pixels in a row that is not a copy, per thousand; 0 keeps the
+    // test sample's 1 in 48.
+    std::uint32_t pixel_noise_per_mille_ = 0;
+    // Rows that copy the row above, per thousand; 0 keeps the test sample's 11 in 20.
+    std::uint32_t row_copy_per_mille_ = 0;
 
     // ---- content ------------------------------------------------------------
 
@@ -146,7 +158,7 @@ private:
     Style pick_style() {
         const std::uint32_t r = rng_.below(100);
         if (r < 70) return Style::few_colours;
-        if (r < 92) return Style::full_range;
+        if (r < (options_.disc ? 97u : 92u)) return Style::full_range;
         return Style::noise;
     }
 
@@ -183,7 +195,8 @@ private:
         for (auto& c : colours) c = rng_.byte();
         for (int y = 0; y < height; ++y) {
             std::uint8_t* row = p.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-            if (y > 0 && rng_.chance(11, 20)) {
+            const bool copy = row_copy_per_mille_ > 0 ? rng_.below(1000) < row_copy_per_mille_ : rng_.chance(11, 20);
+            if (y > 0 && copy) {
                 std::copy(row - w, row, row);
                 if (rng_.chance(1, 4)) row[rng_.below(static_cast<std::uint32_t>(w))] = rng_.byte();
                 continue;
@@ -200,7 +213,8 @@ private:
                 }
             }
             for (int x = 0; x < w; ++x)
-                if (rng_.chance(1, 48)) row[x] = rng_.byte();
+                if (pixel_noise_per_mille_ > 0 ? rng_.below(1000) < pixel_noise_per_mille_ : rng_.chance(1, 48))
+                    row[x] = rng_.byte();
         }
         return p;
     }
@@ -225,7 +239,7 @@ private:
         recipe.first_byte = rng_.byte();
         recipe.unread_1 = rng_.byte();
         recipe.unread_2 = rng_.byte();
-        if (rng_.chance(1, 5)) {
+        if (rng_.chance(1, options_.disc ? 10 : 5)) {
             recipe.method = BlockMethod::byte_pair;
             static constexpr std::array<std::uint8_t, 5> methods = {0, 1, 3, 0x7F, 0xFF};
             recipe.byte_pair_method = methods[rng_.below(methods.size())];
@@ -420,7 +434,56 @@ private:
 
     // ---- chunks ------------------------------------------------------------
 
+    // Disc archives: a split picture of about 300 x 200 whose detail (stray
+    // pixels, copied rows) and then height, up to 240 rows, are chosen so that
+    // its coded block fills about 90% of the chunk. False when
+    // no attempt fits; the ordinary split chunk is built then.
+    bool build_disc_split_chunk(Bytes& chunk) {
+        const std::size_t target = chunk.size() * 9 / 10;
+        int height = 200;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            SplitPlan plan;
+            const Style style = pick_style();
+            plan.left = make_picture(rng_.between(70, 80), height, style);
+            plan.right = make_picture(rng_.between(70, 80), height, style);
+            plan.right_height_field = rng_.chance(1, 2) ? height : height + rng_.between(1, 20);
+            if (plan.right_height_field != height) note("right-height-differs");
+            plan.palette = make_palette();
+            BlockRecipe recipe = pick_recipe(true);
+            Bytes decoded = split_block_bytes(plan, recipe.lzss_overshoot > 0);
+            const Bytes composed = composed_pixels(plan);
+            const std::size_t features_before = span_->features.size();
+            Bytes block = code_block(decoded, recipe);
+            const bool fits = block.size() <= chunk.size() && composed.size() <= block_limit;
+            if (fits && (block.size() >= target * 17 / 20 || attempt == 7)) {
+                std::copy(block.begin(), block.end(), chunk.begin());
+                span_->content_bytes = block.size();
+                expect(method_name(recipe), plan.left.width() + plan.right.width(), plan.left.height, -1, composed,
+                       plan.palette);
+                return true;
+            }
+            span_->features.resize(features_before);
+            --span_->blocks;
+            // More stray pixels first (up to a tenth), then fewer copied rows,
+            // then another height.
+            const double scale = static_cast<double>(target) / static_cast<double>(block.size());
+            if (scale > 1 && pixel_noise_per_mille_ < 100) {
+                pixel_noise_per_mille_ = std::min<std::uint32_t>(static_cast<std::uint32_t>(pixel_noise_per_mille_ * scale), 100);
+            } else if (scale > 1 && row_copy_per_mille_ > 150) {
+                row_copy_per_mille_ = std::max<std::uint32_t>(static_cast<std::uint32_t>(row_copy_per_mille_ / scale), 150);
+            } else {
+                height = std::clamp(static_cast<int>(height * scale), 1, 240);
+            }
+        }
+        return false;
+    }
+
     void build_split_chunk(Bytes& chunk) {
+        if (options_.disc) {
+            const bool built = build_disc_split_chunk(chunk);
+            set_disc_detail();
+            if (built) return;
+        }
         const std::size_t max_bytes = chunk.size();
         for (int attempt = 0;; ++attempt) {
             const int shrink = 1 << std::min(attempt, 5);
@@ -455,11 +518,14 @@ private:
     }
 
     // One plain picture block that fits `room` coded bytes, or an empty vector.
-    Bytes make_plain_block(std::size_t room, int max_half_width, int max_height, bool allow_height_0, bool record) {
+    Bytes make_plain_block(std::size_t room, int max_half_width, int max_height, bool allow_height_0, bool record,
+                           int min_half_width = 1, int min_height = 1) {
         for (int attempt = 0; attempt < 6; ++attempt) {
             const int shrink = 1 << attempt;
-            const int half_width = rng_.between(1, std::max(1, scaled(max_half_width) / shrink));
-            const int height = allow_height_0 ? 0 : rng_.between(1, std::max(1, scaled(max_height) / shrink));
+            const int half_width_cap = std::max(1, scaled(max_half_width) / shrink);
+            const int height_cap = std::max(1, scaled(max_height) / shrink);
+            const int half_width = rng_.between(std::min(min_half_width, half_width_cap), half_width_cap);
+            const int height = allow_height_0 ? 0 : rng_.between(std::min(min_height, height_cap), height_cap);
             Picture picture = make_picture(half_width, height, pick_style());
             const Palette palette = make_palette();
             BlockRecipe recipe = pick_recipe(height > 0);
@@ -479,7 +545,9 @@ private:
 
     void build_plain_chunk(Bytes& chunk) {
         Bytes block;
-        while (block.empty()) block = make_plain_block(chunk.size(), 60, 80, false, true);
+        while (block.empty())
+            block = options_.disc ? make_plain_block(chunk.size() * 19 / 20, 150, 200, false, true, 60, 60)
+                                  : make_plain_block(chunk.size(), 60, 80, false, true);
         std::copy(block.begin(), block.end(), chunk.begin());
         span_->content_bytes = block.size();
     }
@@ -585,7 +653,8 @@ private:
             const std::size_t space = room(blocks.size() + 1);
             if (space < 600) break;
             const bool height_0 = c == 190 && blocks.empty();
-            Bytes block = make_plain_block(space, 72, 90, height_0, true);
+            Bytes block = options_.disc ? make_plain_block(space, 140, 200, height_0, true, 50, 60)
+                                        : make_plain_block(space, 72, 90, height_0, true);
             if (block.empty()) break;
             used += block.size() + 8;
             blocks.push_back(std::move(block));

@@ -74,6 +74,11 @@ struct SampleOptions {
     int fill_percent = 0;
     // Scales the side lengths of generated pictures, in percent.
     int picture_scale_percent = 100;
+    // A disc-sized archive for benchmarks: split and plain chunks hold one
+    // picture of about 300 x 200 sized to fill about 90% of the chunk,
+    // directories dozens of pictures of realistic sizes up to fill_percent
+    // (90 when 0), nine blocks in ten LZSS, few pictures of noise.
+    bool disc = false;
 };
 
 struct SampleArchive {
