@@ -23,7 +23,7 @@ inline const SampleArchive& sample_archive() {
 // The count-down of a complete walk and the closing line.
 inline std::string complete_run_output() {
     std::string out;
-    char step[8];
+    char step[16];
     for (int left = 362; left >= 0; --left) {
         std::snprintf(step, sizeof step, "%3d\r", left);
         out += step;
@@ -34,7 +34,7 @@ inline std::string complete_run_output() {
 // The count-down up to and including chunk `chunk`.
 inline std::string count_down_to(int chunk) {
     std::string out;
-    char step[8];
+    char step[16];
     for (int i = 0; i <= chunk; ++i) {
         std::snprintf(step, sizeof step, "%3d\r", 362 - i);
         out += step;
