@@ -1,0 +1,181 @@
+// Benchmarks on the disc-sized sample archive: the block decoder beside the
+// plain reference decoder on the same blocks, the bitmap writer alone, and a
+// whole walk in-process. Files go to $DAT2BMP_BENCH_DIR, by default a folder
+// in /dev/shm, so that disk write-back does not hide the cost.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench/disc_blocks.h"
+#include "bench/reference_decoder.h"
+#include "bitmap/bitmap_writer.h"
+#include "decode/decode_block.h"
+#include "driver/archive_walk.h"
+#include "driver/chunk_tables.h"
+#include "driver/shared_state.h"
+
+namespace {
+
+std::filesystem::path bench_folder() {
+    static const std::filesystem::path folder = [] {
+        const char* chosen = std::getenv("DAT2BMP_BENCH_DIR");
+        std::filesystem::path p = chosen && *chosen ? chosen
+                                  : std::filesystem::is_directory("/dev/shm") ? "/dev/shm/dat2bmp-bench/in-process"
+                                                                              : "/tmp/dat2bmp-bench/in-process";
+        std::filesystem::create_directories(p);
+        return p;
+    }();
+    return folder;
+}
+
+std::uint8_t* destination() {
+    static std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[block_buffer_bytes]);
+    return buffer.get();
+}
+
+void decode_all(benchmark::State& state, const std::vector<BlockRef>& blocks, std::size_t decoded_bytes) {
+    std::uint8_t* out = destination();
+    for (auto _ : state) {
+        for (const BlockRef& b : blocks) {
+            const DecodedBlock r = decode_block(b.bytes, {out, block_buffer_bytes});
+            benchmark::DoNotOptimize(r);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * decoded_bytes));
+    state.counters["blocks"] = static_cast<double>(blocks.size());
+}
+
+void reference_all(benchmark::State& state, const std::vector<BlockRef>& blocks, std::size_t decoded_bytes) {
+    std::uint8_t* out = destination();
+    for (auto _ : state) {
+        for (const BlockRef& b : blocks) {
+            const ReferenceResult r = reference_decode(b.bytes, {out, block_buffer_bytes});
+            benchmark::DoNotOptimize(r);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * decoded_bytes));
+    state.counters["blocks"] = static_cast<double>(blocks.size());
+}
+
+void BM_decode_block_lzss(benchmark::State& state) {
+    decode_all(state, disc_blocks().lzss, disc_blocks().lzss_bytes);
+}
+void BM_reference_lzss(benchmark::State& state) {
+    reference_all(state, disc_blocks().lzss, disc_blocks().lzss_bytes);
+}
+void BM_decode_block_byte_pair(benchmark::State& state) {
+    decode_all(state, disc_blocks().byte_pair, disc_blocks().byte_pair_bytes);
+}
+void BM_reference_byte_pair(benchmark::State& state) {
+    reference_all(state, disc_blocks().byte_pair, disc_blocks().byte_pair_bytes);
+}
+
+// The run's buffers as the entry allocates them, pointed at by `run`.
+struct RunBuffers {
+    std::unique_ptr<std::uint8_t[]> read{new std::uint8_t[read_buffer_bytes]()};
+    std::unique_ptr<std::uint8_t[]> block{new std::uint8_t[block_buffer_bytes]()};
+    std::unique_ptr<std::uint8_t[]> picture{new std::uint8_t[picture_buffer_bytes]()};
+    RunBuffers() {
+        reset_run_counters();
+        run.read_buffer = {read.get(), read_buffer_bytes};
+        run.block_buffer = {block.get(), block_buffer_bytes};
+        run.picture_buffer = {picture.get(), picture_buffer_bytes};
+        run.program_dir = (bench_folder() / "").string();
+        run.write_files = true;
+    }
+    ~RunBuffers() { run.read_buffer = run.block_buffer = run.picture_buffer = {}; }
+};
+
+// write_bitmap alone: one picture of the split pictures' size (300 x 200, a
+// row padding of 0) or of an odd width (padding 1), under 64 rotating names.
+void BM_write_bitmap(benchmark::State& state) {
+    RunBuffers buffers;
+    run.picture_width = static_cast<std::int32_t>(state.range(0));
+    run.picture_height = static_cast<std::int32_t>(state.range(1));
+    for (std::size_t i = 0; i < picture_buffer_bytes; ++i) run.picture_buffer[i] = static_cast<std::uint8_t>(i * 7 / 5);
+    for (std::size_t i = 0; i < palette_bytes; ++i) run.current_palette[i] = static_cast<std::uint8_t>(i * 13);
+    std::int32_t number = 0;
+    for (auto _ : state) {
+        if (write_bitmap(name_prefix, number) != Step::go_on) {
+            state.SkipWithError("write_bitmap failed");
+            break;
+        }
+        number = (number + 1) & 63;
+    }
+    const std::int64_t row = (run.picture_width + 3) / 4 * 4;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bitmap_header_bytes + row * run.picture_height));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// A whole walk of the disc archive, read from a file in the bench folder,
+// every bitmap written; the count-down goes to /dev/null.
+void BM_walk_archive(benchmark::State& state) {
+    const std::filesystem::path archive_path = bench_folder() / "DATA.DAT";
+    {
+        const std::vector<std::uint8_t>& data = disc_blocks().archive.data;
+        std::FILE* f = std::fopen(archive_path.c_str(), "wb");
+        if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) {
+            state.SkipWithError("cannot write the archive");
+            return;
+        }
+    }
+    RunBuffers buffers;
+    run.archive_path = archive_path.string();
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    const int saved_stdout = ::dup(STDOUT_FILENO);
+    WalkEnd end = WalkEnd::complete;
+    for (auto _ : state) {
+        std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
+        if (archive == nullptr) {
+            state.SkipWithError("cannot open the archive");
+            break;
+        }
+        std::fflush(stdout);
+        ::dup2(null_fd, STDOUT_FILENO);
+        end = walk_archive(name_prefix, archive, chunk_sectors);
+        std::fflush(stdout);
+        ::dup2(saved_stdout, STDOUT_FILENO);
+        std::fclose(archive);
+        if (end != WalkEnd::complete) {
+            state.SkipWithError("the walk did not complete cleanly");
+            break;
+        }
+    }
+    ::close(saved_stdout);
+    ::close(null_fd);
+    std::size_t bitmap_bytes = 0;
+    for (const ExpectedPicture& p : disc_blocks().archive.pictures) bitmap_bytes += p.bmp.size();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bitmap_bytes));
+    state.counters["pictures"] = static_cast<double>(disc_blocks().archive.pictures.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_reference_lzss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode_block_lzss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_reference_byte_pair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode_block_byte_pair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_bitmap)->Args({300, 200})->Args({301, 200})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_walk_archive)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const DiscBlocks& blocks = disc_blocks();  // built and checked before any timing
+    std::fprintf(stderr, "disc archive: %zu pictures, %zu LZSS blocks (%zu bytes decoded), %zu byte-pair blocks (%zu bytes)\n",
+                 blocks.archive.pictures.size(), blocks.lzss.size(), blocks.lzss_bytes, blocks.byte_pair.size(),
+                 blocks.byte_pair_bytes);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

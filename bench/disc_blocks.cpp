@@ -1,0 +1,76 @@
+#include "bench/disc_blocks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "bench/reference_decoder.h"
+#include "decode/decode_block.h"
+#include "driver/shared_state.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, int chunk) {
+    std::fprintf(stderr, "disc archive, chunk %d: %s\n", chunk, what);
+    std::exit(1);
+}
+
+std::size_t slot(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return bytes[at] | std::size_t{bytes[at + 1]} << 8 | std::size_t{bytes[at + 2]} << 16;
+}
+
+// Decodes the block with both decoders, checks that they agree and files it
+// under its method. Returns the bytes it took.
+std::size_t take_block(DiscBlocks& out, std::span<const std::uint8_t> bytes, int chunk) {
+    static std::unique_ptr<std::uint8_t[]> expected(new std::uint8_t[block_buffer_bytes]);
+    static std::unique_ptr<std::uint8_t[]> actual(new std::uint8_t[block_buffer_bytes]);
+    const ReferenceResult ref = reference_decode(bytes, {expected.get(), block_buffer_bytes});
+    if (!ref.ok) fail("the reference decoder finds the block damaged", chunk);
+    std::memset(actual.get(), 0xA5, block_buffer_bytes);
+    const DecodedBlock got = decode_block(bytes, {actual.get(), block_buffer_bytes});
+    if (got.fault != DecodeFault::none) fail("decode_block reports a fault", chunk);
+    if (static_cast<std::size_t>(got.consumed) != ref.consumed || static_cast<std::size_t>(got.produced) != ref.produced)
+        fail("decode_block's consumed or produced count differs from the reference", chunk);
+    if (std::memcmp(expected.get(), actual.get(), ref.produced) != 0)
+        fail("decode_block's bytes differ from the reference", chunk);
+    const BlockRef block{bytes, ref.produced};
+    if (bytes[3] == method_lzss) {
+        out.lzss.push_back(block);
+        out.lzss_bytes += ref.produced;
+    } else {
+        out.byte_pair.push_back(block);
+        out.byte_pair_bytes += ref.produced;
+    }
+    return ref.consumed;
+}
+
+void find_blocks(DiscBlocks& out) {
+    const std::span<const std::uint8_t> data(out.archive.data);
+    for (const ChunkSpan& c : out.archive.chunks) {
+        const std::span<const std::uint8_t> chunk = data.subspan(c.offset, c.length);
+        if (c.layout == "directory") {
+            const std::size_t count = chunk[8] | std::size_t{chunk[9]} << 8;
+            for (std::size_t k = 0; k < count; ++k) take_block(out, chunk.subspan(slot(chunk, 12 + 4 * k)), c.chunk);
+        } else if (c.layout == "set-chain" || c.layout == "split-chain") {
+            std::size_t position = 0;
+            for (int k = 0; k < c.blocks; ++k) position += take_block(out, chunk.subspan(position), c.chunk);
+        } else {
+            take_block(out, chunk, c.chunk);
+        }
+    }
+}
+
+}  // namespace
+
+const DiscBlocks& disc_blocks(std::uint32_t seed) {
+    static const DiscBlocks blocks = [seed] {
+        DiscBlocks b;
+        SampleOptions options;
+        options.disc = true;
+        b.archive = build_sample_archive(seed, options);
+        find_blocks(b);
+        return b;
+    }();
+    return blocks;
+}
