@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The full benchmark: Google Benchmark on the disc-sized archive (decoder
+# beside the reference ring decoder, bitmap writer, whole walk), then dat2bmp
+# against the I/O floor.
+#   bash scripts/bench.sh [RUNS]        RUNS: runs of each in the comparison (11)
+# Extra options for the benchmark program: BENCH_ARGS="--benchmark_filter=lzss".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+ensure_packages cmake g++ make libbenchmark-dev time
+runs=${1:-11}
+build=build-bench
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_BENCH=ON -DDAT2BMP_STATIC=ON -DDAT2BMP_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+
+csv=$(mktemp)
+trap 'rm -f "$csv"' EXIT
+# shellcheck disable=SC2086
+"$build/bench/dat2bmp_bench" --benchmark_out="$csv" --benchmark_out_format=csv ${BENCH_ARGS:-}
+# Throughput ratios of this one run: the tool's decoder over the reference.
+awk -F, '
+  /^"BM_/ { gsub(/"/, "", $1); rate[$1] = $6 }
+  END {
+    if (rate["BM_reference_lzss"] > 0)
+      printf "decode_block / reference, LZSS: %.2f\n", rate["BM_decode_block_lzss"] / rate["BM_reference_lzss"]
+    if (rate["BM_reference_byte_pair"] > 0)
+      printf "decode_block / reference, byte-pair: %.2f\n", rate["BM_decode_block_byte_pair"] / rate["BM_reference_byte_pair"]
+  }' "$csv"
+echo
+bash scripts/compare_floor.sh "$build" "$runs"

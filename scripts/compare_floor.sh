@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# dat2bmp against the I/O floor on the disc-sized archive.
+#   bash scripts/compare_floor.sh [BUILD_DIR] [RUNS]
+# BUILD_DIR (default build-bench) holds dat2bmp, kit/dat2bmp-kit and
+# bench/dat2bmp-floor. Both programs write into one folder in /dev/shm (tmpfs,
+# so disk write-back does not hide the cost), RUNS times each (default 11),
+# alternately. Checks first that every bitmap dat2bmp writes equals the kit's
+# expectation, then prints both medians, the median ratio dat2bmp / floor,
+# and the peak resident memory of a whole run of each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-bench}
+runs=${2:-11}
+shm=/dev/shm
+[ -d "$shm" ] || shm=${TMPDIR:-/tmp}
+work=$shm/dat2bmp-bench/compare
+tool=$build/dat2bmp
+floor=$build/bench/dat2bmp-floor
+kit=$build/kit/dat2bmp-kit
+for f in "$tool" "$floor" "$kit"; do
+  [ -x "$f" ] || { echo "missing $f: build with -DDAT2BMP_BENCH=ON first"; exit 1; }
+done
+
+rm -rf "$work"
+mkdir -p "$work/out"
+"$kit" sample "$work/archive" --disc
+archive=$work/archive/DATA.DAT
+inventory=$work/archive/expected/inventory.tsv
+cp "$tool" "$work/out/dat2bmp"
+pictures=$(($(wc -l <"$inventory") - 1))
+bitmap_bytes=$(cd "$work/archive/expected" && cat DATA*.BMP | wc -c)
+
+# The tool's bitmaps, byte for byte, and nothing more of them.
+"$work/out/dat2bmp" "$archive" >/dev/null
+written=$(find "$work/out" -name 'DATA*.BMP' | wc -l)
+if [ "$written" -ne "$pictures" ]; then
+  echo "FAIL: dat2bmp wrote $written bitmaps, the kit expects $pictures"
+  exit 1
+fi
+differ=0
+for expected in "$work/archive/expected"/DATA*.BMP; do
+  cmp -s "$expected" "$work/out/${expected##*/}" || { echo "differs: ${expected##*/}"; differ=$((differ + 1)); }
+done
+if [ "$differ" -ne 0 ]; then
+  echo "FAIL: $differ of $pictures bitmaps differ from the kit's expectation"
+  exit 1
+fi
+echo "disc archive: $pictures pictures, $bitmap_bytes bytes of bitmaps, all equal to the kit's expectation"
+
+# Wall time of one run in microseconds.
+elapsed_us() {
+  local start=$EPOCHREALTIME end
+  "$@" >/dev/null
+  end=$EPOCHREALTIME
+  echo $(((${end/./} - ${start/./})))
+}
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+
+tool_times=()
+floor_times=()
+"$floor" "$archive" "$inventory" "$work/out" # warm both once
+for ((i = 0; i < runs; i++)); do
+  tool_times+=("$(elapsed_us "$work/out/dat2bmp" "$archive")")
+  floor_times+=("$(elapsed_us "$floor" "$archive" "$inventory" "$work/out")")
+done
+tool_median=$(printf '%s\n' "${tool_times[@]}" | median)
+floor_median=$(printf '%s\n' "${floor_times[@]}" | median)
+echo "dat2bmp runs (ms): $(printf '%s\n' "${tool_times[@]}" | awk '{printf "%.1f ", $1 / 1000}')"
+echo "floor runs (ms):   $(printf '%s\n' "${floor_times[@]}" | awk '{printf "%.1f ", $1 / 1000}')"
+awk -v t="$tool_median" -v f="$floor_median" -v n="$runs" \
+  'BEGIN {printf "median of %d runs: dat2bmp %.1f ms, floor %.1f ms, ratio dat2bmp/floor %.2f\n", n, t / 1000, f / 1000, t / f}'
+
+peak_kib() {
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
+}
+if [ -x /usr/bin/time ]; then
+  tool_rss=$(peak_kib "$work/out/dat2bmp" "$archive")
+  floor_rss=$(peak_kib "$floor" "$archive" "$inventory" "$work/out")
+  echo "peak resident memory: dat2bmp $tool_rss KiB ($(awk -v k="$tool_rss" 'BEGIN {printf "%.2f", k / 1024}') MiB), floor $floor_rss KiB"
+else
+  echo "peak resident memory: /usr/bin/time not installed"
+fi
