@@ -532,8 +532,11 @@ private:
             const std::uint8_t flag = plain_flag(span_->chunk);
             Bytes decoded = plain_block_bytes(picture, palette, flag, recipe.lzss_overshoot > 0);
             if (decoded.size() > block_limit) continue;
+            const std::size_t features_before = span_->features.size();
             Bytes block = code_block(decoded, recipe);
             if (block.size() > room) {
+                // The block is dropped: so are the features it noted.
+                span_->features.resize(features_before);
                 --span_->blocks;
                 continue;
             }
