@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/chunk_tables.h"
+#include "driver/inventory.h"
 #include "layouts/chunk_layouts.h"
 #include "layouts/single_block_layouts.h"
 
@@ -31,6 +32,7 @@ Step handle_chunk(std::size_t chunk, std::span<const std::uint8_t> bytes, std::s
                   std::string_view prefix) {
     const ChunkHandler handler = handler_for_chunk(chunk);
     const PaletteMap map = palette_map(handler.map, chunk_table);
+    run.facts = {layout_name(handler.layout), "-", -1};
     switch (handler.layout) {
         case Layout::split_picture:
             return extract_split_picture(bytes, run.block_buffer, run.picture_buffer, prefix);
@@ -52,9 +54,12 @@ WalkEnd walk_archive(std::string_view prefix, std::FILE* archive, std::span<cons
     run.picture_counter = 0;
     run.damaged_items = 0;
     const std::size_t chunks = chunk_table.size();
+    if (run.list) list_header();
     for (std::size_t i = 0; i < chunks; ++i) {
-        std::printf("%3d\r", static_cast<int>(chunks - 1 - i));
-        std::fflush(stdout);
+        if (!run.list) {
+            std::printf("%3d\r", static_cast<int>(chunks - 1 - i));
+            std::fflush(stdout);
+        }
         run.chunk_number = static_cast<int>(i);
 
         const std::size_t wanted = std::size_t{chunk_table[i]} * sector_bytes;
@@ -76,7 +81,7 @@ WalkEnd walk_archive(std::string_view prefix, std::FILE* archive, std::span<cons
             return WalkEnd::stopped;
         }
     }
-    std::printf("\ncompleted!\n");
+    if (!run.list) std::printf("\ncompleted!\n");
     print_summary();
     return run.damaged_items > 0 ? WalkEnd::complete_with_damage : WalkEnd::complete;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "layouts/palette_map.h"
 
@@ -24,6 +25,9 @@ struct ChunkHandler {
     Layout layout;
     MapName map;
 };
+
+// The inventory's name of a layout.
+std::string_view layout_name(Layout layout);
 
 // The handler for chunk `chunk` (0..362).
 ChunkHandler handler_for_chunk(std::size_t chunk);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/inventory.h"
 #include "driver/shared_state.h"
 
 std::string_view damage_phrase(Damage damage) {
@@ -28,4 +29,5 @@ void report_damage(Damage damage, std::int32_t picture_number) {
                      static_cast<int>(phrase.size()), phrase.data());
     }
     ++run.damaged_items;
+    if (run.list) list_picture(picture_number, false, phrase);
 }

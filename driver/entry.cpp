@@ -6,6 +6,8 @@
 
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
+#include "driver/options.h"
+#include "driver/output_folder.h"
 #include "driver/shared_state.h"
 #include "platform/platform.h"
 
@@ -24,12 +26,35 @@ int exit_status(WalkEnd end) {
     return 1;
 }
 
+void apply_output_options(const Options& options) {
+    run.format = options.format;
+    run.full_range = options.full_range;
+    run.list = options.list;
+    run.write_files = !options.list;
+}
+
 }  // namespace
 
 int run_dat2bmp(int argc, char** argv) {
+    const ParsedOptions parsed = parse_options(argc, argv);
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "dat2bmp: %s\n", parsed.error.c_str());
+        return 1;
+    }
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::fputs(usage_text(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("dat2bmp 1.1.0");
+        return 0;
+    }
+
     std::string archive_path;
-    if (choose_archive_path(argc, argv, archive_path) == ArchiveChoice::cancelled) return 1;
+    if (choose_archive_path(options.archive_argument, archive_path) == ArchiveChoice::cancelled) return 1;
     run.program_dir = program_folder(argc, argv);
+    apply_output_options(options);
 
     const auto read_buffer = allocate(read_buffer_bytes);
     const auto picture_buffer = allocate(picture_buffer_bytes);
@@ -47,6 +72,15 @@ int run_dat2bmp(int argc, char** argv) {
     if (archive == nullptr) {
         std::printf("file open error![%s]\n", archive_path.c_str());
         return 1;
+    }
+    if (!options.output_folder.empty() && run.write_files) {
+        const std::optional<std::string> folder = prepare_output_folder(options.output_folder, folder_separator());
+        if (!folder) {
+            std::printf("output folder cannot be written: %s\n", options.output_folder.c_str());
+            std::fclose(archive);
+            return 1;
+        }
+        run.program_dir = *folder;
     }
     run.archive_path = archive_path;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);

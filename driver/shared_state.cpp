@@ -9,4 +9,5 @@ void reset_run_counters() {
     run.picture_counter = 0;
     run.chunk_number = 0;
     run.damaged_items = 0;
+    run.facts = {};
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitmap/bitmap_writer.h"
+#include "driver/inventory.h"
 #include "layouts/place_part.h"
 
 Damage damage_from(DecodeFault fault) {
@@ -18,6 +19,8 @@ Damage damage_from(DecodeFault fault) {
 
 Decoded decode_into(Bytes source, std::span<std::uint8_t> block) {
     const DecodedBlock result = decode_block(source, block);
+    run.facts.method = source.size() < 4 ? "-" : source[3] == method_lzss ? "lzss" : "byte-pair";
+    run.facts.palette = -1;
     Decoded decoded;
     decoded.consumed = result.consumed;
     if (result.fault != DecodeFault::none) {
@@ -65,6 +68,10 @@ std::optional<Damage> copy_picture(const PixelRows& rows, std::span<std::uint8_t
 void take_palette(const std::uint8_t* colours) { std::memcpy(run.current_palette.data(), colours, palette_bytes); }
 
 Step finish_picture(std::string_view prefix) {
+    if (run.list) {
+        list_picture(run.picture_counter++, true, "ok");
+        return Step::go_on;
+    }
     const Step step = write_bitmap(prefix, run.picture_counter);
     ++run.picture_counter;
     return step;
@@ -72,6 +79,10 @@ Step finish_picture(std::string_view prefix) {
 
 Step skip_picture(Damage damage, std::string_view prefix) {
     report_damage(damage, run.picture_counter);
+    if (run.list) {
+        ++run.picture_counter;
+        return Step::go_on;
+    }
     const Step step = discard_bitmap(prefix, run.picture_counter);
     ++run.picture_counter;
     return step;

@@ -33,6 +33,7 @@ std::optional<Damage> compose_set_picture(Bytes block, std::size_t palette_table
     if (!rows) return Damage::record_outside_block;
     const std::optional<std::uint8_t> number = palette_number(map, i);
     if (!number) return Damage::no_palette_number;
+    run.facts.palette = *number;
     const std::optional<std::size_t> palette_at = read_table_entry(block, palette_table, *number);
     if (!palette_at) return Damage::record_outside_block;
     const std::optional<const std::uint8_t*> colours = read_palette_element(block, *palette_at);

@@ -6,10 +6,14 @@
 
 enum class ArchiveChoice { chosen, cancelled };
 
-// Settles the archive's path: from the first argument when there is one,
-// otherwise by asking the user (the file-open dialog on Windows, a line of
-// standard input elsewhere). `cancelled` when the user gave none.
-ArchiveChoice choose_archive_path(int argc, char** argv, std::string& archive_path);
+// Settles the archive's path: from the archive argument when there is one
+// (nullptr: none), otherwise by asking the user (the file-open dialog on
+// Windows, a line of standard input elsewhere). `cancelled` when the user
+// gave none.
+ArchiveChoice choose_archive_path(const char* argument, std::string& archive_path);
+
+// The platform's folder separator, put behind an output folder given by name.
+char folder_separator();
 
 // The folder of the running program file, its separator included, or empty.
 std::string program_folder(int argc, char** argv);

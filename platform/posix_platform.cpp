@@ -53,9 +53,9 @@ std::optional<std::string> read_path_line(std::FILE* input, bool prompt) {
     return line;
 }
 
-ArchiveChoice choose_archive_path(int argc, char** argv, std::string& archive_path) {
-    if (argc >= 2) {
-        archive_path = resolve_archive_path(argv[1]);
+ArchiveChoice choose_archive_path(const char* argument, std::string& archive_path) {
+    if (argument != nullptr) {
+        archive_path = resolve_archive_path(argument);
         return ArchiveChoice::chosen;
     }
     const std::optional<std::string> line = read_path_line(stdin, isatty(STDIN_FILENO) != 0);
@@ -79,5 +79,7 @@ std::string program_folder(int argc, char** argv) {
     }
     return argc >= 1 && argv[0] != nullptr ? cut_behind_last_separator(argv[0], "/") : std::string();
 }
+
+char folder_separator() { return '/'; }
 
 std::string_view out_of_memory_message() { return "メモリが足りません。\n"; }

@@ -101,9 +101,9 @@ bool ask_archive_path(std::string& archive_path) {
     }
 }
 
-ArchiveChoice choose_archive_path(int argc, char** argv, std::string& archive_path) {
-    if (argc >= 2) {
-        archive_path = drive_letter_archive_path(argv[1]);
+ArchiveChoice choose_archive_path(const char* argument, std::string& archive_path) {
+    if (argument != nullptr) {
+        archive_path = drive_letter_archive_path(argument);
         return ArchiveChoice::chosen;
     }
     return ask_archive_path(archive_path) ? ArchiveChoice::chosen : ArchiveChoice::cancelled;
@@ -116,6 +116,8 @@ std::string program_folder(int argc, char** argv) {
     if (!program_file.empty()) return windows_folder_of(program_file);
     return argc >= 1 && argv[0] != nullptr ? windows_folder_of(argv[0]) : std::string();
 }
+
+char folder_separator() { return '\\'; }
 
 std::string_view out_of_memory_message() {
     // "メモリが足りません。" in code page 932, the console's encoding.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "driver/options.h"
 #include "platform/windows_platform.h"
 
 namespace {
@@ -36,12 +37,13 @@ TEST(WindowsArchivePath, ChoiceTakesTheFirstArgumentAndIgnoresTheRest) {
     char second[] = "H:\\OTHER";
     char* argv[] = {program, first, second, nullptr};
     std::string path = "left over";
-    EXPECT_EQ(choose_archive_path(3, argv, path), ArchiveChoice::chosen);
+    EXPECT_EQ(choose_archive_path(parse_options(3, argv).options.archive_argument, path), ArchiveChoice::chosen);
     EXPECT_EQ(path, "g:\\DATA.DAT");
 
     char empty[] = "";
     char* empty_argv[] = {program, empty, nullptr};
-    EXPECT_EQ(choose_archive_path(2, empty_argv, path), ArchiveChoice::chosen);
+    EXPECT_EQ(choose_archive_path(parse_options(2, empty_argv).options.archive_argument, path),
+              ArchiveChoice::chosen);
     EXPECT_EQ(path, "");
 }
 

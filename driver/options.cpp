@@ -1,0 +1,71 @@
+#include "driver/options.h"
+
+#include <string_view>
+
+namespace {
+
+constexpr const char* help_hint = " (dat2bmp --help lists the options)";
+
+}  // namespace
+
+ParsedOptions parse_options(int argc, char** argv) {
+    ParsedOptions parsed;
+    Options& o = parsed.options;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (options_ended || argument.empty() || argument[0] != '-') {
+            // The first plain argument names the archive; the others are ignored.
+            if (o.archive_argument == nullptr) o.archive_argument = argv[i];
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+        } else if (argument == "-o" || argument == "--output") {
+            if (i + 1 >= argc) {
+                parsed.error = std::string(argument) + " needs a folder" + help_hint;
+                return parsed;
+            }
+            o.output_folder = argv[++i];
+            if (o.output_folder.empty()) {
+                parsed.error = std::string(argument) + " needs a folder" + help_hint;
+                return parsed;
+            }
+        } else if (argument == "--list") {
+            o.list = true;
+        } else if (argument == "--png") {
+            o.format = PictureFormat::png;
+        } else if (argument == "--full-range") {
+            o.full_range = true;
+        } else if (argument == "-h" || argument == "--help") {
+            o.help = true;
+        } else if (argument == "--version") {
+            o.version = true;
+        } else {
+            parsed.error = "unknown option " + std::string(argument) + help_hint;
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+const char* usage_text() {
+    return "usage: dat2bmp [options] [ARCHIVE]\n"
+           "Writes every picture of the archive DATA.DAT as DATA000.BMP, DATA001.BMP, ...\n"
+#ifdef _WIN32
+           "ARCHIVE is the drive letter of the disc (dat2bmp q); without it a dialog asks.\n"
+#else
+           "ARCHIVE is the path of DATA.DAT or of its folder; without it the path is read\n"
+           "from standard input.\n"
+#endif
+           "Options:\n"
+           "  -o, --output DIR  write the pictures into DIR (made if missing), not beside\n"
+           "                    the program\n"
+           "  --list            check the whole archive and list its pictures; write none\n"
+           "  --png             write indexed-colour PNG files (DATA000.PNG, ...)\n"
+           "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
+           "  -h, --help        show this text\n"
+           "  --version         show the version\n"
+           "  --                end of options\n"
+           "Exit status: 0 done, 1 failed, 2 done but damaged items were skipped.\n";
+}

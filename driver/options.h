@@ -1,0 +1,27 @@
+// The command line: options (arguments that start with "-", anywhere until
+// "--") and the archive argument (the first plain argument).
+#pragma once
+
+#include <string>
+
+#include "driver/shared_state.h"
+
+struct Options {
+    const char* archive_argument = nullptr;  // nullptr: none given, ask the user
+    std::string output_folder;               // empty: beside the program file
+    bool list = false;
+    PictureFormat format = PictureFormat::bmp;
+    bool full_range = false;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // empty when the command line is good
+};
+
+ParsedOptions parse_options(int argc, char** argv);
+
+// The usage text for -h and --help.
+const char* usage_text();
