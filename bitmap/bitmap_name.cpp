@@ -16,14 +16,16 @@ void number_characters(std::int32_t number, char (&out)[3]) {
     out[2] = number_character(number & 15);
 }
 
-void prepare_bitmap_name(BitmapName& name, std::string_view folder, std::string_view prefix) {
+void prepare_bitmap_name(BitmapName& name, std::string_view folder, std::string_view prefix,
+                         std::string_view extension) {
     if (!name.path.empty() && name.folder == folder && name.prefix == prefix) return;
     name.folder.assign(folder);
     name.prefix.assign(prefix);
     name.path.assign(folder);
     name.path.append(prefix);
     name.number_at = name.path.size();
-    name.path.append("000.BMP");
+    name.path.append("000");
+    name.path.append(extension);
 }
 
 bool set_bitmap_number(BitmapName& name, std::int32_t number) {

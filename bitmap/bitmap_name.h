@@ -14,8 +14,9 @@ void number_characters(std::int32_t number, char (&out)[3]);
 // The highest number whose characters are all letters and digits ("ZFF").
 inline constexpr std::int32_t last_nameable_number = 35 * 256 + 255;
 
-// Holds the full name of the bitmap being written. Built once for a folder and
-// prefix; each picture only changes its three number characters.
+// Holds the full name of the picture file being written. Built once for a
+// folder, prefix and extension; each picture only changes its three number
+// characters.
 struct BitmapName {
     std::string path;
     std::string folder;
@@ -24,7 +25,8 @@ struct BitmapName {
 };
 
 // Rebuilds `name` when the folder or prefix differs from what it was built for.
-void prepare_bitmap_name(BitmapName& name, std::string_view folder, std::string_view prefix);
+void prepare_bitmap_name(BitmapName& name, std::string_view folder, std::string_view prefix,
+                         std::string_view extension = ".BMP");
 
 // Puts the number into the name; false when the number has no name made only
 // of letters and digits (archive data must never steer a file name).

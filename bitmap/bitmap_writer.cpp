@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "bitmap/bitmap_name.h"
+#include "bitmap/colour_table.h"
 
 namespace {
 
@@ -72,11 +73,10 @@ void build_bitmap_header(std::uint8_t (&header)[bitmap_header_bytes], std::int32
     put_u32(out, 256);                                  // colours used
     put_u32(out, 0);                                    // important colours
     for (std::size_t i = 0; i < 256; ++i) {
-        // 16-bit colour: red in bits 0-4, green 5-9, blue 10-14; bit 15 is ignored.
-        const std::uint32_t v = palette[2 * i] | std::uint32_t{palette[2 * i + 1]} << 8;
-        *out++ = static_cast<std::uint8_t>(((v >> 10) & 31) << 3);
-        *out++ = static_cast<std::uint8_t>(((v >> 5) & 31) << 3);
-        *out++ = static_cast<std::uint8_t>((v & 31) << 3);
+        const Rgb colour = palette_colour(palette, i, run.full_range);
+        *out++ = colour.blue;
+        *out++ = colour.green;
+        *out++ = colour.red;
         *out++ = 0;
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitmap/bitmap_writer.h"
+#include "bitmap/png_writer.h"
 #include "driver/inventory.h"
 #include "layouts/place_part.h"
 
@@ -72,7 +73,8 @@ Step finish_picture(std::string_view prefix) {
         list_picture(run.picture_counter++, true, "ok");
         return Step::go_on;
     }
-    const Step step = write_bitmap(prefix, run.picture_counter);
+    const Step step = run.format == PictureFormat::png ? write_png(prefix, run.picture_counter)
+                                                       : write_bitmap(prefix, run.picture_counter);
     ++run.picture_counter;
     return step;
 }
@@ -83,7 +85,8 @@ Step skip_picture(Damage damage, std::string_view prefix) {
         ++run.picture_counter;
         return Step::go_on;
     }
-    const Step step = discard_bitmap(prefix, run.picture_counter);
+    const Step step = run.format == PictureFormat::png ? discard_png(prefix, run.picture_counter)
+                                                       : discard_bitmap(prefix, run.picture_counter);
     ++run.picture_counter;
     return step;
 }
