@@ -8,33 +8,25 @@
 
 #include "bitmap/bitmap_name.h"
 #include "bitmap/colour_table.h"
+#include "bitmap/output_file.h"
 
 namespace {
 
 BitmapName bitmap_name;
-// The stream buffer of the file being written, kept for the whole run.
-char stream_buffer[1 << 16];
 
 Step name_bitmap(std::string_view prefix, std::int32_t number) {
     prepare_bitmap_name(bitmap_name, run.program_dir, prefix);
-    if (set_bitmap_number(bitmap_name, number)) return Step::go_on;
-    std::printf("picture %d has no file name: the names end at %.*sZFF.BMP\n", static_cast<int>(number),
-                static_cast<int>(prefix.size()), prefix.data());
-    return Step::stop_run;
-}
-
-bool write_all(std::FILE* file, const void* bytes, std::size_t count) {
-    return std::fwrite(bytes, 1, count, file) == count;
+    return set_bitmap_number(bitmap_name, number) ? Step::go_on : report_unnameable(prefix, number, ".BMP");
 }
 
 bool write_rows(std::FILE* file, const std::uint8_t (&header)[bitmap_header_bytes]) {
     static constexpr std::uint8_t zeros[3] = {};
     const std::size_t width = static_cast<std::size_t>(run.picture_width);
     const std::size_t pad = (4 - width % 4) % 4;
-    if (!write_all(file, header, sizeof header)) return false;
+    if (!write_bytes(file, header, sizeof header)) return false;
     for (std::int32_t row = run.picture_height - 1; row >= 0; --row) {
-        if (!write_all(file, run.picture_buffer.data() + static_cast<std::size_t>(row) * width, width)) return false;
-        if (!write_all(file, zeros, pad)) return false;
+        if (!write_bytes(file, run.picture_buffer.data() + static_cast<std::size_t>(row) * width, width)) return false;
+        if (!write_bytes(file, zeros, pad)) return false;
     }
     return true;
 }
@@ -89,21 +81,9 @@ Step write_bitmap(std::string_view prefix, std::int32_t number) {
     build_bitmap_header(header, run.picture_width, run.picture_height, run.current_palette.data());
 
     const char* path = bitmap_name.path.c_str();
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        std::printf("file create errror.[%s]\n", path);
-        return Step::stop_run;
-    }
-    std::setvbuf(file, stream_buffer, _IOFBF, sizeof stream_buffer);
-    const bool written = write_rows(file, header);
-    // Closing flushes the buffer: a full disk often shows only here.
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        std::remove(path);
-        std::printf("file write error.[%s]\n", path);
-        return Step::stop_run;
-    }
-    return Step::go_on;
+    std::FILE* file = open_output_file(path);
+    if (file == nullptr) return Step::stop_run;
+    return close_output_file(file, path, write_rows(file, header));
 }
 
 Step discard_bitmap(std::string_view prefix, std::int32_t number) {
