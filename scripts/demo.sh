@@ -5,15 +5,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages cmake g++ make
+ensure_packages cmake g++ make zlib1g-dev
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target dat2bmp dat2bmp-kit >/dev/null
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_TESTS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)" --target dat2bmp dat2bmp-kit >/dev/null
 
 rm -rf out/sample out/pictures
-./build/kit/dat2bmp-kit sample out/sample
+./build-demo/kit/dat2bmp-kit sample out/sample
 mkdir -p out/pictures
-cp build/dat2bmp out/pictures/
+cp build-demo/dat2bmp out/pictures/
 status=0
 out/pictures/dat2bmp out/sample || status=$?
 echo "dat2bmp exit status: $status"

@@ -24,8 +24,8 @@ suite() {
 }
 
 linux_tests() {
-  ensure_packages cmake g++ make libgtest-dev || return 1
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+  ensure_packages cmake g++ make libgtest-dev zlib1g-dev python3-pil || return 1
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_TESTS=ON >/dev/null &&
     cmake --build build -j"$jobs" &&
     ctest --test-dir build --output-on-failure
 }

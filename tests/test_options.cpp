@@ -1,0 +1,200 @@
+// The options beyond the classic run: output folder, inventory, PNG,
+// full-range colours, help.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "driver/options.h"
+#include "process_runner.h"
+#include "sample_fixture.h"
+
+using namespace test_support;
+
+namespace {
+
+struct SampleOnDisk {
+    TempFolder folder;
+    explicit SampleOnDisk(const ByteVector& data = sample_archive().data) { write_file(path(), data); }
+    std::string path() const { return (folder.path / "DATA.DAT").string(); }
+};
+
+const SampleOnDisk& sample_on_disk() {
+    static const SampleOnDisk sample;
+    return sample;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A copy of a bitmap whose colour table is expanded to the full range.
+ByteVector full_range_of(ByteVector bmp) {
+    for (std::size_t at = 54; at < 1078; ++at) {
+        if ((at - 54) % 4 == 3) continue;
+        const std::uint8_t c = bmp[at] >> 3;
+        bmp[at] = static_cast<std::uint8_t>(c << 3 | c >> 2);
+    }
+    return bmp;
+}
+
+}  // namespace
+
+TEST(Options, ParsedAnywhereUntilDoubleDash) {
+    std::vector<std::string> words = {"dat2bmp", "--png", "archive", "-o", "out", "--list", "other", "--",
+                                      "--full-range"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    const ParsedOptions parsed = parse_options(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_STREQ(parsed.options.archive_argument, "archive");
+    EXPECT_EQ(parsed.options.output_folder, "out");
+    EXPECT_TRUE(parsed.options.list);
+    EXPECT_EQ(parsed.options.format, PictureFormat::png);
+    EXPECT_FALSE(parsed.options.full_range);  // after "--" it is a plain argument
+}
+
+TEST(Options, OutputIntoANewNestedFolder) {
+    ToolCopy tool;
+    TempFolder base;
+    const auto target = base.path / "a" / "b" / "pictures";
+    const ProcessResult r = tool.run({sample_on_disk().path(), "-o", target.string()});
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(r.out, complete_run_output());
+    EXPECT_TRUE(tool.written().empty());
+    expect_untouched_pictures(target, {});
+
+    // The long form, before the archive, into a folder that already exists.
+    ToolCopy again;
+    EXPECT_EQ(again.run({"--output", target.string() + "/", sample_on_disk().path()}).exit_status, 0);
+    expect_untouched_pictures(target, {});
+}
+
+TEST(Options, OutputFolderThatCannotBeMadeEndsBeforeReading) {
+    ToolCopy tool;
+    TempFolder base;
+    write_file(base.path / "plain-file", {1, 2, 3});
+    const std::string folder = (base.path / "plain-file" / "pictures").string();
+    const ProcessResult r = tool.run({sample_on_disk().path(), "-o", folder});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "output folder cannot be written: " + folder + "\n");
+    EXPECT_TRUE(tool.written().empty());
+}
+
+TEST(Options, ListAgreesWithTheKitsInventory) {
+    ToolCopy tool;
+    const ProcessResult r = tool.run({"--list", sample_on_disk().path()});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(tool.written().empty());
+    const std::vector<std::string> listed = lines_of(r.out);
+    const std::vector<std::string> expected = lines_of(inventory_tsv(sample_archive()));
+    ASSERT_EQ(listed.size(), expected.size());
+    EXPECT_EQ(listed[0], expected[0] + "\tstatus");
+    for (std::size_t i = 1; i < listed.size(); ++i) ASSERT_EQ(listed[i], expected[i] + "\tok") << i;
+}
+
+TEST(Options, ListShowsDamage) {
+    // Zeros over a split picture (numbered, damaged) and random-looking bytes
+    // over a picture set's chunk (no numbers).
+    ByteVector data = sample_archive().data;
+    const ChunkSpan& split = sample_archive().chunks[12];
+    std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(split.offset), split.length, 0);
+    const ChunkSpan& set = sample_archive().chunks[160 + 5];
+    for (std::size_t i = 0; i < set.length; ++i) data[set.offset + i] = static_cast<std::uint8_t>(i * 7 + 3);
+    SampleOnDisk damaged(data);
+    ToolCopy tool;
+    const ProcessResult r = tool.run({damaged.path(), "--list"});
+    EXPECT_EQ(r.exit_status, 2);
+    std::vector<std::string> damage_lines;
+    for (const std::string& line : lines_of(r.out)) {
+        if (line.size() < 3 || line.compare(line.size() - 3, 3, "\tok") != 0) damage_lines.push_back(line);
+    }
+    ASSERT_EQ(damage_lines.size(), 3u) << r.out;  // the header and the two chunks
+    EXPECT_EQ(damage_lines[1], std::to_string(split.first_picture) +
+                                   "\t12\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block");
+    EXPECT_EQ(damage_lines[2].substr(0, 10), "-\t165\tset\t");
+    EXPECT_EQ(lines_of(r.err).back(), "2 damaged items skipped");
+}
+
+TEST(Options, PngFilesOpenWithTheBitmapsPixelsAndColours) {
+    ToolCopy bmp_tool;
+    ASSERT_EQ(bmp_tool.run({sample_on_disk().path()}).exit_status, 0);
+    ToolCopy tool;
+    const ProcessResult r = tool.run({"--png", sample_on_disk().path()});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, complete_run_output());
+
+    // A picture with no pixels has no PNG, keeps its number, and is no damage.
+    const SampleArchive& archive = sample_archive();
+    std::size_t empty_pictures = 0;
+    for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
+        const bool empty = archive.pictures[n].width == 0 || archive.pictures[n].height == 0;
+        std::string png = bitmap_name(static_cast<int>(n));
+        png.replace(png.size() - 3, 3, "PNG");
+        EXPECT_EQ(std::filesystem::exists(tool.folder.path / png), !empty) << png;
+        if (empty) {
+            ++empty_pictures;
+            EXPECT_NE(r.err.find("picture " + std::to_string(n) + ": no pixels, no PNG written"), std::string::npos);
+        }
+    }
+    EXPECT_GE(empty_pictures, 1u);
+    EXPECT_EQ(lines_of(r.err).size(), empty_pictures);
+
+    const ProcessResult check = run_process("/usr/bin/python3",
+                                            {std::string(DAT2BMP_TESTS_DIR) + "/check_png.py",
+                                             tool.folder.path.string(), bmp_tool.folder.path.string()},
+                                            tool.folder.path);
+    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+    EXPECT_EQ(lines_of(check.out).back(),
+              std::to_string(archive.pictures.size() - empty_pictures) + " checked, 0 differ");
+}
+
+TEST(Options, FullRangeExpandsEveryColour) {
+    ToolCopy tool;
+    const ProcessResult r = tool.run({sample_on_disk().path(), "--full-range"});
+    EXPECT_EQ(r.exit_status, 0);
+    const SampleArchive& archive = sample_archive();
+    for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
+        ASSERT_EQ(read_file(tool.folder.path / bitmap_name(static_cast<int>(n))),
+                  full_range_of(archive.pictures[n].bmp))
+            << n;
+    }
+}
+
+TEST(Options, UsageErrorsHelpAndVersion) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } errors[] = {
+        {{"--bogus"}, "dat2bmp: unknown option --bogus (dat2bmp --help lists the options)\n"},
+        {{"archive", "-x"}, "dat2bmp: unknown option -x (dat2bmp --help lists the options)\n"},
+        {{"-o"}, "dat2bmp: -o needs a folder (dat2bmp --help lists the options)\n"},
+        {{"archive", "--output"}, "dat2bmp: --output needs a folder (dat2bmp --help lists the options)\n"},
+    };
+    for (const auto& e : errors) {
+        ToolCopy tool;
+        const ProcessResult r = tool.run(e.arguments);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e.err);
+        EXPECT_TRUE(tool.written().empty());
+    }
+    ToolCopy tool;
+    const ProcessResult help = tool.run({"--help", sample_on_disk().path()});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.out.rfind("usage: dat2bmp [options] [ARCHIVE]\n", 0), 0u);
+    EXPECT_TRUE(tool.written().empty());
+    EXPECT_EQ(tool.run({"-h"}).out, help.out);
+    const ProcessResult version = tool.run({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out.rfind("dat2bmp ", 0), 0u);
+    // After "--" a word that starts with "-" is the archive.
+    EXPECT_EQ(tool.run({"--", "-archive"}).out, "file open error![-archive]\n");
+}
+
+#endif
