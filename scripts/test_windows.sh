@@ -44,6 +44,8 @@ missing_tools() {
     # The 64-bit loader: without it "wine" cannot start a 64-bit program.
     command -v wine64 >/dev/null 2>&1 || [[ -x /usr/lib/wine/wine64 ]] || echo wine64
     [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo /usr/src/googletest
+    [[ -f /usr/x86_64-w64-mingw32/lib/libz.a ]] || echo libz-mingw-w64-dev
+    /usr/bin/python3 -c 'import PIL' 2>/dev/null || echo python3-pil
 }
 
 missing=$(missing_tools | xargs)
@@ -55,7 +57,8 @@ if [[ -n $missing && $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; th
     if [[ ! -f /tmp/.dat2bmp-apt-updated ]]; then
         timeout 600 apt-get update -q >/dev/null && touch /tmp/.dat2bmp-apt-updated
     fi
-    timeout 1800 apt-get install -y -q cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest >/dev/null
+    timeout 1800 apt-get install -y -q cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest \
+        zlib1g-dev libz-mingw-w64-dev python3-pil >/dev/null
     missing=$(missing_tools | xargs)
 fi
 if [[ -n $missing ]]; then
@@ -269,6 +272,80 @@ output=$(cat "$folder.out"; echo x)
 if [[ -z $why ]]; then pass "bitmap that cannot be created: file create errror.[...DATA000.BMP], exit 1"; else
     fail "bitmap that cannot be created" "$why"
 fi
+
+# ---------------------------------------------------------------- options
+
+phase "options under Wine"
+
+# -o: into a new nested folder, given by its Windows name; none beside the program.
+folder=$(new_run_folder output-option)
+target=$work/runs/output-option-target/a/b
+run_exe "$folder" -o "$(windows_path "$target")" q
+why=""
+[[ $status -eq 0 ]] || why+="status $status; "
+cmp -s "$folder.out" "$work/complete.out" || why+="standard output differs; "
+why+=$(same_bitmaps "$target" "$expected")
+[[ -z $(bitmap_names "$folder") ]] || why+="bitmaps beside the program; "
+if [[ -z $why ]]; then pass "-o DIR: every bitmap in the new nested folder"; else fail "-o DIR" "$why"; fi
+
+# --list: the kit's inventory with a status column, and no file.
+folder=$(new_run_folder list-option)
+run_exe "$folder" --list q
+{ head -n 1 "$expected/inventory.tsv" | sed 's/$/\tstatus/'; tail -n +2 "$expected/inventory.tsv" | sed 's/$/\tok/'; } \
+    >"$work/list.expected"
+why=""
+[[ $status -eq 0 ]] || why+="status $status; "
+tr -d '\r' <"$folder.out" | cmp -s - "$work/list.expected" || why+="the list differs from the kit's inventory; "
+[[ -z $(bitmap_names "$folder") ]] || why+="bitmaps written; "
+if [[ -z $why ]]; then pass "--list: the kit's inventory, every picture ok"; else fail "--list" "$why"; fi
+
+# --list on a copy whose first chunk (a split picture) is zeros: exit 2 and
+# picture 0 listed with its damage.
+mkdir -p "$work/damaged"
+cp "$sample/DATA.DAT" "$work/damaged/DATA.DAT"
+dd if=/dev/zero of="$work/damaged/DATA.DAT" bs=2048 count=20 conv=notrunc status=none
+ln -sfn "$work/damaged" "$WINEPREFIX/dosdevices/d:"
+folder=$(new_run_folder list-damaged)
+run_exe "$folder" d --list
+why=""
+[[ $status -eq 2 ]] || why+="status $status; "
+grep -q $'^0\t0\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block\r$' "$folder.out" || why+="no damage line for picture 0; "
+grep -q '^1 damaged items skipped' "$folder.err" || why+="no summary on standard error; "
+if [[ -z $why ]]; then pass "--list on a damaged copy: the damage listed, exit 2"; else fail "--list, damaged" "$why"; fi
+
+# --png: files that Pillow opens with the bitmaps' pixels and colours; a
+# picture without pixels has none.
+folder=$(new_run_folder png-option)
+run_exe "$folder" --png q
+empty_pictures=$(awk -F'\t' 'NR > 1 && ($5 == 0 || $6 == 0)' "$expected/inventory.tsv" | wc -l)
+png_count=$(find "$folder" -maxdepth 1 -name 'DATA*.PNG' | wc -l)
+why=""
+[[ $status -eq 0 ]] || why+="status $status; "
+[[ $png_count -eq $((expected_count - empty_pictures)) ]] || why+="$png_count PNG files; "
+/usr/bin/python3 "$repo/tests/check_png.py" "$folder" "$expected" >"$folder.check" 2>&1 || why+="$(tail -n 3 "$folder.check"); "
+if [[ -z $why ]]; then pass "--png: $png_count PNG files equal to the bitmaps"; else fail "--png" "$why"; fi
+
+# --full-range: the same bitmaps as the Linux build's with the option.
+folder=$(new_run_folder full-range-option)
+run_exe "$folder" --full-range q
+mkdir -p "$work/linux-full-range"
+cp "$native_build/dat2bmp" "$work/linux-full-range/dat2bmp"
+(cd "$work/cwd" && timeout 120 "$work/linux-full-range/dat2bmp" --full-range "$sample" >/dev/null 2>&1)
+why=""
+[[ $status -eq 0 ]] || why+="status $status; "
+why+=$(same_bitmaps "$folder" "$work/linux-full-range")
+cmp -s "$folder/DATA000.BMP" "$expected/DATA000.BMP" && why+="colours not expanded; "
+if [[ -z $why ]]; then pass "--full-range: the Linux build's bitmaps"; else fail "--full-range" "$why"; fi
+
+# A usage error: one line on standard error, exit 1, nothing read or written.
+folder=$(new_run_folder usage-error)
+run_exe "$folder" --bogus q
+why=""
+[[ $status -eq 1 ]] || why+="status $status; "
+[[ ! -s $folder.out ]] || why+="standard output: $(head -c 100 "$folder.out"); "
+[[ $(grep -v '^wine: ' "$folder.err" | tr -d '\r') == "dat2bmp: unknown option --bogus (dat2bmp --help lists the options)" ]] ||
+    why+="standard error: $(head -c 200 "$folder.err"); "
+if [[ -z $why ]]; then pass "unknown option: one line, exit 1"; else fail "unknown option" "$why"; fi
 
 # ---------------------------------------------------------------- dialog
 
