@@ -573,9 +573,13 @@ private:
         const int palette_count = highest + 1 + static_cast<int>(rng_.below(2));
         for (int p = 0; p < palette_count; ++p) plan.palettes.push_back(make_palette());
         const Style style = pick_style();
-        for (int i = 0; i < count; ++i)
-            plan.pictures.push_back(make_picture(rng_.between(1, scaled(max_half_width)),
-                                                 rng_.between(1, scaled(max_height)), style));
+        for (int i = 0; i < count; ++i) {
+            // One draw after the other: the order of a call's arguments is
+            // up to the compiler, and the sample must not depend on it.
+            const int height = rng_.between(1, scaled(max_height));
+            const int half_width = rng_.between(1, scaled(max_half_width));
+            plan.pictures.push_back(make_picture(half_width, height, style));
+        }
         return plan;
     }
 
@@ -827,8 +831,12 @@ private:
             std::vector<ElementData> parts = {ElementData{&plan->left, plan->left.height},
                                               ElementData{&plan->right, plan->right_height_field}};
             ChainContent content;
-            content.decoded = set_block_bytes(parts, palettes, static_cast<unsigned>(rng_.next() & 0xFFFF),
-                                              static_cast<unsigned>(rng_.next() & 0xFFFF), recipe.lzss_overshoot > 0);
+            // Junk in both count fields, which a split chain does not read;
+            // drawn one after the other, not in a call's arguments.
+            const auto palette_count_field = static_cast<unsigned>(rng_.next() & 0xFFFF);
+            const auto picture_count_field = static_cast<unsigned>(rng_.next() & 0xFFFF);
+            content.decoded = set_block_bytes(parts, palettes, picture_count_field, palette_count_field,
+                                              recipe.lzss_overshoot > 0);
             content.record = [this, plan](const std::string& method) {
                 expect(method, plan->left.width() + plan->right.width(), plan->left.height, -1, composed_pixels(*plan),
                        plan->palette);
