@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -198,4 +200,19 @@ TEST(Damage, BitmapThatCannotBeWrittenStopsTheRun) {
     }
 }
 
+#endif
+
+#ifndef _WIN32
+TEST(Damage, ReadErrorNamesTheChunkAndTheSystemsReason) {
+    // A folder opens as a stream but fails at the first read.
+    TempFolder archive_folder;
+    std::filesystem::create_directory(archive_folder.path / "DATA.DAT");
+    ToolCopy tool;
+    const ProcessResult r = tool.run({archive_folder.path.string()});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, count_down_to(0) + "\nread error in chunk 0 of " + (archive_folder.path / "DATA.DAT").string() +
+                         ": " + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(tool.written().empty());
+}
 #endif
