@@ -51,7 +51,7 @@ void decode_all(benchmark::State& state, const std::vector<BlockRef>& blocks, st
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * decoded_bytes));
-    state.counters["blocks"] = static_cast<double>(blocks.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blocks.size()));  // blocks
 }
 
 void reference_all(benchmark::State& state, const std::vector<BlockRef>& blocks, std::size_t decoded_bytes) {
@@ -64,7 +64,7 @@ void reference_all(benchmark::State& state, const std::vector<BlockRef>& blocks,
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * decoded_bytes));
-    state.counters["blocks"] = static_cast<double>(blocks.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blocks.size()));  // blocks
 }
 
 void BM_decode_block_lzss(benchmark::State& state) {
@@ -114,7 +114,7 @@ void BM_write_bitmap(benchmark::State& state) {
     }
     const std::int64_t row = (run.picture_width + 3) / 4 * 4;
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bitmap_header_bytes + row * run.picture_height));
-    state.SetItemsProcessed(state.iterations());
+    state.SetItemsProcessed(state.iterations());  // files
 }
 
 // A whole walk of the disc archive, read from a file in the bench folder,
@@ -156,7 +156,7 @@ void BM_walk_archive(benchmark::State& state) {
     std::size_t bitmap_bytes = 0;
     for (const ExpectedPicture& p : disc_blocks().archive.pictures) bitmap_bytes += p.bmp.size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bitmap_bytes));
-    state.counters["pictures"] = static_cast<double>(disc_blocks().archive.pictures.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * disc_blocks().archive.pictures.size()));
 }
 
 }  // namespace

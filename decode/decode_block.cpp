@@ -27,6 +27,33 @@ struct Cursor {
 bool has_input(const Cursor& c, std::size_t count) { return c.in_size - c.ip >= count; }
 bool has_room(const Cursor& c, std::size_t count) { return c.out_size - c.op >= count; }
 
+// 8-byte loads and stores at any alignment (compiled to single moves).
+std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store8(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+constexpr std::size_t ring_size = 4096;
+constexpr std::size_t ring_start = ring_size - 18;
+
+// The output distance back to ring position `position` when the next byte
+// written is output byte `op`: 1..4096, where 4096 is the position about to
+// be overwritten.
+std::size_t ring_distance(std::size_t op, std::size_t position) {
+    return ((ring_start + op - position - 1) & (ring_size - 1)) + 1;
+}
+
+// A match that reaches back before the first output byte, into the ring's
+// zero-filled start: byte by byte, a zero wherever the ring was not written.
+void copy_from_start(std::uint8_t* out, std::size_t op, std::size_t distance, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t back = op + j;
+        out[op + j] = back >= distance ? out[back - distance] : 0;
+    }
+}
+
 // Format note (LZSS): a 4,096-byte ring, zero-filled (not spaces), written from
 // position 4078. A flag byte announces eight items, bit 0 first: 1 is a
 // literal, 0 a two-byte match of a 12-bit ring position and a 4-bit length
@@ -34,12 +61,84 @@ bool has_room(const Cursor& c, std::size_t count) { return c.out_size - c.op >= 
 // byte written a fixed distance back (1..4096), or a zero of the ring's start
 // where that lies before the first output byte. The length is compared only
 // between items, so the last match may carry the output up to 17 bytes past it.
+//
+// Most of a block goes through decode_group, eight items of one flag byte
+// with no bounds tests at all: it runs only where the group cannot reach the
+// end of the source or of the destination, nor pass the length. With the
+// group below the length, no item in it can be the one that the length check
+// would stop before. The rest, near the ends, goes item by item with every test.
+//
+// A match of 8 or more bytes back is copied as 24 bytes in 8-byte steps:
+// each step reads only bytes already written, so an overlapping match comes
+// out as the byte-by-byte copy would, and the bytes past the match's end are
+// overwritten by the items that follow. Matches closer than that, and those
+// reaching into the ring's zero-filled start, take branches of their own.
+//
+// Margins: a flag byte and eight matches take at most 17 input bytes; eight
+// longest matches produce 144 bytes and the last 24-byte store reaches 6 past.
+constexpr std::size_t group_input = 1 + 8 * 2;
+constexpr std::size_t group_output = 8 * 18 + 6;
+
+void copy24(std::uint8_t* dst, const std::uint8_t* src) {
+    store8(dst, load8(src));
+    store8(dst + 8, load8(src + 8));
+    store8(dst + 16, load8(src + 16));
+}
+
+// A match closer than 8 bytes back: a run of one byte (the commonest match
+// in pictures) in 8-byte stores, other short repeats byte by byte.
+void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance, std::size_t count) {
+    std::uint8_t* dst = out + op;
+    const std::uint8_t* src = dst - distance;
+    if (distance == 1) {
+        const std::uint64_t run = src[0] * 0x0101010101010101ull;
+        store8(dst, run);
+        store8(dst + 8, run);
+        store8(dst + 16, run);
+    } else {
+        for (std::size_t j = 0; j < count; ++j) dst[j] = src[j];
+    }
+}
+
+void decode_group(Cursor& c) {
+    const std::uint8_t* in = c.in + c.ip;
+    std::uint8_t* const out = c.out;
+    std::size_t op = c.op;
+    unsigned flags = *in++;
+    for (int item = 0; item < 8; ++item, flags >>= 1) {
+        if (flags & 1u) {
+            out[op++] = *in++;
+        } else {
+            const unsigned b0 = in[0];
+            const unsigned b1 = in[1];
+            in += 2;
+            const std::size_t count = (b1 & 0x0Fu) + 3;
+            const std::size_t distance = ring_distance(op, b0 | ((b1 & 0xF0u) << 4));
+            if (distance >= 8 && distance <= op) {
+                copy24(out + op, out + (op - distance));
+            } else if (distance > op) {
+                copy_from_start(out, op, distance, count);
+            } else {
+                copy_close_match(out, op, distance, count);
+            }
+            op += count;
+        }
+    }
+    c.ip = static_cast<std::size_t>(in - c.in);
+    c.op = op;
+}
+
 DecodeFault decode_lzss(Cursor& c, std::size_t length) {
-    constexpr std::size_t ring_size = 4096;
-    constexpr std::size_t ring_start = ring_size - 18;
+    // Groups run while the whole group stays below both the length and the
+    // destination's end.
+    const std::size_t group_limit = length < c.out_size ? length : c.out_size;
     unsigned flags = 0;
     while (c.op < length) {
         if ((flags & 0xFF00u) == 0) {
+            if (group_limit - c.op >= group_output && c.in_size - c.ip >= group_input) {
+                decode_group(c);
+                continue;
+            }
             if (!has_input(c, 1)) return DecodeFault::data_ends_early;
             flags = c.in[c.ip++] | 0xFF00u;
         }
@@ -52,26 +151,16 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
             const unsigned b0 = c.in[c.ip];
             const unsigned b1 = c.in[c.ip + 1];
             c.ip += 2;
-            const std::size_t position = b0 | ((b1 & 0xF0u) << 4);
             const std::size_t match_length = (b1 & 0x0Fu) + 3;
             if (!has_room(c, match_length)) return DecodeFault::output_too_large;
-            std::size_t distance = (ring_start + c.op - position) & (ring_size - 1);
-            if (distance == 0) distance = ring_size;  // the position about to be overwritten
-            std::uint8_t* dst = c.out + c.op;
+            const std::size_t distance = ring_distance(c.op, b0 | ((b1 & 0xF0u) << 4));
             if (distance <= c.op) {
+                // Byte by byte: the match may overlap the bytes it is producing.
+                std::uint8_t* dst = c.out + c.op;
                 const std::uint8_t* src = dst - distance;
-                if (distance >= match_length) {
-                    std::memcpy(dst, src, match_length);
-                } else {
-                    // Overlap: the match repeats bytes it is producing itself.
-                    for (std::size_t j = 0; j < match_length; ++j) dst[j] = src[j];
-                }
+                for (std::size_t j = 0; j < match_length; ++j) dst[j] = src[j];
             } else {
-                // Reaches back before the first output byte, into the zeros.
-                for (std::size_t j = 0; j < match_length; ++j) {
-                    const std::size_t back = c.op + j;
-                    dst[j] = back >= distance ? c.out[back - distance] : 0;
-                }
+                copy_from_start(c.out, c.op, distance, match_length);
             }
             c.op += match_length;
         }
@@ -115,10 +204,58 @@ DecodeFault read_pair_table(Cursor& c, std::uint8_t (&left)[256], std::uint8_t (
     }
 }
 
+// Expands one packed code through the table with the stack, left half first,
+// every output byte checked against the destination's end. `op` is the
+// caller's output position, kept in a register rather than in the cursor.
+DecodeFault expand_code(std::uint8_t* out, std::size_t out_size, std::size_t& op, unsigned code,
+                        const std::uint8_t (&left)[256], const std::uint8_t (&right)[256],
+                        std::uint8_t (&stack)[pair_stack_entries]) {
+    std::size_t depth = 0;
+    std::size_t at = op;
+    for (;;) {
+        const unsigned l = left[code];
+        if (l == code) {
+            if (at == out_size) {
+                op = at;
+                return DecodeFault::output_too_large;
+            }
+            out[at++] = static_cast<std::uint8_t>(code);
+            if (depth == 0) break;
+            code = stack[--depth];
+        } else {
+            // Expand the left half now, keep the right half for later. The
+            // stack counts both halves, as a push of right then left would.
+            if (depth + 2 > pair_stack_entries) {
+                op = at;
+                return DecodeFault::pair_stack_overflow;
+            }
+            stack[depth++] = right[code];
+            code = l;
+        }
+    }
+    op = at;
+    return DecodeFault::none;
+}
+
+// Within one sub-block the table is fixed, so a code expands to the same bytes
+// every time: a literal code to itself, known from the table; a pair code, after
+// its first expansion through the stack, to bytes that are kept when there are
+// at most `short_expansion` of them. Known codes are copied, in one 32-byte
+// store where that stays below the length (the bytes past the code's end are
+// overwritten by the codes that follow, and decoding goes on at least to the
+// length) and exactly where not. Literals and short pairs thus take one path,
+// with no guess between them for the processor to get wrong.
+constexpr std::size_t short_expansion = 32;
+
 DecodeFault decode_byte_pair(Cursor& c, std::size_t length) {
     std::uint8_t left[256];
     std::uint8_t right[256] = {};
     std::uint8_t stack[pair_stack_entries];
+    std::uint8_t known_length[256];  // 0: a pair not expanded yet in this sub-block, or longer than short_expansion
+    alignas(16) std::uint8_t known[256][short_expansion];
+    std::uint8_t* const out = c.out;
+    const std::size_t out_size = c.out_size;
+    const std::size_t store_limit = length < out_size ? length : out_size;
     while (c.op < length) {
         if (DecodeFault fault = read_pair_table(c, left, right); fault != DecodeFault::none) return fault;
         if (!has_input(c, 2)) return DecodeFault::data_ends_early;
@@ -128,24 +265,41 @@ DecodeFault decode_byte_pair(Cursor& c, std::size_t length) {
         if (!has_input(c, packed)) return DecodeFault::data_ends_early;
         const std::uint8_t* codes = c.in + c.ip;
         c.ip += packed;
+        for (unsigned code = 0; code < 256; ++code) {
+            const bool literal = left[code] == code;
+            known_length[code] = literal ? 1 : 0;
+            known[code][0] = static_cast<std::uint8_t>(code);
+        }
+        std::size_t op = c.op;
         for (std::size_t k = 0; k < packed; ++k) {
-            std::size_t depth = 0;
-            unsigned code = codes[k];
-            for (;;) {
-                if (left[code] == code) {
-                    if (!has_room(c, 1)) return DecodeFault::output_too_large;
-                    c.out[c.op++] = static_cast<std::uint8_t>(code);
-                    if (depth == 0) break;
-                    code = stack[--depth];
-                } else {
-                    // Expand the left half now, keep the right half for later. The
-                    // stack counts both halves, as a push of right then left would.
-                    if (depth + 2 > pair_stack_entries) return DecodeFault::pair_stack_overflow;
-                    stack[depth++] = right[code];
-                    code = left[code];
+            const unsigned code = codes[k];
+            const std::size_t n = known_length[code];
+            if (n != 0) {
+                if (op + short_expansion <= store_limit) {
+                    std::memcpy(out + op, known[code], short_expansion);
+                    op += n;
+                    continue;
                 }
+                if (out_size - op >= n) {
+                    std::memcpy(out + op, known[code], n);
+                    op += n;
+                    continue;
+                }
+                // Too little room: the expansion below fills what there is and fails.
+            }
+            const std::size_t start = op;
+            if (DecodeFault fault = expand_code(out, out_size, op, code, left, right, stack);
+                fault != DecodeFault::none) {
+                c.op = op;
+                return fault;
+            }
+            const std::size_t produced = op - start;
+            if (produced <= short_expansion) {
+                std::memcpy(known[code], out + start, produced);
+                known_length[code] = static_cast<std::uint8_t>(produced);
             }
         }
+        c.op = op;
     }
     return DecodeFault::none;
 }
