@@ -1,0 +1,53 @@
+// Fuzz target: decode_block on any bytes.
+//
+// The input is one block (header and coded data) exactly as long as the
+// input, so a read past its end is an AddressSanitizer report. It is decoded
+// three times: into block_buffer; then, when that succeeded, into a fresh
+// buffer of exactly the bytes it produced, which must give the same result
+// (and shows that no stale destination byte was read); and into one byte
+// less, which must fail as too large without writing past that buffer's end.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "decode/decode_block.h"
+#include "fuzz_run_state.h"
+
+using fuzz::require;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::allocate_buffers();
+    const std::span<const std::uint8_t> source(data, size);
+    const DecodedBlock first = decode_block(source, run.block_buffer);
+
+    require(first.consumed >= 0 && static_cast<std::size_t>(first.consumed) <= size);
+    require(first.produced >= 0 && static_cast<std::size_t>(first.produced) <= run.block_buffer.size());
+    if (size < block_header_bytes) {
+        require(first.fault == DecodeFault::data_ends_early);
+        return 0;
+    }
+    require(first.consumed >= static_cast<std::int32_t>(block_header_bytes));
+    if (first.fault != DecodeFault::none) return 0;
+
+    // The length is signed: a "negative" one decodes nothing.
+    std::uint32_t length = 0;
+    std::memcpy(&length, data + 4, 4);  // the fuzz machine is little-endian, like the format
+    if (length >= 0x80000000u) length = 0;
+    require(static_cast<std::uint32_t>(first.produced) >= length);
+    if (length == 0) require(first.consumed == static_cast<std::int32_t>(block_header_bytes) && first.produced == 0);
+
+    const std::size_t produced = static_cast<std::size_t>(first.produced);
+    const auto exact = std::make_unique<std::uint8_t[]>(produced);
+    const DecodedBlock again = decode_block(source, {exact.get(), produced});
+    require(again.fault == DecodeFault::none);
+    require(again.consumed == first.consumed && again.produced == first.produced);
+    require(produced == 0 || std::memcmp(exact.get(), run.block_buffer.data(), produced) == 0);
+
+    if (produced > 0) {
+        const auto tight = std::make_unique<std::uint8_t[]>(produced - 1);
+        const DecodedBlock short_of_room = decode_block(source, {tight.get(), produced - 1});
+        require(short_of_room.fault == DecodeFault::output_too_large);
+    }
+    return 0;
+}

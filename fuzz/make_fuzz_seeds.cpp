@@ -1,0 +1,178 @@
+// Writes the seed corpus of the fuzz targets, made by the test kit from the
+// sample archive: for each target a folder of valid inputs that cover both
+// block methods and every case the sample archive has of that layout.
+//   make_fuzz_seeds OUTDIR
+// gives OUTDIR/decode_block, OUTDIR/split_picture, ..., OUTDIR/walk.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kit/block_builder.h"
+#include "kit/prng.h"
+#include "kit/sample_archive.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::string> target_of_layout = {
+    {"split", "split_picture"}, {"plain", "plain_picture"},   {"set", "picture_set"},
+    {"directory", "directory"}, {"set-chain", "set_chain"}, {"split-chain", "split_chain"},
+};
+
+// Seeds past this size make every mutation slow; the layouts' cases all come
+// in smaller chunks too.
+constexpr std::size_t largest_seed = 96 * 1024;
+
+struct Writer {
+    fs::path folder;
+    int written = 0;
+    void write(const std::string& name, const Bytes& bytes) {
+        std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
+        ++written;
+    }
+};
+
+// The chunk's bytes up to the end of its content and one byte more: a chain
+// then still ends at the byte that follows it.
+Bytes chunk_seed(const SampleArchive& archive, const ChunkSpan& span) {
+    const std::size_t size = std::min(span.length, span.content_bytes + 1);
+    const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span.offset);
+    return Bytes(first, first + static_cast<std::ptrdiff_t>(size));
+}
+
+// The smallest chunks of each layout, and for every feature the smallest
+// chunk that has it.
+std::vector<const ChunkSpan*> pick_chunks(const SampleArchive& archive, const std::string& layout) {
+    std::vector<const ChunkSpan*> spans;
+    for (const ChunkSpan& span : archive.chunks)
+        if (span.layout == layout && span.content_bytes + 1 <= largest_seed) spans.push_back(&span);
+    std::sort(spans.begin(), spans.end(),
+              [](const ChunkSpan* a, const ChunkSpan* b) { return a->content_bytes < b->content_bytes; });
+    std::vector<const ChunkSpan*> picked(spans.begin(), spans.begin() + std::min<std::ptrdiff_t>(4, spans.size()));
+    std::set<std::string> covered;
+    for (const ChunkSpan* span : picked) covered.insert(span->features.begin(), span->features.end());
+    for (const ChunkSpan* span : spans) {
+        for (const std::string& feature : span->features) {
+            if (covered.count(feature)) continue;
+            picked.push_back(span);
+            covered.insert(span->features.begin(), span->features.end());
+            break;
+        }
+    }
+    return picked;
+}
+
+void write_layout_seeds(const SampleArchive& archive, const fs::path& out) {
+    for (const auto& [layout, target] : target_of_layout) {
+        Writer writer{out / target};
+        fs::create_directories(writer.folder);
+        for (const ChunkSpan* span : pick_chunks(archive, layout))
+            writer.write("chunk" + std::to_string(span->chunk), chunk_seed(archive, *span));
+    }
+}
+
+void write_decode_seeds(const SampleArchive& archive, const fs::path& out) {
+    Writer writer{out / "decode_block"};
+    fs::create_directories(writer.folder);
+    // Single-block chunks: the block is the chunk's content.
+    for (const std::string layout : {"split", "plain", "set"}) {
+        for (const ChunkSpan* span : pick_chunks(archive, layout)) {
+            const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span->offset);
+            writer.write("chunk" + std::to_string(span->chunk),
+                         Bytes(first, first + static_cast<std::ptrdiff_t>(span->content_bytes)));
+        }
+    }
+    // Small blocks of each method and their corner cases, from the kit's encoders.
+    Prng prng{7};
+    Bytes data = prng.bytes(300);
+    for (std::size_t i = 0; i < 700; ++i) data.push_back(static_cast<std::uint8_t>(i / 40));
+    struct Recipe {
+        const char* name;
+        BlockRecipe recipe;
+    };
+    std::vector<Recipe> recipes;
+    recipes.push_back({"lzss", {}});
+    BlockRecipe overshoot;
+    overshoot.lzss_overshoot = 9;
+    recipes.push_back({"lzss-overshoot", overshoot});
+    BlockRecipe pairs;
+    pairs.method = BlockMethod::byte_pair;
+    pairs.byte_pair_method = 0;
+    pairs.sub_block_bytes = 300;
+    recipes.push_back({"byte-pair-sub-blocks", pairs});
+    pairs.byte_pair_method = 0xFF;
+    pairs.sub_block_bytes = 5000;
+    recipes.push_back({"byte-pair", pairs});
+    for (const Recipe& r : recipes) writer.write(r.name, build_block(data, r.recipe));
+    // Lengths of 0 and "negative": 8 bytes consumed, nothing written.
+    writer.write("length-0", wrap_block({0x46, 0, 0, kit_method_lzss, 0}, Bytes{0xFF, 1, 2}));
+    writer.write("length-negative", wrap_block({0, 0, 0, 1, -5}, Bytes{0x80, 0xFF}));
+}
+
+// Walk inputs: a count, entries of chunk number and sectors, then the archive.
+void write_walk_seeds(const SampleArchive& archive, const fs::path& out) {
+    Writer writer{out / "walk"};
+    fs::create_directories(writer.folder);
+    const auto walk_input = [&](const std::vector<const ChunkSpan*>& spans) {
+        Bytes input{static_cast<std::uint8_t>(spans.size())};
+        Bytes chunks;
+        for (const ChunkSpan* span : spans) {
+            const std::size_t sectors = (std::min(span->length, span->content_bytes + 1) + kit_sector_bytes - 1) /
+                                        kit_sector_bytes;
+            input.push_back(static_cast<std::uint8_t>(span->chunk));
+            input.push_back(static_cast<std::uint8_t>(span->chunk >> 8));
+            input.push_back(static_cast<std::uint8_t>(sectors));
+            const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span->offset);
+            chunks.insert(chunks.end(), first, first + static_cast<std::ptrdiff_t>(sectors * kit_sector_bytes));
+        }
+        input.insert(input.end(), chunks.begin(), chunks.end());
+        return input;
+    };
+    std::vector<const ChunkSpan*> smallest;  // one chunk of each layout, in chunk order
+    for (const ChunkSpan& span : archive.chunks) {
+        const auto same_layout = [&](const ChunkSpan* s) { return s->layout == span.layout; };
+        auto it = std::find_if(smallest.begin(), smallest.end(), same_layout);
+        if (it == smallest.end()) {
+            smallest.push_back(&span);
+        } else if (span.content_bytes < (*it)->content_bytes) {
+            *it = &span;
+        }
+    }
+    std::sort(smallest.begin(), smallest.end(), [](const ChunkSpan* a, const ChunkSpan* b) { return a->chunk < b->chunk; });
+    for (const ChunkSpan* span : smallest) writer.write("chunk" + std::to_string(span->chunk), walk_input({span}));
+    writer.write("one-of-each-layout", walk_input(smallest));
+    // Sets that read past their palette map into the maps and the table after it.
+    std::vector<const ChunkSpan*> overflowing;
+    for (const ChunkSpan& span : archive.chunks)
+        if (span.has("map-overflow") && span.content_bytes < largest_seed) overflowing.push_back(&span);
+    if (!overflowing.empty()) writer.write("map-overflow", walk_input(overflowing));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+        return 1;
+    }
+    try {
+        const fs::path out = argv[1];
+        const SampleArchive archive = build_sample_archive(1);
+        write_layout_seeds(archive, out);
+        write_decode_seeds(archive, out);
+        write_walk_seeds(archive, out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
