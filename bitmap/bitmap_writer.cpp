@@ -5,6 +5,7 @@
 #include "bitmap/bitmap_writer.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "bitmap/bitmap_name.h"
 #include "bitmap/colour_table.h"
@@ -19,16 +20,35 @@ Step name_bitmap(std::string_view prefix, std::int32_t number) {
     return set_bitmap_number(bitmap_name, number) ? Step::go_on : report_unnameable(prefix, number, ".BMP");
 }
 
+// The file's bytes are gathered here, header and rows, and handed to the
+// stream in pieces of this size: a few calls a picture instead of one or two
+// a row (most pictures fit whole).
+std::uint8_t file_image[1 << 17];
+
 bool write_rows(std::FILE* file, const std::uint8_t (&header)[bitmap_header_bytes]) {
-    static constexpr std::uint8_t zeros[3] = {};
     const std::size_t width = static_cast<std::size_t>(run.picture_width);
     const std::size_t pad = (4 - width % 4) % 4;
-    if (!write_bytes(file, header, sizeof header)) return false;
+    const std::size_t row_bytes = width + pad;
+    const std::uint8_t* const pixels = run.picture_buffer.data();
+    std::memcpy(file_image, header, sizeof header);
+    std::size_t used = sizeof header;
     for (std::int32_t row = run.picture_height - 1; row >= 0; --row) {
-        if (!write_bytes(file, run.picture_buffer.data() + static_cast<std::size_t>(row) * width, width)) return false;
-        if (!write_bytes(file, zeros, pad)) return false;
+        const std::uint8_t* source = pixels + static_cast<std::size_t>(row) * width;
+        if (sizeof file_image - used < row_bytes) {
+            if (!write_bytes(file, file_image, used)) return false;
+            used = 0;
+            if (row_bytes > sizeof file_image) {
+                // A row longer than the gathering buffer goes on its own.
+                static constexpr std::uint8_t zeros[3] = {};
+                if (!write_bytes(file, source, width) || !write_bytes(file, zeros, pad)) return false;
+                continue;
+            }
+        }
+        std::memcpy(file_image + used, source, width);
+        for (std::size_t k = 0; k < pad; ++k) file_image[used + width + k] = 0;
+        used += row_bytes;
     }
-    return true;
+    return write_bytes(file, file_image, used);
 }
 
 }  // namespace
@@ -64,12 +84,13 @@ void build_bitmap_header(std::uint8_t (&header)[bitmap_header_bytes], std::int32
     put_u32(out, 0);                                    // vertical resolution
     put_u32(out, 256);                                  // colours used
     put_u32(out, 0);                                    // important colours
-    for (std::size_t i = 0; i < 256; ++i) {
-        const Rgb colour = palette_colour(palette, i, run.full_range);
-        *out++ = colour.blue;
-        *out++ = colour.green;
-        *out++ = colour.red;
-        *out++ = 0;
+    // Each entry stored as one 4-byte word (blue, green, red, 0); the setting
+    // is read once, not again after every byte stored.
+    const bool full_range = run.full_range;
+    for (std::size_t i = 0; i < 256; ++i, out += 4) {
+        const Rgb colour = palette_colour(palette, i, full_range);
+        const std::uint8_t entry[4] = {colour.blue, colour.green, colour.red, 0};
+        std::memcpy(out, entry, sizeof entry);
     }
 }
 
