@@ -2,15 +2,20 @@
 //
 // The input is one block (header and coded data) exactly as long as the
 // input, so a read past its end is an AddressSanitizer report. It is decoded
-// three times: into block_buffer; then, when that succeeded, into a fresh
-// buffer of exactly the bytes it produced, which must give the same result
-// (and shows that no stale destination byte was read); and into one byte
-// less, which must fail as too large without writing past that buffer's end.
+// into block_buffer and, beside it, by the plain byte-at-a-time decoder of
+// the benchmarks: both must agree on whether the block decodes within its
+// bounds and, when it does, on every byte, the bytes consumed and produced.
+// A block that decodes is decoded again into a fresh buffer of exactly the
+// bytes it produced, which must give the same result (so no stale
+// destination byte was read and nothing was written past the last one), and
+// into one byte less, which must fail as too large without writing past that
+// buffer's end.
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "bench/reference_decoder.h"
 #include "decode/decode_block.h"
 #include "fuzz_run_state.h"
 
@@ -28,7 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(first.consumed >= static_cast<std::int32_t>(block_header_bytes));
+
+    static const std::span<std::uint8_t> reference_out = fuzz::heap_buffer(block_buffer_bytes);
+    const ReferenceResult reference = reference_decode(source, reference_out);
+    require(reference.ok == (first.fault == DecodeFault::none));
     if (first.fault != DecodeFault::none) return 0;
+    require(reference.consumed == static_cast<std::size_t>(first.consumed));
+    require(reference.produced == static_cast<std::size_t>(first.produced));
+    require(std::memcmp(reference_out.data(), run.block_buffer.data(), reference.produced) == 0);
 
     // The length is signed: a "negative" one decodes nothing.
     std::uint32_t length = 0;

@@ -20,9 +20,18 @@ seconds=${FUZZ_SECONDS:-30}
 targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk}
 max_jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
+# A build folder configured with another compiler or without DAT2BMP_FUZZ is
+# made afresh: CMake drops its settings when the compiler changes, and its
+# old programs must not pass for checked ones.
+if [ -f build-fuzz/CMakeCache.txt ] &&
+  ! { grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=(/usr/bin/)?clang\+\+-14$' build-fuzz/CMakeCache.txt &&
+    grep -q '^DAT2BMP_FUZZ:BOOL=ON$' build-fuzz/CMakeCache.txt; }; then
+  rm -rf build-fuzz
+fi
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DDAT2BMP_FUZZ=ON -DDAT2BMP_TESTS=OFF >/dev/null &&
-  cmake --build build-fuzz -j"$max_jobs" >/dev/null || { echo "fuzz build failed"; exit 1; }
+  cmake --build build-fuzz -j"$max_jobs" >/dev/null &&
+  grep -q '^DAT2BMP_FUZZ:BOOL=ON$' build-fuzz/CMakeCache.txt || { echo "fuzz build failed"; exit 1; }
 
 mkdir -p build-fuzz/logs build-fuzz/artifacts
 # Leaks are reported by libFuzzer itself; every other report stops the target.

@@ -15,7 +15,28 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86"
 
+# A build folder configured with another compiler or without DAT2BMP_SANITIZE is
+# made afresh: CMake drops its settings when the compiler changes, and its
+# old programs must not pass for checked ones.
+if [ -f build-sanitize/CMakeCache.txt ] &&
+  ! { grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=(/usr/bin/)?clang\+\+-14$' build-sanitize/CMakeCache.txt &&
+    grep -q '^DAT2BMP_SANITIZE:BOOL=ON$' build-sanitize/CMakeCache.txt; }; then
+  rm -rf build-sanitize
+fi
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DDAT2BMP_SANITIZE=ON >/dev/null &&
   cmake --build build-sanitize -j"$jobs" &&
-  ctest --test-dir build-sanitize --output-on-failure
+  ctest --test-dir build-sanitize --output-on-failure || exit 1
+
+# The sample archive must not depend on the compiler: the kit built by clang
+# here and the one of the normal build (g++, when it is there) give the same.
+if [ -x build/kit/dat2bmp-kit ]; then
+  samples=$(mktemp -d)
+  trap 'rm -rf "$samples"' EXIT
+  build/kit/dat2bmp-kit sample "$samples/normal" >/dev/null &&
+    build-sanitize/kit/dat2bmp-kit sample "$samples/sanitize" >/dev/null &&
+    cmp "$samples/normal/DATA.DAT" "$samples/sanitize/DATA.DAT" &&
+    diff -r "$samples/normal/expected" "$samples/sanitize/expected" >/dev/null ||
+    { echo "the sample archive differs between the normal and the clang build"; exit 1; }
+  echo "sample archive: the same from both builds"
+fi
