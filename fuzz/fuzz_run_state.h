@@ -51,8 +51,9 @@ inline void start_input(std::uint8_t fill = 0) {
 // would read it: a size that fits picture_buffer, a header built from it, and
 // every row read once.
 inline void check_composed_picture() {
+    // The picture that meets the end of the names still uses up its number.
     require(run.picture_counter >= 0);
-    require(run.picture_counter <= last_nameable_number + 1);
+    require(run.picture_counter <= last_nameable_number + 2);
     require(run.picture_width >= 0 && run.picture_height >= 0);
     const std::size_t width = static_cast<std::size_t>(run.picture_width);
     const std::size_t height = static_cast<std::size_t>(run.picture_height);

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Step step = handle(Bytes(data, size));
     fuzz::check_composed_picture();
     // Nothing is written, so the only failure that stops a run is a number
-    // that has no file name.
-    if (step == Step::stop_run) require(run.picture_counter > last_nameable_number);
+    // that has no file name: the first one, which is used up.
+    if (step == Step::stop_run) require(run.picture_counter == last_nameable_number + 2);
     return 0;
 }

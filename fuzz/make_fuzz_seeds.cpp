@@ -71,6 +71,33 @@ std::vector<const ChunkSpan*> pick_chunks(const SampleArchive& archive, const st
     return picked;
 }
 
+// A directory of more slots than there are file names (the last is DATAZFF,
+// 9,215), all of them the same small plain picture: the run must stop at the
+// first number without a name.
+constexpr unsigned names_run_out_slots = 9300;
+
+Bytes directory_past_the_last_name() {
+    Bytes plain(536, 0);
+    plain[4] = 0;                      // the flag byte: size at 528
+    plain[528] = 1;                    // half-width 1
+    plain[530] = 1;                    // height 1
+    plain[532] = 7, plain[533] = 9;    // the two pixels
+    BlockRecipe recipe;
+    recipe.first_byte = 0x46;
+    const Bytes block = build_block(plain, recipe);
+    const std::size_t block_at = 12 + 4 * names_run_out_slots;
+    Bytes chunk(block_at, 0);
+    chunk[8] = static_cast<std::uint8_t>(names_run_out_slots);
+    chunk[9] = static_cast<std::uint8_t>(names_run_out_slots >> 8);
+    for (unsigned k = 0; k < names_run_out_slots; ++k) {
+        chunk[12 + 4 * k] = static_cast<std::uint8_t>(block_at);
+        chunk[13 + 4 * k] = static_cast<std::uint8_t>(block_at >> 8);
+        chunk[14 + 4 * k] = static_cast<std::uint8_t>(block_at >> 16);
+    }
+    chunk.insert(chunk.end(), block.begin(), block.end());
+    return chunk;
+}
+
 void write_layout_seeds(const SampleArchive& archive, const fs::path& out) {
     for (const auto& [layout, target] : target_of_layout) {
         Writer writer{out / target};
@@ -78,6 +105,7 @@ void write_layout_seeds(const SampleArchive& archive, const fs::path& out) {
         for (const ChunkSpan* span : pick_chunks(archive, layout))
             writer.write("chunk" + std::to_string(span->chunk), chunk_seed(archive, *span));
     }
+    Writer{out / "directory"}.write("names-run-out", directory_past_the_last_name());
 }
 
 void write_decode_seeds(const SampleArchive& archive, const fs::path& out) {
@@ -155,6 +183,14 @@ void write_walk_seeds(const SampleArchive& archive, const fs::path& out) {
     for (const ChunkSpan& span : archive.chunks)
         if (span.has("map-overflow") && span.content_bytes < largest_seed) overflowing.push_back(&span);
     if (!overflowing.empty()) writer.write("map-overflow", walk_input(overflowing));
+
+    // The directory whose pictures outnumber the names, as chunk 200.
+    Bytes chunk = directory_past_the_last_name();
+    const std::size_t sectors = (chunk.size() + kit_sector_bytes - 1) / kit_sector_bytes;
+    chunk.resize(sectors * kit_sector_bytes);
+    Bytes input = {1, 200, 0, static_cast<std::uint8_t>(sectors)};
+    input.insert(input.end(), chunk.begin(), chunk.end());
+    writer.write("names-run-out", input);
 }
 
 }  // namespace
