@@ -22,6 +22,7 @@
 #include "decode/decode_block.h"
 #include "kit/lzss_encoder.h"
 #include "kit/prng.h"
+#include "kit/reference_bmp.h"
 #include "process_runner.h"
 #include "sample_fixture.h"
 
@@ -88,6 +89,9 @@ struct DamageCase {
 
 const SampleArchive& archive() { return sample_archive(); }
 const ChunkSpan& span_of(int chunk) { return archive().chunks[static_cast<std::size_t>(chunk)]; }
+
+// The highest number with a file name of letters and digits: DATAZFF.BMP.
+constexpr int last_nameable = 35 * 256 + 255;
 
 ByteVector chunk_bytes(int chunk) {
     const ChunkSpan& span = span_of(chunk);
@@ -562,5 +566,54 @@ TEST(CorruptionBattery, ChainMarkerBroken) { run_cases(broken_marker_cases(), 8)
 TEST(CorruptionBattery, MarkerWhereAChainEnded) { run_cases(marker_after_chain_cases(), 4); }
 
 TEST(CorruptionBattery, PixelChangedInAValidBlock) { run_cases(changed_pixel_cases(8), 8); }
+
+// A hostile directory: more slots than there are file names (the last is
+// DATAZFF, 9,215), all of them one small plain picture. Every number up to
+// the last name is written; the next one stops the run, with one line and
+// status 1, and no file past the names appears.
+TEST(CorruptionBattery, MorePicturesThanFileNames) {
+    constexpr int chunk = 199;
+    constexpr std::uint32_t slots = 9300;
+    ByteVector plain(534, 0);
+    put_le16(plain, 8, 0x7FFF);  // colour 0: white
+    put_le16(plain, 528, 1);     // half-width 1, height 1: the flag byte at 4 is 0
+    put_le16(plain, 530, 1);
+    plain.push_back(0);
+    plain.push_back(0);
+    const ByteVector block = literal_block(plain);
+    const std::size_t block_at = 12 + 4 * slots;
+    ByteVector directory(block_at, 0);
+    put_le16(directory, 8, slots);
+    for (std::uint32_t k = 0; k < slots; ++k) put_le32(directory, 12 + 4 * k, static_cast<std::uint32_t>(block_at));
+    directory.insert(directory.end(), block.begin(), block.end());
+    ASSERT_LE(directory.size(), span_of(chunk).length);
+
+    DamageCase c(Kind::offset_outside);  // only its bytes and place are used here
+    c.chunk = chunk;
+    c.at = span_of(chunk).offset;
+    c.bytes = directory;
+    ArchiveOnDisk disk;
+    const ToolCopy tool;
+    const ProcessResult r = disk.run(c, tool);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, count_down_to(chunk) + "picture 9216 has no file name: the names end at DATAZFF.BMP\n");
+    EXPECT_EQ(r.err, "");
+
+    const std::set<int> numbers = written_numbers(tool);
+    const int first = span_of(chunk).first_picture;
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(*numbers.rbegin(), last_nameable);
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(last_nameable + 1));
+    const std::uint8_t pixels[2] = {0, 0};
+    std::array<std::uint8_t, 512> palette{};
+    palette[0] = 0xFF;
+    palette[1] = 0x7F;
+    const ByteVector expected = reference_bmp(2, 1, pixels, palette);
+    for (int n = 0; n < first; ++n) {
+        ASSERT_EQ(read_file(tool.folder.path / bitmap_name(n)), archive().pictures[static_cast<std::size_t>(n)].bmp) << n;
+    }
+    for (int n = first; n <= last_nameable; ++n) ASSERT_EQ(read_file(tool.folder.path / bitmap_name(n)), expected) << n;
+}
 
 #endif
