@@ -11,6 +11,7 @@
 
 #include "decode/decode_block.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -74,9 +75,11 @@ void copy_from_start(std::uint8_t* out, std::size_t op, std::size_t distance, st
 // overwritten by the items that follow. Matches closer than that, and those
 // reaching into the ring's zero-filled start, take branches of their own.
 //
-// Margins: a flag byte and eight matches take at most 17 input bytes; eight
-// longest matches produce 144 bytes and the last 24-byte store reaches 6 past.
-constexpr std::size_t group_input = 1 + 8 * 2;
+// Margins: a flag byte and eight matches take at most 17 input bytes, and a
+// run's 8-byte read of literals reaches at most 8 past the last item's start;
+// eight longest matches produce 144 bytes and the last 24-byte store reaches
+// 6 past.
+constexpr std::size_t group_input = 1 + 8 * 2 + 8;
 constexpr std::size_t group_output = 8 * 18 + 6;
 
 void copy24(std::uint8_t* dst, const std::uint8_t* src) {
@@ -104,25 +107,34 @@ void decode_group(Cursor& c) {
     const std::uint8_t* in = c.in + c.ip;
     std::uint8_t* const out = c.out;
     std::size_t op = c.op;
+    // The flag bits in a register, taken as runs: the literals up to the next
+    // match go in one 8-byte store (only as many bytes count as there are
+    // literals), then the match. One branch a run, not one an item. Bits past
+    // the group's eight read as matches, so a run never passes `items`.
     unsigned flags = *in++;
-    for (int item = 0; item < 8; ++item, flags >>= 1) {
-        if (flags & 1u) {
-            out[op++] = *in++;
+    unsigned items = 8;
+    for (;;) {
+        const unsigned literals = static_cast<unsigned>(std::countr_one(flags));
+        store8(out + op, load8(in));
+        op += literals;
+        in += literals;
+        if (literals >= items) break;
+        items -= literals + 1;
+        flags >>= literals + 1;
+        const unsigned b0 = in[0];
+        const unsigned b1 = in[1];
+        in += 2;
+        const std::size_t count = (b1 & 0x0Fu) + 3;
+        const std::size_t distance = ring_distance(op, b0 | ((b1 & 0xF0u) << 4));
+        if (distance >= 8 && distance <= op) {
+            copy24(out + op, out + (op - distance));
+        } else if (distance > op) {
+            copy_from_start(out, op, distance, count);
         } else {
-            const unsigned b0 = in[0];
-            const unsigned b1 = in[1];
-            in += 2;
-            const std::size_t count = (b1 & 0x0Fu) + 3;
-            const std::size_t distance = ring_distance(op, b0 | ((b1 & 0xF0u) << 4));
-            if (distance >= 8 && distance <= op) {
-                copy24(out + op, out + (op - distance));
-            } else if (distance > op) {
-                copy_from_start(out, op, distance, count);
-            } else {
-                copy_close_match(out, op, distance, count);
-            }
-            op += count;
+            copy_close_match(out, op, distance, count);
         }
+        op += count;
+        if (items == 0) break;
     }
     c.ip = static_cast<std::size_t>(in - c.in);
     c.op = op;
