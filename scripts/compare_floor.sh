@@ -5,8 +5,9 @@
 # bench/dat2bmp-floor. Both programs write into one folder in /dev/shm (tmpfs,
 # so disk write-back does not hide the cost), RUNS times each (default 11),
 # alternately. Checks first that every bitmap dat2bmp writes equals the kit's
-# expectation, then prints both medians, the median ratio dat2bmp / floor,
-# and the peak resident memory of a whole run of each.
+# expectation, then prints both medians of wall time, the median ratio
+# dat2bmp / floor (and the same for processor time), and the peak resident
+# memory of a whole run of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
@@ -47,28 +48,33 @@ if [ "$differ" -ne 0 ]; then
 fi
 echo "disc archive: $pictures pictures, $bitmap_bytes bytes of bitmaps, all equal to the kit's expectation"
 
-# Wall time of one run in microseconds.
-elapsed_us() {
-  local start=$EPOCHREALTIME end
-  "$@" >/dev/null
-  end=$EPOCHREALTIME
-  echo $(((${end/./} - ${start/./})))
+# One run: wall time and processor time (user + system), in microseconds.
+TIMEFORMAT='%3R %3U %3S'
+timed() {
+  local t
+  t=$({ time "$@" >/dev/null; } 2>&1)
+  awk -v t="$t" 'BEGIN {split(t, v, " "); printf "%d %d\n", v[1] * 1e6, (v[2] + v[3]) * 1e6}'
 }
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 
-tool_times=()
-floor_times=()
+tool_wall=() tool_cpu=() floor_wall=() floor_cpu=()
 "$floor" "$archive" "$inventory" "$work/out" # warm both once
 for ((i = 0; i < runs; i++)); do
-  tool_times+=("$(elapsed_us "$work/out/dat2bmp" "$archive")")
-  floor_times+=("$(elapsed_us "$floor" "$archive" "$inventory" "$work/out")")
+  read -r wall cpu < <(timed "$work/out/dat2bmp" "$archive")
+  tool_wall+=("$wall") tool_cpu+=("$cpu")
+  read -r wall cpu < <(timed "$floor" "$archive" "$inventory" "$work/out")
+  floor_wall+=("$wall") floor_cpu+=("$cpu")
 done
-tool_median=$(printf '%s\n' "${tool_times[@]}" | median)
-floor_median=$(printf '%s\n' "${floor_times[@]}" | median)
-echo "dat2bmp runs (ms): $(printf '%s\n' "${tool_times[@]}" | awk '{printf "%.1f ", $1 / 1000}')"
-echo "floor runs (ms):   $(printf '%s\n' "${floor_times[@]}" | awk '{printf "%.1f ", $1 / 1000}')"
-awk -v t="$tool_median" -v f="$floor_median" -v n="$runs" \
-  'BEGIN {printf "median of %d runs: dat2bmp %.1f ms, floor %.1f ms, ratio dat2bmp/floor %.2f\n", n, t / 1000, f / 1000, t / f}'
+ms() { printf '%s\n' "$@" | awk '{printf "%.1f ", $1 / 1000}'; }
+echo "dat2bmp wall (ms): $(ms "${tool_wall[@]}")"
+echo "floor wall (ms):   $(ms "${floor_wall[@]}")"
+report() {
+  awk -v what="$1" -v t="$2" -v f="$3" -v n="$runs" \
+    'BEGIN {printf "median of %d runs, %s: dat2bmp %.1f ms, floor %.1f ms, ratio dat2bmp/floor %.2f\n", n, what, t / 1000, f / 1000, t / f}'
+}
+report "wall time" "$(printf '%s\n' "${tool_wall[@]}" | median)" "$(printf '%s\n' "${floor_wall[@]}" | median)"
+# Processor time is less disturbed by other work on a shared machine.
+report "processor time (user + system)" "$(printf '%s\n' "${tool_cpu[@]}" | median)" "$(printf '%s\n' "${floor_cpu[@]}" | median)"
 
 peak_kib() {
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'
