@@ -30,7 +30,7 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPI
 
 # The sample archive must not depend on the compiler: the kit built by clang
 # here and the one of the normal build (g++, when it is there) give the same.
-if [ -x build/kit/dat2bmp-kit ]; then
+if [ -f build/CMakeCache.txt ] && cmake --build build --target dat2bmp-kit >/dev/null 2>&1; then
   samples=$(mktemp -d)
   trap 'rm -rf "$samples"' EXIT
   build/kit/dat2bmp-kit sample "$samples/normal" >/dev/null &&
