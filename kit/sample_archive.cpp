@@ -195,8 +195,8 @@ private:
         for (auto& c : colours) c = rng_.byte();
         for (int y = 0; y < height; ++y) {
             std::uint8_t* row = p.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-            const bool copy = row_copy_per_mille_ > 0 ? rng_.below(1000) < row_copy_per_mille_ : rng_.chance(11, 20);
-            if (y > 0 && copy) {
+            // No draw for the first row: the test sample's stream stays as it was.
+            if (y > 0 && (row_copy_per_mille_ > 0 ? rng_.below(1000) < row_copy_per_mille_ : rng_.chance(11, 20))) {
                 std::copy(row - w, row, row);
                 if (rng_.chance(1, 4)) row[rng_.below(static_cast<std::uint32_t>(w))] = rng_.byte();
                 continue;
