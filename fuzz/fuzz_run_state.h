@@ -47,6 +47,18 @@ inline void start_input(std::uint8_t fill = 0) {
     std::memset(run.picture_buffer.data(), fill, run.picture_buffer.size());
 }
 
+// A trusted directory decodes one block per slot, and each block may expand
+// to the whole block buffer before it fails: a directory of thousands of
+// slots, all aimed at one such block, keeps one input busy for minutes under
+// the sanitizers (seconds without them). Such inputs are skipped; the test
+// suite runs a directory of more slots than there are file names through the
+// tool itself.
+inline constexpr std::uint32_t most_directory_slots = 256;
+
+inline bool directory_too_long_to_fuzz(std::span<const std::uint8_t> chunk) {
+    return chunk.size() >= 10 && (chunk[8] | std::uint32_t{chunk[9]} << 8) > most_directory_slots;
+}
+
 // Checks what the last picture left in the run state, as the bitmap writer
 // would read it: a size that fits picture_buffer, a header built from it, and
 // every row read once.

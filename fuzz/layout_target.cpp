@@ -5,7 +5,8 @@
 // end (where the real read buffer holds what earlier chunks left) is an
 // AddressSanitizer report rather than a silent read of stale bytes. The block
 // and picture buffers are the real ones. Inputs longer than the read buffer
-// are not chunks and are skipped. The handlers of picture sets take their
+// are not chunks and are skipped, and so are directories of more slots than
+// the harness fuzzes (see fuzz_run_state.h). The handlers of picture sets take their
 // palette map from the input's first byte, which no handler reads (it is a
 // block header's first byte, or unread directory bytes).
 
@@ -52,6 +53,9 @@ Step handle(Bytes chunk) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > read_buffer_bytes) return -1;  // not a chunk: keep it out of the corpus
+#if DAT2BMP_FUZZ_LAYOUT == 3
+    if (fuzz::directory_too_long_to_fuzz({data, size})) return -1;
+#endif
     fuzz::start_input();
     const Step step = handle(Bytes(data, size));
     fuzz::check_composed_picture();

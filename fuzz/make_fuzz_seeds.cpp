@@ -71,31 +71,36 @@ std::vector<const ChunkSpan*> pick_chunks(const SampleArchive& archive, const st
     return picked;
 }
 
-// A directory of more slots than there are file names (the last is DATAZFF,
-// 9,215), all of them the same small plain picture: the run must stop at the
-// first number without a name.
-constexpr unsigned names_run_out_slots = 9300;
+// A picture set whose table holds more pictures than there are file names
+// (the last is DATAZFF, 9,215), all of them one small picture: the run must
+// stop at the first number without a name. Pictures past the maps and the
+// chunk table have no palette number, so most are damaged, but each keeps its
+// number. (A directory could do the same, but decoding a block per slot makes
+// such inputs too slow to fuzz; the test suite runs one through the tool.)
+constexpr unsigned names_run_out_pictures = 9300;
 
-Bytes directory_past_the_last_name() {
-    Bytes plain(536, 0);
-    plain[4] = 0;                      // the flag byte: size at 528
-    plain[528] = 1;                    // half-width 1
-    plain[530] = 1;                    // height 1
-    plain[532] = 7, plain[533] = 9;    // the two pixels
+void put_le(Bytes& bytes, std::size_t at, std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+Bytes set_past_the_last_name() {
+    constexpr std::size_t palette_table = 8;
+    constexpr std::size_t palette = palette_table + 16;  // after a table of three slots
+    constexpr std::size_t picture_table = palette + 8 + 512;
+    const std::size_t picture = picture_table + 4 + 4 * names_run_out_pictures;
+    Bytes decoded(picture + 8 + 2, 0);
+    put_le(decoded, 0, palette_table, 3);
+    put_le(decoded, 4, picture_table, 3);
+    put_le(decoded, palette_table, 3, 2);
+    for (std::size_t k = 0; k < 3; ++k) put_le(decoded, palette_table + 4 + 4 * k, palette - palette_table, 3);
+    put_le(decoded, picture_table, names_run_out_pictures, 2);
+    for (std::size_t k = 0; k < names_run_out_pictures; ++k)
+        put_le(decoded, picture_table + 4 + 4 * k, static_cast<std::uint32_t>(picture - picture_table), 3);
+    put_le(decoded, picture + 4, 1, 2);  // half-width 1
+    put_le(decoded, picture + 6, 1, 2);  // height 1
     BlockRecipe recipe;
-    recipe.first_byte = 0x46;
-    const Bytes block = build_block(plain, recipe);
-    const std::size_t block_at = 12 + 4 * names_run_out_slots;
-    Bytes chunk(block_at, 0);
-    chunk[8] = static_cast<std::uint8_t>(names_run_out_slots);
-    chunk[9] = static_cast<std::uint8_t>(names_run_out_slots >> 8);
-    for (unsigned k = 0; k < names_run_out_slots; ++k) {
-        chunk[12 + 4 * k] = static_cast<std::uint8_t>(block_at);
-        chunk[13 + 4 * k] = static_cast<std::uint8_t>(block_at >> 8);
-        chunk[14 + 4 * k] = static_cast<std::uint8_t>(block_at >> 16);
-    }
-    chunk.insert(chunk.end(), block.begin(), block.end());
-    return chunk;
+    recipe.first_byte = 0;  // the map selector of the set targets: map a
+    return build_block(decoded, recipe);
 }
 
 void write_layout_seeds(const SampleArchive& archive, const fs::path& out) {
@@ -105,7 +110,8 @@ void write_layout_seeds(const SampleArchive& archive, const fs::path& out) {
         for (const ChunkSpan* span : pick_chunks(archive, layout))
             writer.write("chunk" + std::to_string(span->chunk), chunk_seed(archive, *span));
     }
-    Writer{out / "directory"}.write("names-run-out", directory_past_the_last_name());
+    Writer{out / "picture_set"}.write("names-run-out", set_past_the_last_name());
+    Writer{out / "set_chain"}.write("names-run-out", set_past_the_last_name());
 }
 
 void write_decode_seeds(const SampleArchive& archive, const fs::path& out) {
@@ -184,11 +190,11 @@ void write_walk_seeds(const SampleArchive& archive, const fs::path& out) {
         if (span.has("map-overflow") && span.content_bytes < largest_seed) overflowing.push_back(&span);
     if (!overflowing.empty()) writer.write("map-overflow", walk_input(overflowing));
 
-    // The directory whose pictures outnumber the names, as chunk 200.
-    Bytes chunk = directory_past_the_last_name();
+    // The set whose pictures outnumber the names, as chunk 153 (map a).
+    Bytes chunk = set_past_the_last_name();
     const std::size_t sectors = (chunk.size() + kit_sector_bytes - 1) / kit_sector_bytes;
     chunk.resize(sectors * kit_sector_bytes);
-    Bytes input = {1, 200, 0, static_cast<std::uint8_t>(sectors)};
+    Bytes input = {1, 153, 0, static_cast<std::uint8_t>(sectors)};
     input.insert(input.end(), chunk.begin(), chunk.end());
     writer.write("names-run-out", input);
 }

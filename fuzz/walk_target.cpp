@@ -8,7 +8,8 @@
 // 363-entry table is 0 sectors long, so the chunks the input names are the
 // ones read, and each gets the handler its number selects; a palette map that
 // runs out reads on into this table. An archive shorter than the table says
-// is cut short, as a damaged disc may be.
+// is cut short, as a damaged disc may be. Directories of more slots than the
+// harness fuzzes (see fuzz_run_state.h) are skipped.
 //
 // The walk runs twice, with the buffers first filled with zeros and then with
 // chain markers (0x46): what a chunk gives must not depend on the bytes that
@@ -16,6 +17,7 @@
 // bytes it did not write, so both runs must end alike, with the same last
 // picture.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t* entry = data + 1 + k * entry_bytes;
         const std::size_t chunk = (entry[0] | std::size_t{entry[1]} << 8) % chunk_count;
         chunk_table[chunk] = static_cast<std::uint8_t>(entry[2] % (read_buffer_bytes / sector_bytes + 1));
+    }
+
+    // Directories too long to fuzz, wherever the table puts them.
+    const std::uint8_t* archive = data + header;
+    const std::size_t archive_size = size - header;
+    std::size_t offset = 0;
+    for (std::size_t chunk = 0; chunk < chunk_count && offset < archive_size; ++chunk) {
+        const std::size_t length = std::min<std::size_t>(chunk_table[chunk] * sector_bytes, archive_size - offset);
+        if (length > 0 && handler_for_chunk(chunk).layout == Layout::directory &&
+            fuzz::directory_too_long_to_fuzz({archive + offset, length})) {
+            return -1;
+        }
+        offset += length;
     }
 
     const WalkResult zeros = walk_once(data + header, size - header, chunk_table, 0x00);

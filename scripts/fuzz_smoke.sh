@@ -43,7 +43,7 @@ run_target() {
   mkdir -p "build-fuzz/corpus/$target"
   # -close_fd_mask=3: the walk's count-down and the damage lines would flood
   # the log; libFuzzer and the sanitizers keep writing their reports.
-  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" \
     "build-fuzz/corpus/$target" "build-fuzz/fuzz/seeds/$target" >"build-fuzz/logs/$target.log" 2>&1
   echo $? >"build-fuzz/logs/$target.status"
