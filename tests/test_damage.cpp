@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <regex>
-#include <sstream>
 
 #include "process_runner.h"
 #include "sample_fixture.h"
@@ -47,13 +46,6 @@ struct DamagedRun {
     }
     std::string archive_path() const { return (archive_folder.path / "DATA.DAT").string(); }
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // Every line of standard error is a damage line of chunk `chunk` but the
 // last, the summary; returns how many damage lines there were.

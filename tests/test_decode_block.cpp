@@ -32,6 +32,14 @@ ByteVector with_header(std::uint8_t method, std::uint32_t length, ByteVector cod
 
 ByteVector text(const std::string& s) { return ByteVector(s.begin(), s.end()); }
 
+// Coded data that must decode without fault to `expected`, taking all of it.
+struct DecodeCase {
+    const char* what;
+    std::uint32_t length;
+    ByteVector coded;
+    ByteVector expected;
+};
+
 }  // namespace
 
 TEST(DecodeBlock, EmptyOrNegativeLengthTakesOnlyTheHeader) {
@@ -46,13 +54,7 @@ TEST(DecodeBlock, EmptyOrNegativeLengthTakesOnlyTheHeader) {
 }
 
 TEST(DecodeBlock, LzssItems) {
-    struct Case {
-        const char* what;
-        std::uint32_t length;
-        ByteVector coded;
-        ByteVector expected;
-    };
-    const Case cases[] = {
+    const DecodeCase cases[] = {
         {"eight literals", 8, {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, text("abcdefgh")},
         // A first match reads ring positions never written: the ring starts with zeros.
         {"match into the zero-filled ring", 5, {0x00, 0x10, 0x02}, ByteVector(5, 0)},
@@ -66,7 +68,7 @@ TEST(DecodeBlock, LzssItems) {
         // Bytes before the first output are zeros, later ones come from the output.
         {"match half before the start", 9, {0x07, 'p', 'q', 'r', 0xEB, 0xF3}, {'p', 'q', 'r', 0, 0, 0, 'p', 'q', 'r'}},
     };
-    for (const Case& c : cases) {
+    for (const DecodeCase& c : cases) {
         const Result r = decode(with_header(2, c.length, c.coded));
         EXPECT_EQ(r.block.fault, DecodeFault::none) << c.what;
         EXPECT_EQ(r.block.consumed, static_cast<std::int32_t>(8 + c.coded.size())) << c.what;
@@ -75,13 +77,7 @@ TEST(DecodeBlock, LzssItems) {
 }
 
 TEST(DecodeBlock, BytePairTables) {
-    struct Case {
-        const char* what;
-        std::uint32_t length;
-        ByteVector coded;
-        ByteVector expected;
-    };
-    const Case cases[] = {
+    const DecodeCase cases[] = {
         // Skip 128 codes, give code 128 as itself, skip past 255: all literal.
         {"table of literals only", 3, {0xFF, 0x80, 0xFF, 0x00, 0x03, 'x', 0x80, 'z'}, {'x', 0x80, 'z'}},
         // Code 0 stands for "ab"; code 1 for code 0 followed by 'c' (left half
@@ -96,7 +92,7 @@ TEST(DecodeBlock, BytePairTables) {
         // A sub-block is always expanded whole, however far past the length.
         {"sub-block past the length", 1, {0xFF, 0x80, 0xFF, 0x00, 0x04, 'w', 'x', 'y', 'z'}, text("wxyz")},
     };
-    for (const Case& c : cases) {
+    for (const DecodeCase& c : cases) {
         for (std::uint8_t method : {0, 1, 3, 0xFF}) {
             const Result r = decode(with_header(method, c.length, c.coded));
             EXPECT_EQ(r.block.fault, DecodeFault::none) << c.what;

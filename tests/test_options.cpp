@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "driver/options.h"
 #include "process_runner.h"
@@ -23,13 +22,6 @@ struct SampleOnDisk {
 const SampleOnDisk& sample_on_disk() {
     static const SampleOnDisk sample;
     return sample;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // A copy of a bitmap whose colour table is expanded to the full range.
