@@ -329,6 +329,14 @@ DecodedBlock decode_block(std::span<const std::uint8_t> source, std::span<std::u
                                      std::uint32_t{source[6]} << 16 | std::uint32_t{source[7]} << 24;
     // The length is signed: 0x80000000 and above count as negative, decoding nothing.
     const std::size_t length = raw_length >= 0x80000000u ? 0 : raw_length;
+    // Decoding stops only once the output reaches the length: a length past
+    // the destination can only end past it. Say so before decoding anything,
+    // so that damaged lengths cost nothing.
+    if (length > destination.size()) {
+        result.consumed = static_cast<std::int32_t>(block_header_bytes);
+        result.fault = DecodeFault::output_too_large;
+        return result;
+    }
 
     Cursor c{source.data(), source.size(), block_header_bytes, destination.data(), destination.size(), 0};
     result.fault = method == method_lzss ? decode_lzss(c, length) : decode_byte_pair(c, length);

@@ -134,6 +134,9 @@ TEST(DecodeBlock, DamageIsReportedNotTrusted) {
         {"lzss match past the buffer", with_header(2, 4, {0x00, 0x10, 0x0F}), 17, DecodeFault::output_too_large},
         {"lzss length past the buffer", with_header(2, 0x7FFFFFFF, ByteVector(2000, 0)), 1000,
          DecodeFault::output_too_large},
+        // A length past the destination can never decode: it fails before any
+        // coded byte is read, whatever follows.
+        {"length past the buffer, data cut short", with_header(0, 65, {0xFF}), 64, DecodeFault::output_too_large},
         {"pair table cut short", with_header(0, 4, {0x05, 'a'}), 64, DecodeFault::data_ends_early},
         {"packed size missing", with_header(0, 4, {0xFF, 0x80, 0xFF, 0x00}), 64, DecodeFault::data_ends_early},
         {"packed codes missing", with_header(0, 4, {0xFF, 0x80, 0xFF, 0x00, 0x05, 'a'}), 64,
