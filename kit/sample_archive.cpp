@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "kit/block_builder.h"
@@ -279,6 +280,22 @@ private:
         return block;
     }
 
+    // Takes back what code_block noted for a block that is not used after all;
+    // `features_before` is the feature count from before it was coded.
+    void forget_block(std::size_t features_before) {
+        span_->features.resize(features_before);
+        --span_->blocks;
+    }
+
+    // The coded block when it fits `room` bytes; otherwise it is forgotten.
+    std::optional<Bytes> code_block_within(const Bytes& decoded, BlockRecipe& recipe, std::size_t room) {
+        const std::size_t features_before = span_->features.size();
+        Bytes block = code_block(decoded, recipe);
+        if (block.size() <= room) return block;
+        forget_block(features_before);
+        return std::nullopt;
+    }
+
     static std::string method_name(const BlockRecipe& recipe) {
         return recipe.method == BlockMethod::lzss ? "lzss" : "byte-pair";
     }
@@ -462,8 +479,7 @@ private:
                        plan.palette);
                 return true;
             }
-            span_->features.resize(features_before);
-            --span_->blocks;
+            forget_block(features_before);
             // More stray pixels first (up to a tenth), then fewer copied rows,
             // then another height.
             const double scale = static_cast<double>(target) / static_cast<double>(block.size());
@@ -492,15 +508,10 @@ private:
             Bytes decoded = split_block_bytes(plan, recipe.lzss_overshoot > 0);
             const Bytes composed = composed_pixels(plan);
             if (composed.size() > block_limit) continue;
-            const std::size_t features_before = span_->features.size();
-            Bytes block = code_block(decoded, recipe);
-            if (block.size() > max_bytes) {
-                span_->features.resize(features_before);
-                --span_->blocks;
-                continue;
-            }
-            std::copy(block.begin(), block.end(), chunk.begin());
-            span_->content_bytes = block.size();
+            const std::optional<Bytes> block = code_block_within(decoded, recipe, max_bytes);
+            if (!block) continue;
+            std::copy(block->begin(), block->end(), chunk.begin());
+            span_->content_bytes = block->size();
             expect(method_name(recipe), plan.left.width() + plan.right.width(), plan.left.height, -1, composed,
                    plan.palette);
             return;
@@ -532,16 +543,10 @@ private:
             const std::uint8_t flag = plain_flag(span_->chunk);
             Bytes decoded = plain_block_bytes(picture, palette, flag, recipe.lzss_overshoot > 0);
             if (decoded.size() > block_limit) continue;
-            const std::size_t features_before = span_->features.size();
-            Bytes block = code_block(decoded, recipe);
-            if (block.size() > room) {
-                // The block is dropped: so are the features it noted.
-                span_->features.resize(features_before);
-                --span_->blocks;
-                continue;
-            }
+            std::optional<Bytes> block = code_block_within(decoded, recipe, room);
+            if (!block) continue;
             if (record) expect(method_name(recipe), picture.width(), picture.height, -1, picture.pixels, palette);
-            return block;
+            return std::move(*block);
         }
         return {};
     }
@@ -619,15 +624,10 @@ private:
             BlockRecipe recipe = pick_recipe(false);
             Bytes decoded = set_block(plan, recipe);
             if (decoded.size() > block_limit) continue;
-            const std::size_t features_before = span_->features.size();
-            Bytes block = code_block(decoded, recipe);
-            if (block.size() > chunk.size()) {
-                span_->features.resize(features_before);
-                --span_->blocks;
-                continue;
-            }
-            std::copy(block.begin(), block.end(), chunk.begin());
-            span_->content_bytes = block.size();
+            const std::optional<Bytes> block = code_block_within(decoded, recipe, chunk.size());
+            if (!block) continue;
+            std::copy(block->begin(), block->end(), chunk.begin());
+            span_->content_bytes = block->size();
             expect_set(plan, method_name(recipe));
             return;
         }
@@ -753,8 +753,7 @@ private:
             // Leave room for the byte after the chain, or for the last block.
             const std::size_t keep = exact_end ? 3000 : 1;
             if (block.size() + keep > remaining) {
-                span_->features.resize(features_before);
-                --span_->blocks;
+                forget_block(features_before);
                 continue;
             }
             content.record(method_name(recipe));
