@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages cmake g++ make libbenchmark-dev time
+ensure_packages cmake g++ make libbenchmark-dev time zlib1g-dev
 runs=${1:-11}
 build=build-bench
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages cmake g++ make libbenchmark-dev time
+ensure_packages cmake g++ make libbenchmark-dev time zlib1g-dev
 build=build-bench
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_BENCH=ON -DDAT2BMP_STATIC=ON -DDAT2BMP_TESTS=OFF >/dev/null
