@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "bench/disc_blocks.h"
@@ -41,11 +42,15 @@ std::uint8_t* destination() {
     return buffer.get();
 }
 
-void decode_all(benchmark::State& state, const std::vector<BlockRef>& blocks, std::size_t decoded_bytes) {
+// Decodes every block once per iteration with `decode` (the tool's decoder or
+// the reference), counting decoded bytes and blocks.
+template <typename Decode>
+void decode_each(benchmark::State& state, const std::vector<BlockRef>& blocks, std::size_t decoded_bytes,
+                 Decode decode) {
     std::uint8_t* out = destination();
     for (auto _ : state) {
         for (const BlockRef& b : blocks) {
-            const DecodedBlock r = decode_block(b.bytes, {out, block_buffer_bytes});
+            const auto r = decode(b.bytes, std::span<std::uint8_t>(out, block_buffer_bytes));
             benchmark::DoNotOptimize(r);
         }
         benchmark::ClobberMemory();
@@ -54,17 +59,16 @@ void decode_all(benchmark::State& state, const std::vector<BlockRef>& blocks, st
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blocks.size()));  // blocks
 }
 
+void decode_all(benchmark::State& state, const std::vector<BlockRef>& blocks, std::size_t decoded_bytes) {
+    decode_each(state, blocks, decoded_bytes, [](auto source, auto destination) {
+        return decode_block(source, destination);
+    });
+}
+
 void reference_all(benchmark::State& state, const std::vector<BlockRef>& blocks, std::size_t decoded_bytes) {
-    std::uint8_t* out = destination();
-    for (auto _ : state) {
-        for (const BlockRef& b : blocks) {
-            const ReferenceResult r = reference_decode(b.bytes, {out, block_buffer_bytes});
-            benchmark::DoNotOptimize(r);
-        }
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * decoded_bytes));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * blocks.size()));  // blocks
+    decode_each(state, blocks, decoded_bytes, [](auto source, auto destination) {
+        return reference_decode(source, destination);
+    });
 }
 
 void BM_decode_block_lzss(benchmark::State& state) {

@@ -706,6 +706,12 @@ private:
             if (exact_end && position == chunk.size()) break;
             if (last) break;
         }
+        end_chain(chunk, position, exact_end);
+    }
+
+    // A chain's blocks take `position` bytes of the chunk. One that does not end
+    // exactly at the chunk's end is followed by a byte that is not a marker.
+    void end_chain(Bytes& chunk, std::size_t position, bool exact_end) {
         span_->content_bytes = position;
         if (exact_end) {
             note("exact-end");
@@ -777,14 +783,7 @@ private:
             position += block.size();
             if (exact_end ? position == chunk.size() : k == block_count - 1) break;
         }
-        span_->content_bytes = position;
-        if (exact_end) {
-            note("exact-end");
-        } else {
-            std::uint8_t after = rng_.byte();
-            if (after == chain_marker) after = 0;
-            chunk[position] = after;
-        }
+        end_chain(chunk, position, exact_end);
     }
 
     void build_set_chain_chunk(Bytes& chunk) {
