@@ -9,6 +9,7 @@
 #include "driver/options.h"
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
+#include "pack/pack_command.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,8 +52,14 @@ int run_dat2bmp(int argc, char** argv) {
         return 0;
     }
 
+    if (!options.pack_folder.empty() && options.output_folder.empty()) {
+        std::fprintf(stderr, "dat2bmp: --pack needs -o OUTDIR: the new archive must not land where the old one is\n");
+        return 1;
+    }
     std::string archive_path;
     if (choose_archive_path(options.archive_argument, archive_path) == ArchiveChoice::cancelled) return 1;
+    if (!options.pack_folder.empty())
+        return run_pack({options.pack_folder, archive_path, options.output_folder, options.full_range});
     run.program_dir = program_folder(argc, argv);
     apply_output_options(options);
 

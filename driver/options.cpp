@@ -31,6 +31,12 @@ ParsedOptions parse_options(int argc, char** argv) {
                 parsed.error = std::string(argument) + " needs a folder" + help_hint;
                 return parsed;
             }
+        } else if (argument == "--pack") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                parsed.error = "--pack needs a folder of pictures" + std::string(help_hint);
+                return parsed;
+            }
+            o.pack_folder = argv[++i];
         } else if (argument == "--list") {
             o.list = true;
         } else if (argument == "--png") {
@@ -64,6 +70,9 @@ const char* usage_text() {
            "  --list            check the whole archive and list its pictures; write none\n"
            "  --png             write indexed-colour PNG files (DATA000.PNG, ...)\n"
            "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
+           "  --pack FOLDER     write a new DATA.DAT into the folder of -o (required) with\n"
+           "                    the pictures of FOLDER put back (with --full-range: they\n"
+           "                    were extracted with it)\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

@@ -14,6 +14,7 @@ struct Options {
     bool full_range = false;
     bool help = false;
     bool version = false;
+    std::string pack_folder;  // --pack: the folder of pictures to put back
 };
 
 struct ParsedOptions {
