@@ -124,6 +124,15 @@ int find_picture(const std::function<bool(const ExpectedPicture&, const ChunkSpa
     return -1;
 }
 
+// The first picture that `wanted` accepts, wherever it is; -1 when none.
+int find_picture_in(const std::function<bool(const ExpectedPicture&, const ChunkSpan&)>& wanted) {
+    const SampleArchive& archive = sample_archive();
+    for (std::size_t n = 0; n < archive.pictures.size(); ++n)
+        if (archive.pictures[n].width >= 10 && wanted(archive.pictures[n], span_of(archive.pictures[n].chunk)))
+            return static_cast<int>(n);
+    return -1;
+}
+
 std::size_t chunk_offset(int chunk) {
     std::size_t offset = 0;
     for (int i = 0; i < chunk; ++i) offset += kit_chunk_sectors[static_cast<std::size_t>(i)] * kit_sector_bytes;
@@ -300,4 +309,191 @@ TEST(Pack, ChainEndsWithNoMarkerAfterItsLastBlock) {
     expect_other_chunks_unchanged(archive, packed, {span.chunk});
     expect_extracted(work.path / "out" / "DATA.DAT", {{n, bmp_of(p)}});
 }
+
+namespace {
+
+// A bitmap of 24 bits a pixel: a picture the tool cannot put back.
+ByteVector true_colour_bmp(int width, int height) {
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+    ByteVector bmp(54 + stride * static_cast<std::size_t>(height), 0);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put_le32(bmp, 2, static_cast<std::uint32_t>(bmp.size()));
+    put_le32(bmp, 10, 54);
+    put_le32(bmp, 14, 40);
+    put_le32(bmp, 18, static_cast<std::uint32_t>(width));
+    put_le32(bmp, 22, static_cast<std::uint32_t>(height));
+    put_le16(bmp, 26, 1);
+    put_le16(bmp, 28, 24);
+    return bmp;
+}
+
+// Two pictures of one block that read the same palette: the first number and the other.
+std::pair<int, int> pictures_sharing_a_palette() {
+    const SampleArchive& sample = sample_archive();
+    for (std::size_t n = 0; n < sample.pictures.size(); ++n) {
+        const ExpectedPicture& p = sample.pictures[n];
+        if (p.layout != "set") continue;
+        for (std::size_t m = n + 1; m < sample.pictures.size() && sample.pictures[m].chunk == p.chunk; ++m)
+            if (sample.pictures[m].palette == p.palette) return {static_cast<int>(n), static_cast<int>(m)};
+    }
+    return {-1, -1};
+}
+
+ByteVector edited_bmp(int number, bool pixels, bool palette) {
+    Picture p = picture_of(sample_archive().pictures[static_cast<std::size_t>(number)].bmp);
+    if (pixels) change_pixels(p);
+    if (palette) change_palette(p);
+    return bmp_of(p);
+}
+
+std::vector<std::string> folder_listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
+    const SampleArchive& sample = sample_archive();
+    const ExpectedPicture& first = sample.pictures[0];
+    const auto [shared, sharer] = pictures_sharing_a_palette();
+    ASSERT_GE(shared, 0);
+    // A split picture in a single LZSS block whose last match ran past its length.
+    const int overshoot = find_picture_in([](const ExpectedPicture& p, const ChunkSpan& span) {
+        return p.layout == "split" && span.has("overshoot");
+    });
+    ASSERT_GE(overshoot, 0);
+    // The first picture of a chain that fills its chunk to the last byte, a
+    // picture big enough that as noise its block must grow.
+    const int tight = find_picture_in([&](const ExpectedPicture& p, const ChunkSpan& span) {
+        const auto number = static_cast<int>(&p - sample.pictures.data());
+        return span.has("exact-end") && !span.has("overshoot") && number == span.first_picture &&
+               p.width * p.height >= 4096;
+    });
+    ASSERT_GE(tight, 0);
+
+    struct Case {
+        const char* name;
+        // Fills the pictures folder; may change the archive or the output folder.
+        std::function<void(const fs::path& pictures, ByteVector& archive, const fs::path& work)> setup;
+        std::string message;  // a part of the one line on standard error
+        std::vector<std::string> arguments = {};  // in place of --pack PICTURES -o OUT ARCHIVE
+    };
+    const auto noise = [](int number) {
+        Picture p = picture_of(sample_archive().pictures[static_cast<std::size_t>(number)].bmp);
+        std::uint32_t state = 99;
+        for (std::uint8_t& pixel : p.pixels) pixel = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+        return bmp_of(p);
+    };
+    const std::string tight_name = bitmap_name(tight);
+    const Case cases[] = {
+        {"another size",
+         [&](const fs::path& d, ByteVector&, const fs::path&) {
+             Picture p = picture_of(first.bmp);
+             ++p.height;
+             p.pixels.resize(p.pixels.size() + static_cast<std::size_t>(p.width));
+             write_file(d / "DATA000.BMP", bmp_of(p));
+         },
+         "DATA000.BMP: the file is " + std::to_string(first.width) + " x " + std::to_string(first.height + 1) +
+             ", the picture " + std::to_string(first.width) + " x " + std::to_string(first.height)},
+        {"a BMP and a PNG for one picture",
+         [&](const fs::path& d, ByteVector&, const fs::path&) {
+             fs::copy_file(extracted().bmp() / "DATA001.BMP", d / "DATA001.BMP");
+             fs::copy_file(extracted().png() / "DATA001.PNG", d / "data001.png");
+         },
+         "DATA001.BMP and data001.png are both picture DATA001"},
+        {"not an indexed picture",
+         [&](const fs::path& d, ByteVector&, const fs::path&) {
+             write_file(d / "DATA000.BMP", true_colour_bmp(first.width, first.height));
+         },
+         "DATA000.BMP: "},
+        {"no such picture",
+         [&](const fs::path& d, ByteVector&, const fs::path&) { write_file(d / "DATAZFF.BMP", first.bmp); },
+         "DATAZFF.BMP: the archive has no picture DATAZFF"},
+        {"a palette shared with a picture that keeps it",
+         [&](const fs::path& d, ByteVector&, const fs::path&) {
+             write_file(d / bitmap_name(shared), edited_bmp(shared, false, true));
+         },
+         "chunk " + std::to_string(sample.pictures[static_cast<std::size_t>(shared)].chunk) + ": " +
+             bitmap_name(shared)},
+        {"records past the decoded length",
+         [&](const fs::path& d, ByteVector&, const fs::path&) {
+             write_file(d / bitmap_name(overshoot), edited_bmp(overshoot, true, false));
+         },
+         bitmap_name(overshoot) + " cannot be replaced: the records of its block reach"},
+        {"a chunk that no longer fits",
+         [&](const fs::path& d, ByteVector&, const fs::path&) { write_file(d / tight_name, noise(tight)); },
+         "chunk " + std::to_string(sample.pictures[static_cast<std::size_t>(tight)].chunk) + " no longer fits with " +
+             tight_name + ": its blocks take "},
+        {"a damaged picture",
+         [&](const fs::path& d, ByteVector& archive, const fs::path&) {
+             put_le32(archive, 4, 0x7FFFFFFF);  // chunk 0's block is longer than any buffer
+             write_file(d / "DATA000.BMP", first.bmp);
+         },
+         "DATA000.BMP: picture DATA000 of chunk 0 is damaged in the archive"},
+        {"an archive cut short",
+         [&](const fs::path& d, ByteVector& archive, const fs::path&) {
+             archive.resize(archive.size() / 2);
+             write_file(d / "DATA000.BMP", first.bmp);
+         },
+         "the archive ends in chunk "},
+        {"the output is the archive",
+         [&](const fs::path& d, ByteVector&, const fs::path& work) {
+             write_file(d / "DATA000.BMP", first.bmp);
+             fs::create_directory(work / "out");
+             fs::create_symlink(work / "DATA.DAT", work / "out" / "DATA.DAT");
+         },
+         "out/DATA.DAT is the archive being read"},
+        {"the output is a hard link to the archive",
+         [&](const fs::path& d, ByteVector&, const fs::path& work) {
+             write_file(d / "DATA000.BMP", first.bmp);
+             fs::create_directory(work / "out");
+             fs::create_hard_link(work / "DATA.DAT", work / "out" / "DATA.DAT");
+         },
+         "out/DATA.DAT is the archive being read"},
+        {"the archive's own folder",
+         [&](const fs::path& d, ByteVector&, const fs::path&) { write_file(d / "DATA000.BMP", first.bmp); },
+         "DATA.DAT is the archive being read", {"--pack", "PICTURES", "-o", "WORK", "ARCHIVE"}},
+        {"no -o", [&](const fs::path&, ByteVector&, const fs::path&) {}, "--pack needs -o OUTDIR",
+         {"--pack", "PICTURES", "ARCHIVE"}},
+        {"a missing folder", [&](const fs::path& d, ByteVector&, const fs::path&) { fs::remove(d); },
+         "cannot read the folder "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder work;
+        const fs::path pictures = work.path / "pictures";
+        fs::create_directory(pictures);
+        ByteVector archive = sample.data;
+        // The archive is written after the setup, so that links made there see its final bytes.
+        write_file(work.path / "DATA.DAT", ByteVector());
+        c.setup(pictures, archive, work.path);
+        write_file(work.path / "DATA.DAT", archive);
+        const std::vector<std::string> before = folder_listing(work.path / "out");
+
+        std::vector<std::string> arguments = {"--pack", pictures.string(), "-o", (work.path / "out").string(),
+                                              (work.path / "DATA.DAT").string()};
+        if (!c.arguments.empty()) {
+            arguments = c.arguments;
+            for (std::string& a : arguments) {
+                if (a == "PICTURES") a = pictures.string();
+                if (a == "WORK") a = work.path.string();
+                if (a == "ARCHIVE") a = (work.path / "DATA.DAT").string();
+            }
+        }
+        const ProcessResult r = pack(arguments);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("dat2bmp: ", 0), 0u) << r.err;
+        EXPECT_EQ(folder_listing(work.path / "out"), before);  // no archive, no temporary file
+        EXPECT_EQ(read_file(work.path / "DATA.DAT"), archive);
+    }
+}
+
 #endif
