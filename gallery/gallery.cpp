@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitmap/bitmap_name.h"
+#include "bitmap/picture_name.h"
 #include "bitmap/colour_table.h"
 
 #ifdef _WIN32
@@ -86,10 +86,16 @@ void append_file_name(std::string& out, const GalleryPageFacts& facts, std::int3
     out.append(facts.extension);
 }
 
-void append_hex_byte(std::string& out, std::uint8_t value) {
-    constexpr char hex[] = "0123456789abcdef";
-    out += hex[value >> 4];
-    out += hex[value & 15];
+// `count` is a multiple of three here, so no padding is needed.
+void append_base64(std::string& out, const std::uint8_t* bytes, std::size_t count) {
+    constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i + 2 < count; i += 3) {
+        const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += digits[(v >> 6) & 63];
+        out += digits[v & 63];
+    }
 }
 
 bool has_pixels(const GalleryItem& item) { return item.width > 0 && item.height > 0; }
@@ -153,8 +159,12 @@ document.querySelector('main').onclick=function(e){
   big.hidden=!img;
   if(img){big.src=img.src;big.width=img.naturalWidth;big.height=img.naturalHeight;}
   facts.textContent=f.querySelector('figcaption').textContent;
-  var p=palettes[+f.dataset.colours],html='';
-  for(var k=0;k<256;k++){var c=p.substr(k*6,6);html+='<div style="background:#'+c+'" title="'+k+': #'+c+'"></div>';}
+  var p=atob(palettes[+f.dataset.colours]),html='';
+  for(var k=0;k<256;k++){
+    var c='#';
+    for(var b=0;b<3;b++)c+=(256+p.charCodeAt(3*k+b)).toString(16).slice(1);
+    html+='<div style="background:'+c+'" title="'+k+': '+c+'"></div>';
+  }
   swatches.innerHTML=html;
   view.showModal();
 };
@@ -293,20 +303,22 @@ void append_item(std::string& page, const GalleryItem& item, const GalleryPageFa
     page += "</figure>\n";
 }
 
-// Each distinct palette once, as 256 colours of six hex digits, expanded
-// as the picture files expand them.
+// Each distinct palette once: its 256 colours as red, green and blue bytes,
+// expanded as the picture files expand them, in base64 (1,024 characters).
 void append_palettes(std::string& page, const Gallery& gallery, const GalleryPageFacts& facts) {
     page += "<script>\nvar palettes=[\n";
     const std::size_t count = distinct_palettes(gallery);
+    std::uint8_t rgb[256 * 3];
     for (std::size_t p = 0; p < count; ++p) {
         const std::uint8_t* palette = stored_palette(gallery, static_cast<std::uint32_t>(p));
-        page += '"';
         for (std::size_t c = 0; c < 256; ++c) {
-            const Rgb rgb = palette_colour(palette, c, facts.full_range);
-            append_hex_byte(page, rgb.red);
-            append_hex_byte(page, rgb.green);
-            append_hex_byte(page, rgb.blue);
+            const Rgb colour = palette_colour(palette, c, facts.full_range);
+            rgb[3 * c] = colour.red;
+            rgb[3 * c + 1] = colour.green;
+            rgb[3 * c + 2] = colour.blue;
         }
+        page += '"';
+        append_base64(page, rgb, sizeof rgb);
         page += p + 1 < count ? "\",\n" : "\"\n";
     }
     page += "];\n</script>\n";
@@ -365,7 +377,7 @@ void append_escaped(std::string& out, std::string_view text) {
 
 void build_gallery_page(const Gallery& gallery, const GalleryPageFacts& facts, std::string& page) {
     page.clear();
-    page.reserve(4096 + gallery.items.size() * 240 + distinct_palettes(gallery) * 1540);
+    page.reserve(8192 + gallery.items.size() * 320 + distinct_palettes(gallery) * 1030);
     append_head(page, gallery, facts);
     append_header(page, gallery, facts);
     bool in_section = false;

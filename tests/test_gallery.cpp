@@ -59,6 +59,25 @@ std::vector<std::string> all_matches(const std::string& text, const std::string&
     return found;
 }
 
+// The colours of a palette as the page holds them, as six hex digits each.
+std::string hex_colours_of(const std::string& base64) {
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string hex;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const char c : base64) {
+        bits = bits << 6 | static_cast<std::uint32_t>(digits.find(c));
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02x", (bits >> held) & 0xFF);
+            hex += byte;
+        }
+    }
+    return hex;
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t count = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -190,11 +209,13 @@ TEST(GalleryPage, PalettesAreWrittenOnceAsTheFilesExpandTheirColours) {
                           {true, "ff0000" "00ff00" "0000ff" "ffffff", "080808"}};
     for (const Case& c : cases) {
         const std::string page = page_of(gallery, {"/out/", "DATA", ".BMP", c.full_range});
-        const std::vector<std::string> palettes = all_matches(page, "\"([0-9a-f]{1536})\"");
+        const std::vector<std::string> palettes = all_matches(page, "\"([A-Za-z0-9+/]{1024})\"");
         ASSERT_EQ(palettes.size(), 1u);
-        EXPECT_EQ(palettes[0].substr(0, 24), c.first_four);
-        EXPECT_EQ(palettes[0].substr(24, 6), "000000");
-        EXPECT_EQ(palettes[0].substr(255 * 6), c.last);
+        const std::string colours_shown = hex_colours_of(palettes[0]);
+        ASSERT_EQ(colours_shown.size(), 256u * 6);
+        EXPECT_EQ(colours_shown.substr(0, 24), c.first_four);
+        EXPECT_EQ(colours_shown.substr(24, 6), "000000");
+        EXPECT_EQ(colours_shown.substr(255 * 6), c.last);
         EXPECT_EQ(count_of(page, "data-colours=\"0\""), 5u);
     }
 }
