@@ -116,15 +116,15 @@ body{margin:0;font:13px/1.35 system-ui,sans-serif;background:#f4f4f2;color:#222}
 header{position:sticky;top:0;z-index:1;background:#263238;color:#eee;padding:8px 16px}
 header h1{font-size:16px;margin:0 0 6px;font-weight:600;overflow-wrap:anywhere}
 header label{margin-right:14px}
-main{padding:8px 16px}
-section{margin:0 0 10px}
+main{padding:8px 16px;display:flex;flex-wrap:wrap;align-items:flex-start;gap:0 14px}
+section{max-width:100%}
 h2{font-size:13px;margin:10px 0 4px;padding:2px 0;border-bottom:1px solid #ccc;color:#455a64}
 figure{display:inline-block;vertical-align:top;margin:0 6px 6px 0;padding:4px;background:#fff;border:1px solid #ddd;max-width:100%;box-sizing:border-box;cursor:pointer}
 figure.damaged{background:#fff3f0;border-color:#e57373;cursor:default}
 figure img{display:block;image-rendering:pixelated;image-rendering:crisp-edges;max-width:100%;height:auto;background:repeating-conic-gradient(#ddd 0 25%,#fff 0 50%) 0 0/16px 16px}
 .none{display:flex;align-items:center;justify-content:center;min-width:96px;min-height:48px;padding:4px;background:#eee;color:#666;font-style:italic;text-align:center}
 .damaged .none{background:#ffe0da;color:#b71c1c;font-style:normal}
-figcaption{font-size:11px;color:#555;max-width:260px}
+figcaption{font-size:11px;color:#555;white-space:nowrap;margin-top:2px}
 figcaption b{color:#222}
 [hidden]{display:none!important}
 dialog{max-width:95vw;max-height:95vh;overflow:auto;border:1px solid #888;padding:12px}
@@ -151,14 +151,17 @@ function filter(){
   shown.textContent=count+' of '+figures.length+' items shown';
 }
 layout.onchange=filter;status.onchange=filter;filter();
-var view=document.getElementById('view'),big=document.getElementById('big'),facts=document.getElementById('facts'),swatches=document.getElementById('swatches');
+var view=document.getElementById('view'),big=document.getElementById('big'),facts=document.getElementById('facts'),swatches=document.getElementById('swatches'),zoom=document.getElementById('zoom');
+var current=null;
+zoom.onchange=function(){if(current){big.width=current.naturalWidth*zoom.value;big.height=current.naturalHeight*zoom.value;}};
 document.querySelector('main').onclick=function(e){
   var f=e.target.closest('figure');
   if(!f||f.dataset.colours===undefined)return;
   var img=f.querySelector('img');
   big.hidden=!img;
-  if(img){big.src=img.src;big.width=img.naturalWidth;big.height=img.naturalHeight;}
-  facts.textContent=f.querySelector('figcaption').textContent;
+  current=img;
+  if(img){big.src=img.src;zoom.value='1';zoom.onchange();}
+  facts.innerHTML=f.querySelector('figcaption').innerHTML;
   var p=atob(palettes[+f.dataset.colours]),html='';
   for(var k=0;k<256;k++){
     var c='#';
@@ -256,26 +259,26 @@ void append_caption(std::string& page, const GalleryItem& item, const GalleryPag
     page += "<figcaption>";
     if (item.number != gallery_no_number) {
         page += "<b>";
-        if (item.has_file) {
-            append_file_name(page, facts, item.number);
-        } else {
-            page += "no file";
-        }
-        page += "</b> #";
+        append_file_name(page, facts, item.number);
+        page += item.has_file ? "</b> #" : "</b> not written #";
         append_number(page, item.number);
     } else {
         page += "<b>item without a number</b>";
     }
-    page += " &middot; chunk ";
+    page += "<br>chunk ";
     append_number(page, item.chunk);
     page += " &middot; ";
     append_escaped(page, item.layout);
-    page += " &middot; ";
+    page += "<br>";
     append_escaped(page, item.method);
     page += " &middot; ";
-    append_fact(page, item.width);
-    page += "&times;";
-    append_fact(page, item.height);
+    if (item.width < 0 || item.height < 0) {
+        page += "size -";
+    } else {
+        append_number(page, item.width);
+        page += "&times;";
+        append_number(page, item.height);
+    }
     page += " &middot; palette ";
     append_fact(page, item.palette_number);
     page += "</figcaption>";
@@ -325,7 +328,8 @@ void append_palettes(std::string& page, const Gallery& gallery, const GalleryPag
 }
 
 constexpr std::string_view page_dialog =
-    "<dialog id=\"view\"><button id=\"close\">close</button><p id=\"facts\"></p>"
+    "<dialog id=\"view\"><button id=\"close\">close</button> <label>zoom <select id=\"zoom\"><option>1</option>"
+    "<option>2</option><option>4</option><option>8</option></select></label><p id=\"facts\"></p>"
     "<img id=\"big\" alt=\"\"><div id=\"swatches\"></div></dialog>\n";
 
 // ---- the file ----

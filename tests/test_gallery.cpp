@@ -138,18 +138,18 @@ TEST(GalleryPage, EachItemShowsItsPictureOrWhyThereIsNone) {
     const Case cases[] = {
         // A sprite is shown eight times larger, by a whole factor.
         {picture(0, 1, 16, 16),
-         R"(<figure data-status="ok" data-layout="plain" data-number="0" data-colours="0"><img src="DATA000.BMP" width="128" height="128" data-width="16" data-height="16" alt=""><figcaption><b>DATA000.BMP</b> #0 &middot; chunk 1 &middot; plain &middot; lzss &middot; 16&times;16 &middot; palette -</figcaption></figure>)"},
+         R"(<figure data-status="ok" data-layout="plain" data-number="0" data-colours="0"><img src="DATA000.BMP" width="128" height="128" data-width="16" data-height="16" alt=""><figcaption><b>DATA000.BMP</b> #0<br>chunk 1 &middot; plain<br>lzss &middot; 16&times;16 &middot; palette -</figcaption></figure>)"},
         {set_picture,
-         R"(<figure data-status="ok" data-layout="set" data-number="26" data-colours="0"><img src="DATA01A.BMP" width="128" height="32" data-width="32" data-height="8" alt=""><figcaption><b>DATA01A.BMP</b> #26 &middot; chunk 40 &middot; set &middot; lzss &middot; 32&times;8 &middot; palette 7</figcaption></figure>)"},
+         R"(<figure data-status="ok" data-layout="set" data-number="26" data-colours="0"><img src="DATA01A.BMP" width="128" height="32" data-width="32" data-height="8" alt=""><figcaption><b>DATA01A.BMP</b> #26<br>chunk 40 &middot; set<br>lzss &middot; 32&times;8 &middot; palette 7</figcaption></figure>)"},
         // A large picture keeps its own size; the style fits it to the column.
         {picture(4095, 2, 640, 480),
          R"(<figure data-status="ok" data-layout="plain" data-number="4095" data-colours="0"><img src="DATAFFF.BMP" width="640" height="480" data-width="640" data-height="480" alt="">.*)"},
         {empty,
-         R"(<figure data-status="ok" data-layout="plain" data-number="3" data-colours="0"><div class="none">no pixels</div><figcaption><b>DATA003.BMP</b> #3 &middot; chunk 5 &middot; plain &middot; lzss &middot; 0&times;12 &middot; palette -</figcaption></figure>)"},
+         R"(<figure data-status="ok" data-layout="plain" data-number="3" data-colours="0"><div class="none">no pixels</div><figcaption><b>DATA003.BMP</b> #3<br>chunk 5 &middot; plain<br>lzss &middot; 0&times;12 &middot; palette -</figcaption></figure>)"},
         {damaged(12, 7, "block data ends early"),
-         R"(<figure class="damaged" data-status="damaged" data-layout="directory" data-number="12"><div class="none">block data ends early</div><figcaption><b>no file</b> #12 &middot; chunk 7 &middot; directory &middot; byte-pair &middot; -&times;- &middot; palette -</figcaption></figure>)"},
+         R"(<figure class="damaged" data-status="damaged" data-layout="directory" data-number="12"><div class="none">block data ends early</div><figcaption><b>DATA00C.BMP</b> not written #12<br>chunk 7 &middot; directory<br>byte-pair &middot; size - &middot; palette -</figcaption></figure>)"},
         {unnumbered,
-         R"(<figure class="damaged" data-status="damaged" data-layout="directory"><div class="none">directory outside its chunk</div><figcaption><b>item without a number</b> &middot; chunk 9 &middot; directory &middot; - &middot; -&times;- &middot; palette -</figcaption></figure>)"},
+         R"(<figure class="damaged" data-status="damaged" data-layout="directory"><div class="none">directory outside its chunk</div><figcaption><b>item without a number</b><br>chunk 9 &middot; directory<br>- &middot; size - &middot; palette -</figcaption></figure>)"},
     };
     const Palette colours = palette_filled(0);
     for (const Case& c : cases) {
@@ -294,3 +294,99 @@ TEST(GalleryFile, AFolderThatCannotTakeItGivesTheCreateMessage) {
     }
     EXPECT_EQ(entries, 1u);
 }
+
+#ifndef _WIN32
+#include "process_runner.h"
+#include "sample_fixture.h"
+
+namespace {
+
+struct ArchiveOnDisk {
+    TempFolder folder;
+    explicit ArchiveOnDisk(const ByteVector& data) { write_file(path(), data); }
+    std::string path() const { return (folder.path / "DATA.DAT").string(); }
+};
+
+std::string page_in(const std::filesystem::path& folder) {
+    const ByteVector bytes = read_file(folder / "DATA.HTML");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST(GalleryRun, ThePageShowsEveryPictureTheRunWrote) {
+    const ArchiveOnDisk sample(sample_archive().data);
+    for (const bool png : {false, true}) {
+        ToolCopy tool;
+        std::vector<std::string> arguments = {"--gallery", sample.path()};
+        if (png) arguments.insert(arguments.begin(), "--png");
+        const ProcessResult r = tool.run(arguments);
+        ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, complete_run_output());
+        if (!png) expect_untouched_pictures(tool.folder.path, {});
+        const std::string page = page_in(tool.folder.path);
+        EXPECT_EQ(count_of(page, "<figure "), sample_archive().pictures.size());
+        const std::vector<std::string> sources = all_matches(page, "<img src=\"([A-Z0-9.]+)\"");
+        std::size_t with_pixels = 0;
+        for (const auto& p : sample_archive().pictures) with_pixels += p.width > 0 && p.height > 0;
+        EXPECT_EQ(sources.size(), with_pixels);
+        for (const std::string& name : sources) {
+            EXPECT_TRUE(std::filesystem::exists(tool.folder.path / name)) << name;
+            EXPECT_EQ(name.substr(name.size() - 4), png ? ".PNG" : ".BMP");
+        }
+        // Nothing else beside the pictures: no temporary file left.
+        const std::vector<std::string> names = tool.written();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "DATA.HTML"), 1);
+        EXPECT_EQ(names.size(), sources.size() + 1 + (png ? 0 : sample_archive().pictures.size() - with_pixels));
+    }
+    // Without the option there is no page.
+    ToolCopy plain;
+    ASSERT_EQ(plain.run({sample.path()}).exit_status, 0);
+    EXPECT_FALSE(std::filesystem::exists(plain.folder.path / "DATA.HTML"));
+}
+
+TEST(GalleryRun, ACompletedRunShowsItsDamageAndAStoppedOneWritesNoPage) {
+    // Zeros over a split picture's chunk: a numbered picture that is damaged.
+    ByteVector damaged = sample_archive().data;
+    const ChunkSpan& split = sample_archive().chunks[12];
+    std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(split.offset), split.length, 0);
+    const ArchiveOnDisk damaged_archive(damaged);
+    ToolCopy tool;
+    const ProcessResult r = tool.run({damaged_archive.path(), "--gallery"});
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    const std::string page = page_in(tool.folder.path);
+    const std::string number = std::to_string(split.first_picture);
+    EXPECT_TRUE(std::regex_search(page, std::regex("<figure class=\"damaged\" data-status=\"damaged\" "
+                                                   "data-layout=\"split\" data-number=\"" + number +
+                                                   "\"><div class=\"none\">record outside its block</div>")));
+    EXPECT_EQ(count_of(page, "data-status=\"damaged\""), 1u);
+    EXPECT_EQ(count_of(page, "<figure "), sample_archive().pictures.size());
+
+    // An archive that ends inside a chunk stops the run: no page, and an
+    // earlier run's page is left as it was.
+    const ByteVector cut(sample_archive().data.begin(), sample_archive().data.begin() + 3 * 1024 * 1024);
+    const ArchiveOnDisk short_archive(cut);
+    for (const bool earlier_page : {false, true}) {
+        ToolCopy stopped;
+        if (earlier_page) write_file(stopped.folder.path / "DATA.HTML", ByteVector{'o', 'l', 'd'});
+        const ProcessResult s = stopped.run({"--gallery", short_archive.path()});
+        EXPECT_EQ(s.exit_status, 1);
+        EXPECT_NE(s.out.find("archive ends in chunk"), std::string::npos) << s.out;
+        EXPECT_EQ(std::filesystem::exists(stopped.folder.path / "DATA.HTML"), earlier_page);
+        if (earlier_page) {
+            EXPECT_EQ(page_in(stopped.folder.path), "old");
+        }
+    }
+}
+
+TEST(GalleryRun, APageThatCannotBeWrittenFailsTheRun) {
+    const ArchiveOnDisk sample(sample_archive().data);
+    ToolCopy tool;
+    std::filesystem::create_directory(tool.folder.path / "DATA.HTML");
+    const ProcessResult r = tool.run({sample.path(), "--gallery"});
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string page = (tool.folder.path / "DATA.HTML").string();
+    EXPECT_EQ(r.out, complete_run_output() + "file create errror.[" + page + "]\n");
+    expect_untouched_pictures(tool.folder.path, {});
+}
+#endif
