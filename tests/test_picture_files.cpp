@@ -246,50 +246,46 @@ ByteVector plte(int entries) {
 // --- The tool's own files ------------------------------------------------------
 
 TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
-    RunSetup setup;
+    TempFolder folder;
+    ASSERT_TRUE(prepare_png_writer());
     const struct {
         std::int32_t width, height;
     } sizes[] = {{1, 1}, {6, 5}, {37, 23}, {1, 300}, {301, 1}, {512, 768}};
     Prng prng{7};
+    ByteVector pixels(picture_file_max_pixels);
+    ByteVector palette(palette_bytes);
     PictureImage image;  // one image for every file: stale contents must not show
-    std::int32_t number = 0;
-    for (const PictureFormat format : {PictureFormat::bmp, PictureFormat::png}) {
+    for (const bool png : {false, true}) {
         for (const bool full_range : {false, true}) {
             for (const auto& size : sizes) {
-                run.full_range = full_range;
-                run.picture_width = size.width;
-                run.picture_height = size.height;
                 const std::size_t count = std::size_t(size.width) * size.height;
-                prng.fill(std::span(run.picture_buffer.data(), count));
-                prng.fill(run.current_palette);
-                const std::string what = std::string(format == PictureFormat::bmp ? "BMP " : "PNG ") +
-                                         std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                         (full_range ? " full range" : "");
-                ASSERT_EQ(format == PictureFormat::bmp ? write_bitmap("DATA", number) : write_png("DATA", number),
-                          Step::go_on);
-                char digits[16] = {};
-                std::snprintf(digits, sizeof digits, "%03X", unsigned(number++));
+                prng.fill(std::span(pixels.data(), count));
+                prng.fill(palette);
+                const PictureView picture{pixels.data(), size.width, size.height, palette.data(), full_range};
+                const std::string what = std::string(png ? "PNG " : "BMP ") + std::to_string(size.width) + "x" +
+                                         std::to_string(size.height) + (full_range ? " full range" : "");
+                const std::string path = (folder.path / "picture").string();
+                std::FILE* file = std::fopen(path.c_str(), "wb");
+                ASSERT_NE(file, nullptr);
+                const bool written = png ? write_png(file, picture) : write_bitmap(file, picture);
+                ASSERT_EQ(std::fclose(file), 0);
+                ASSERT_TRUE(written) << what;
+
                 std::string error;
-                ASSERT_TRUE(read_picture_file(
-                    setup.bitmap(std::string("DATA") + digits + (format == PictureFormat::bmp ? ".BMP" : ".PNG"))
-                        .string(),
-                    image, error))
-                    << what << ": " << error;
+                ASSERT_TRUE(read_picture_file(path, image, error)) << what << ": " << error;
                 expect_well_formed(image, what);
                 ASSERT_EQ(image.width, size.width) << what;
                 ASSERT_EQ(image.height, size.height) << what;
-                EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), run.picture_buffer.begin()))
-                    << what;
+                EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), pixels.begin())) << what;
                 EXPECT_EQ(image.palette_entries, 256) << what;
                 for (int i = 0; i < 256; ++i) {
-                    const Rgb c = palette_colour(run.current_palette.data(), std::size_t(i), full_range);
+                    const Rgb c = palette_colour(palette.data(), std::size_t(i), full_range);
                     ASSERT_EQ(colour_of(image, i), (std::array<std::uint8_t, 3>{c.red, c.green, c.blue}))
                         << what << " entry " << i;
                 }
             }
         }
     }
-    run.full_range = false;
 }
 
 // --- Files saved by real editors -----------------------------------------------
