@@ -47,7 +47,7 @@ int run_dat2bmp(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::puts("dat2bmp 1.1.0");
+        std::puts("dat2bmp " DAT2BMP_VERSION);
         return 0;
     }
 
