@@ -10,6 +10,7 @@
 #include "driver/options.h"
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
@@ -46,7 +47,7 @@ int run_dat2bmp(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::puts("dat2bmp 1.1.0");
+        std::puts("dat2bmp " DAT2BMP_VERSION);
         return 0;
     }
 
@@ -72,15 +73,22 @@ int run_dat2bmp(int argc, char** argv) {
     run.picture_buffer = {picture_buffer.get(), picture_buffer_bytes};
     run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
-    std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
+    std::FILE* archive = open_file(archive_path, "rb");
+    if (archive == nullptr && options.archive_argument != nullptr) {
+        if (const std::optional<std::string> in_folder = archive_in_named_folder(options.archive_argument)) {
+            archive = open_file(*in_folder, "rb");
+            if (archive != nullptr) archive_path = *in_folder;
+        }
+    }
     if (archive == nullptr) {
-        std::printf("file open error![%s]\n", archive_path.c_str());
+        std::printf("file open error![%s]\n", console_path(archive_path).c_str());
+        explain_unused_argument(options.archive_argument);
         return 1;
     }
     if (!options.output_folder.empty() && writes_files(output.kind)) {
         const std::optional<std::string> folder = prepare_output_folder(options.output_folder, folder_separator());
         if (!folder) {
-            std::printf("output folder cannot be written: %s\n", options.output_folder.c_str());
+            std::printf("output folder cannot be written: %s\n", console_path(options.output_folder).c_str());
             std::fclose(archive);
             return 1;
         }

@@ -7,9 +7,10 @@
 #include "bitmap/picture_name.h"
 #include "bitmap/colour_table.h"
 
+#include "platform/file_system.h"
+
 #ifdef _WIN32
 #include <process.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -342,14 +343,6 @@ long process_id() {
 #endif
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
 }  // namespace
 
 void clear_gallery(Gallery& gallery) {
@@ -409,7 +402,7 @@ bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::s
     path += facts.prefix;
     path += ".HTML";
     const std::string temporary = path + ".tmp-" + std::to_string(process_id());
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::FILE* file = open_file(temporary, "wb");
     if (file == nullptr) {
         std::printf("file create errror.[%s]\n", path.c_str());
         return false;
@@ -417,12 +410,12 @@ bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::s
     const bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
-        std::remove(temporary.c_str());
+        remove_file(temporary);
         std::printf("file write error.[%s]\n", path.c_str());
         return false;
     }
     if (!replace_file(temporary, path)) {
-        std::remove(temporary.c_str());
+        remove_file(temporary);
         std::printf("file create errror.[%s]\n", path.c_str());
         return false;
     }

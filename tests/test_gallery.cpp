@@ -348,7 +348,7 @@ TEST(GalleryRun, ThePageShowsEveryPictureTheRunWrote) {
 TEST(GalleryRun, ACompletedRunShowsItsDamageAndAStoppedOneWritesNoPage) {
     // Zeros over a split picture's chunk: a numbered picture that is damaged.
     ByteVector damaged = sample_archive().data;
-    const ChunkSpan& split = sample_archive().chunks[12];
+    const kit::ChunkSpan& split = sample_archive().chunks[12];
     std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(split.offset), split.length, 0);
     const ArchiveOnDisk damaged_archive(damaged);
     ToolCopy tool;
