@@ -68,23 +68,23 @@ int run_dat2bmp(int argc, char** argv) {
     run.picture_buffer = {picture_buffer.get(), picture_buffer_bytes};
     run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
-    std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
-    if (archive == nullptr) {
-        std::printf("file open error![%s]\n", archive_path.c_str());
+    ArchiveReader archive;
+    if (const OpenEnd opened = open_archive_reader(archive, archive_path); opened != OpenEnd::opened) {
+        print_open_failure(opened, archive, archive_path);
         return 1;
     }
     if (!options.output_folder.empty() && run.write_files) {
         const std::optional<std::string> folder = prepare_output_folder(options.output_folder, folder_separator());
         if (!folder) {
             std::printf("output folder cannot be written: %s\n", options.output_folder.c_str());
-            std::fclose(archive);
+            close_archive_reader(archive);
             return 1;
         }
         run.program_dir = *folder;
     }
-    run.archive_path = archive_path;
+    run.archive_path = archive.shown_name;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
-    std::fclose(archive);
+    close_archive_reader(archive);
     run.read_buffer = run.picture_buffer = run.block_buffer = {};
     return exit_status(end);
 }
