@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "bitmap/picture_output.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
 #include "driver/options.h"
@@ -26,11 +27,9 @@ int exit_status(WalkEnd end) {
     return 1;
 }
 
-void apply_output_options(const Options& options) {
-    run.format = options.format;
-    run.full_range = options.full_range;
-    run.list = options.list;
-    run.write_files = !options.list;
+OutputKind output_kind(const Options& options) {
+    if (options.list) return OutputKind::inventory;
+    return options.format == PictureFormat::png ? OutputKind::png : OutputKind::bmp;
 }
 
 }  // namespace
@@ -47,14 +46,18 @@ int run_dat2bmp(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::puts("dat2bmp 1.1.0");
+        std::puts("dat2bmp " DAT2BMP_VERSION);
         return 0;
     }
 
     std::string archive_path;
     if (choose_archive_path(options.archive_argument, archive_path) == ArchiveChoice::cancelled) return 1;
     run.program_dir = program_folder(argc, argv);
-    apply_output_options(options);
+    OutputSettings output;
+    output.kind = output_kind(options);
+    output.full_range = options.full_range;
+    output.folder = run.program_dir;
+    run.show_progress = !options.list;
 
     const auto read_buffer = allocate(read_buffer_bytes);
     const auto picture_buffer = allocate(picture_buffer_bytes);
@@ -73,15 +76,16 @@ int run_dat2bmp(int argc, char** argv) {
         print_open_failure(opened, archive, archive_path);
         return 1;
     }
-    if (!options.output_folder.empty() && run.write_files) {
+    if (!options.output_folder.empty() && writes_files(output.kind)) {
         const std::optional<std::string> folder = prepare_output_folder(options.output_folder, folder_separator());
         if (!folder) {
             std::printf("output folder cannot be written: %s\n", options.output_folder.c_str());
             close_archive_reader(archive);
             return 1;
         }
-        run.program_dir = *folder;
+        output.folder = *folder;
     }
+    start_output(output);
     run.archive_path = archive.shown_name;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
     close_archive_reader(archive);

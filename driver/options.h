@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "driver/shared_state.h"
+#include <cstdint>
+
+enum class PictureFormat : std::uint8_t { bmp, png };
 
 struct Options {
     const char* archive_argument = nullptr;  // nullptr: none given, ask the user
