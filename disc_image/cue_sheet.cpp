@@ -157,10 +157,14 @@ bool read_index_line(std::string_view arguments, CueSheet& sheet, std::string& r
 bool track_start_bytes(const CueSheet& sheet, std::size_t up_to, std::vector<std::uint64_t>& starts,
                        std::string& reason) {
     starts.assign(up_to + 1, 0);
-    for (std::size_t t = 1; t <= up_to; ++t) {
-        const CueTrack& before = sheet.tracks[t - 1];
+    for (std::size_t t = 0; t <= up_to; ++t) {
         const CueTrack& track = sheet.tracks[t];
-        if (track.file != before.file) continue;
+        if (t == 0 || track.file != sheet.tracks[t - 1].file) {
+            // A file's first track: the frames before it are its own.
+            starts[t] = static_cast<std::uint64_t>(track.first_index) * track.sector_bytes;
+            continue;
+        }
+        const CueTrack& before = sheet.tracks[t - 1];
         if (track.first_index < before.first_index) {
             reason = "cue sheet has a track that starts before the one above it";
             return false;

@@ -46,7 +46,7 @@ inline std::vector<std::uint8_t> kit_iso(int extents = 1) {
 }
 
 // Writes a kit disc's .bin files and its sheet `base`.cue into `folder`.
-inline std::filesystem::path write_disc(const std::filesystem::path& folder, const kit::DiscImage& disc,
+inline std::filesystem::path write_kit_disc(const std::filesystem::path& folder, const kit::DiscImage& disc,
                                         const std::string& base) {
     for (const kit::DiscFile& file : disc.files) write_file(folder / file.name, file.bytes);
     const std::filesystem::path cue = folder / (base + ".cue");

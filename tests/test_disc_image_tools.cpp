@@ -71,7 +71,7 @@ TEST(DiscImageTools, SampleBitmapsFromEveryKindOfImage) {
         return at / out;
     };
     const auto kit_disc = [&](const std::filesystem::path& iso, const std::string& base, const kit::DiscOptions& o) {
-        return write_disc(at, kit::disc_image(read_file(iso), base, o), base);
+        return write_kit_disc(at, kit::disc_image(read_file(iso), base, o), base);
     };
     const std::filesystem::path plain_iso = mkisofs("xorriso.iso", {}, folders.upper);
     // Files before the later-session data track's: addresses count from the disc's start.
@@ -137,7 +137,7 @@ TEST(DiscImageTools, LaterSessionImageIsReadOnlyThroughItsTrackStart) {
     std::filesystem::create_directories(at.path / "upper");
     write_file(at.path / "upper" / "DATA.DAT", sample_archive().data);
     run_tool(xorriso, {"-as", "mkisofs", "-quiet", "-C", "20000,20000", "-o", "later.iso", "upper"}, at.path);
-    const std::filesystem::path cue = write_disc(at.path, kit::disc_image(read_file(at.path / "later.iso"), "first", {}), "first");
+    const std::filesystem::path cue = write_kit_disc(at.path, kit::disc_image(read_file(at.path / "later.iso"), "first", {}), "first");
     ToolCopy tool;
     const ProcessResult r = tool.run({cue.string()});
     EXPECT_EQ(r.exit_status, 1);
@@ -152,7 +152,7 @@ TEST(DiscImageTools, BchunkTurnsTheKitsModeOneDiscBackIntoItsIso) {
     write_file(at.path / "upper" / "DATA.DAT", sample_archive().data);
     run_tool(xorriso, {"-as", "mkisofs", "-quiet", "-o", "disc.iso", "upper"}, at.path);
     const ByteVector iso = read_file(at.path / "disc.iso");
-    write_disc(at.path, kit::disc_image(iso, "disc", {}), "disc");
+    write_kit_disc(at.path, kit::disc_image(iso, "disc", {}), "disc");
     run_tool(bchunk, {"disc.bin", "disc.cue", "back"}, at.path);
     const ByteVector back = read_file(at.path / "back01.iso");
     EXPECT_EQ(back.size(), iso.size());
