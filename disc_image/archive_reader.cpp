@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "disc_image/cue_sheet.h"
 #include "platform/file_offsets.h"
+#include "platform/file_system.h"
 #include "platform/path_text.h"
 
 namespace {
@@ -276,11 +276,10 @@ OpenEnd open_cue_image(ArchiveReader& reader) {
     std::FILE* track_file = nullptr;
     for (std::size_t f = 0; f <= data_file; ++f) {
         const std::string path = track_file_path(reader.image_path, sheet.files[f]);
-        std::error_code ignored;
-        if (std::filesystem::is_directory(path, ignored)) {
+        if (is_folder(path)) {
             return fail_open(reader, OpenEnd::damaged, "track file is a folder: " + sheet.files[f]);
         }
-        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::FILE* file = open_file(path, "rb");
         if (file == nullptr) {
             return fail_open(reader, OpenEnd::damaged, "track file cannot be opened: " + sheet.files[f]);
         }
@@ -407,7 +406,7 @@ OpenEnd open_archive_stream(ArchiveReader& reader, std::FILE* file, const std::s
 }
 
 OpenEnd open_archive_reader(ArchiveReader& reader, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_file(path, "rb");
     if (file == nullptr) {
         reader = ArchiveReader{};
         reader.shown_name = path;
@@ -435,12 +434,13 @@ void close_archive_reader(ArchiveReader& reader) {
 void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path) {
     switch (end) {
         case OpenEnd::opened: return;
-        case OpenEnd::cannot_open: std::printf("file open error![%s]\n", path.c_str()); return;
+        case OpenEnd::cannot_open: std::printf("file open error![%s]\n", console_path(path).c_str()); return;
         case OpenEnd::no_archive:
-            std::printf("disc image has no DATA.DAT in its root folder: %s\n", path.c_str());
+            std::printf("disc image has no DATA.DAT in its root folder: %s\n", console_path(path).c_str());
             return;
         case OpenEnd::damaged:
-            std::printf("disc image is damaged: %s: %s\n", path.c_str(), reader.damage.c_str());
+            std::printf("disc image is damaged: %s: %s\n", console_path(path).c_str(),
+                        console_path(reader.damage).c_str());
             return;
     }
 }
@@ -449,15 +449,16 @@ void print_short_read(const ArchiveReader& reader, int chunk) {
     std::printf("\n");
     switch (reader.end) {
         case ReadEnd::read_error:
-            std::printf("read error in chunk %d of %s: %s\n", chunk, reader.shown_name.c_str(),
+            std::printf("read error in chunk %d of %s: %s\n", chunk, console_path(reader.shown_name).c_str(),
                         std::strerror(reader.error));
             return;
         case ReadEnd::damaged:
-            std::printf("disc image is damaged: %s: %s\n", reader.image_path.c_str(), reader.damage.c_str());
+            std::printf("disc image is damaged: %s: %s\n", console_path(reader.image_path).c_str(),
+                        reader.damage.c_str());
             return;
         case ReadEnd::more:
         case ReadEnd::end_of_archive:
-            std::printf("archive ends in chunk %d: %s\n", chunk, reader.shown_name.c_str());
+            std::printf("archive ends in chunk %d: %s\n", chunk, console_path(reader.shown_name).c_str());
             return;
     }
 }

@@ -10,6 +10,7 @@
 #include "driver/options.h"
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
@@ -72,14 +73,26 @@ int run_dat2bmp(int argc, char** argv) {
     run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
     ArchiveReader archive;
-    if (const OpenEnd opened = open_archive_reader(archive, archive_path); opened != OpenEnd::opened) {
+    OpenEnd opened = open_archive_reader(archive, archive_path);
+    if (opened == OpenEnd::cannot_open && options.archive_argument != nullptr) {
+        if (const std::optional<std::string> in_folder = archive_in_named_folder(options.archive_argument)) {
+            opened = open_archive_reader(archive, *in_folder);
+            if (opened != OpenEnd::cannot_open) archive_path = *in_folder;
+        }
+    }
+    if (opened == OpenEnd::cannot_open) {
+        std::printf("file open error![%s]\n", console_path(archive_path).c_str());
+        explain_unused_argument(options.archive_argument);
+        return 1;
+    }
+    if (opened != OpenEnd::opened) {
         print_open_failure(opened, archive, archive_path);
         return 1;
     }
     if (!options.output_folder.empty() && writes_files(output.kind)) {
         const std::optional<std::string> folder = prepare_output_folder(options.output_folder, folder_separator());
         if (!folder) {
-            std::printf("output folder cannot be written: %s\n", options.output_folder.c_str());
+            std::printf("output folder cannot be written: %s\n", console_path(options.output_folder).c_str());
             close_archive_reader(archive);
             return 1;
         }

@@ -62,10 +62,10 @@ inline void expect_sample_bitmaps_from(const std::filesystem::path& image) {
     EXPECT_EQ(r.exit_status, 0) << image << ": " << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
     EXPECT_EQ(r.out, complete_run_output()) << image;
     EXPECT_EQ(r.err, "") << image;
-    const SampleArchive& archive = sample_archive();
+    const kit::SampleArchive& archive = sample_archive();
     EXPECT_EQ(tool.written().size(), archive.pictures.size()) << image;
     for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
-        ASSERT_EQ(read_file(tool.folder.path / bitmap_name(static_cast<int>(n))), archive.pictures[n].bmp)
+        ASSERT_EQ(read_file(tool.folder.path / kit::bitmap_name(static_cast<int>(n))), archive.pictures[n].bmp)
             << image << ": picture " << n;
     }
 }
