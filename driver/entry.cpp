@@ -73,31 +73,36 @@ int run_dat2bmp(int argc, char** argv) {
     run.picture_buffer = {picture_buffer.get(), picture_buffer_bytes};
     run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
-    std::FILE* archive = open_file(archive_path, "rb");
-    if (archive == nullptr && options.archive_argument != nullptr) {
+    ArchiveReader archive;
+    OpenEnd opened = open_archive_reader(archive, archive_path);
+    if (opened == OpenEnd::cannot_open && options.archive_argument != nullptr) {
         if (const std::optional<std::string> in_folder = archive_in_named_folder(options.archive_argument)) {
-            archive = open_file(*in_folder, "rb");
-            if (archive != nullptr) archive_path = *in_folder;
+            opened = open_archive_reader(archive, *in_folder);
+            if (opened != OpenEnd::cannot_open) archive_path = *in_folder;
         }
     }
-    if (archive == nullptr) {
+    if (opened == OpenEnd::cannot_open) {
         std::printf("file open error![%s]\n", console_path(archive_path).c_str());
         explain_unused_argument(options.archive_argument);
+        return 1;
+    }
+    if (opened != OpenEnd::opened) {
+        print_open_failure(opened, archive, archive_path);
         return 1;
     }
     if (!options.output_folder.empty() && writes_files(output.kind)) {
         const std::optional<std::string> folder = prepare_output_folder(options.output_folder, folder_separator());
         if (!folder) {
             std::printf("output folder cannot be written: %s\n", console_path(options.output_folder).c_str());
-            std::fclose(archive);
+            close_archive_reader(archive);
             return 1;
         }
         output.folder = *folder;
     }
     start_output(output);
-    run.archive_path = archive_path;
+    run.archive_path = archive.shown_name;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
-    std::fclose(archive);
+    close_archive_reader(archive);
     run.read_buffer = run.picture_buffer = run.block_buffer = {};
     if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return 1;
     return exit_status(end);
