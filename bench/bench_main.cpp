@@ -16,8 +16,9 @@
 #include <string>
 
 #include "bench/disc_blocks.h"
-#include "bench/reference_decoder.h"
+#include "decode/reference_decoder.h"
 #include "bitmap/bitmap_writer.h"
+#include "bitmap/picture_output.h"
 #include "decode/decode_block.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
@@ -94,13 +95,15 @@ struct RunBuffers {
         run.read_buffer = {read.get(), read_buffer_bytes};
         run.block_buffer = {block.get(), block_buffer_bytes};
         run.picture_buffer = {picture.get(), picture_buffer_bytes};
-        run.program_dir = (bench_folder() / "").string();
-        run.write_files = true;
+        OutputSettings settings;
+        settings.kind = OutputKind::bmp;
+        settings.folder = (bench_folder() / "").string();
+        start_output(settings);
     }
     ~RunBuffers() { run.read_buffer = run.block_buffer = run.picture_buffer = {}; }
 };
 
-// write_bitmap alone: one picture of the split pictures' size (300 x 200, a
+// One picture through the output layer (named, written as a bitmap, closed): one picture of the split pictures' size (300 x 200, a
 // row padding of 0) or of an odd width (padding 1), under 64 rotating names.
 void BM_write_bitmap(benchmark::State& state) {
     RunBuffers buffers;
@@ -110,8 +113,9 @@ void BM_write_bitmap(benchmark::State& state) {
     for (std::size_t i = 0; i < palette_bytes; ++i) run.current_palette[i] = static_cast<std::uint8_t>(i * 13);
     std::int32_t number = 0;
     for (auto _ : state) {
-        if (write_bitmap(name_prefix, number) != Step::go_on) {
-            state.SkipWithError("write_bitmap failed");
+        run.picture_counter = number;
+        if (output_picture(PictureFacts{}) != Step::go_on) {
+            state.SkipWithError("the bitmap was not written");
             break;
         }
         number = (number + 1) & 63;
@@ -139,8 +143,8 @@ void BM_walk_archive(benchmark::State& state) {
     const int saved_stdout = ::dup(STDOUT_FILENO);
     WalkEnd end = WalkEnd::complete;
     for (auto _ : state) {
-        std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
-        if (archive == nullptr) {
+        ArchiveReader archive;
+        if (open_archive_reader(archive, archive_path.string()) != OpenEnd::opened) {
             state.SkipWithError("cannot open the archive");
             break;
         }
@@ -149,7 +153,7 @@ void BM_walk_archive(benchmark::State& state) {
         end = walk_archive(name_prefix, archive, chunk_sectors);
         std::fflush(stdout);
         ::dup2(saved_stdout, STDOUT_FILENO);
-        std::fclose(archive);
+        close_archive_reader(archive);
         if (end != WalkEnd::complete) {
             state.SkipWithError("the walk did not complete cleanly");
             break;
@@ -158,7 +162,7 @@ void BM_walk_archive(benchmark::State& state) {
     ::close(saved_stdout);
     ::close(null_fd);
     std::size_t bitmap_bytes = 0;
-    for (const ExpectedPicture& p : disc_blocks().archive.pictures) bitmap_bytes += p.bmp.size();
+    for (const kit::ExpectedPicture& p : disc_blocks().archive.pictures) bitmap_bytes += p.bmp.size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bitmap_bytes));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * disc_blocks().archive.pictures.size()));
 }

@@ -7,32 +7,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitmap/bitmap_name.h"
 #include "bitmap/colour_table.h"
 #include "bitmap/output_file.h"
 
 namespace {
-
-BitmapName bitmap_name;
-
-Step name_bitmap(std::string_view prefix, std::int32_t number) {
-    prepare_bitmap_name(bitmap_name, run.program_dir, prefix);
-    return set_bitmap_number(bitmap_name, number) ? Step::go_on : report_unnameable(prefix, number, ".BMP");
-}
 
 // The file's bytes are gathered here, header and rows, and handed to the
 // stream in pieces of this size: a few calls a picture instead of one or two
 // a row (most pictures fit whole).
 std::uint8_t file_image[1 << 17];
 
-bool write_rows(std::FILE* file, const std::uint8_t (&header)[bitmap_header_bytes]) {
-    const std::size_t width = static_cast<std::size_t>(run.picture_width);
+bool write_rows(std::FILE* file, const std::uint8_t (&header)[bitmap_header_bytes], const PictureView& picture) {
+    const std::size_t width = static_cast<std::size_t>(picture.width);
     const std::size_t pad = (4 - width % 4) % 4;
     const std::size_t row_bytes = width + pad;
-    const std::uint8_t* const pixels = run.picture_buffer.data();
+    const std::uint8_t* const pixels = picture.pixels;
     std::memcpy(file_image, header, sizeof header);
     std::size_t used = sizeof header;
-    for (std::int32_t row = run.picture_height - 1; row >= 0; --row) {
+    for (std::int32_t row = picture.height - 1; row >= 0; --row) {
         const std::uint8_t* source = pixels + static_cast<std::size_t>(row) * width;
         if (sizeof file_image - used < row_bytes) {
             if (!write_bytes(file, file_image, used)) return false;
@@ -64,7 +56,7 @@ void put_u32(std::uint8_t*& out, std::uint32_t value) {
 }
 
 void build_bitmap_header(std::uint8_t (&header)[bitmap_header_bytes], std::int32_t width, std::int32_t height,
-                         const std::uint8_t* palette) {
+                         const std::uint8_t* palette, bool full_range) {
     const std::uint32_t pad = (4 - static_cast<std::uint32_t>(width) % 4) % 4;
     const std::uint32_t row_bytes = static_cast<std::uint32_t>(width) + pad;
     std::uint8_t* out = header;
@@ -84,9 +76,7 @@ void build_bitmap_header(std::uint8_t (&header)[bitmap_header_bytes], std::int32
     put_u32(out, 0);                                    // vertical resolution
     put_u32(out, 256);                                  // colours used
     put_u32(out, 0);                                    // important colours
-    // Each entry stored as one 4-byte word (blue, green, red, 0); the setting
-    // is read once, not again after every byte stored.
-    const bool full_range = run.full_range;
+    // Each entry stored as one 4-byte word (blue, green, red, 0).
     for (std::size_t i = 0; i < 256; ++i, out += 4) {
         const Rgb colour = palette_colour(palette, i, full_range);
         const std::uint8_t entry[4] = {colour.blue, colour.green, colour.red, 0};
@@ -94,21 +84,8 @@ void build_bitmap_header(std::uint8_t (&header)[bitmap_header_bytes], std::int32
     }
 }
 
-Step write_bitmap(std::string_view prefix, std::int32_t number) {
-    if (name_bitmap(prefix, number) == Step::stop_run) return Step::stop_run;
-    if (!run.write_files) return Step::go_on;
-
+bool write_bitmap(std::FILE* file, const PictureView& picture) {
     std::uint8_t header[bitmap_header_bytes];
-    build_bitmap_header(header, run.picture_width, run.picture_height, run.current_palette.data());
-
-    const char* path = bitmap_name.path.c_str();
-    std::FILE* file = open_output_file(path);
-    if (file == nullptr) return Step::stop_run;
-    return close_output_file(file, path, write_rows(file, header));
-}
-
-Step discard_bitmap(std::string_view prefix, std::int32_t number) {
-    if (name_bitmap(prefix, number) == Step::stop_run) return Step::stop_run;
-    if (run.write_files) std::remove(bitmap_name.path.c_str());
-    return Step::go_on;
+    build_bitmap_header(header, picture.width, picture.height, picture.palette, picture.full_range);
+    return write_rows(file, header, picture);
 }

@@ -10,13 +10,10 @@
 
 #include <cstdio>
 
-#include "bitmap/bitmap_name.h"
 #include "bitmap/colour_table.h"
 #include "bitmap/output_file.h"
 
 namespace {
-
-BitmapName png_name;
 
 // The deflate state lives for the whole run and is reset for each picture,
 // so that no picture allocates.
@@ -57,20 +54,27 @@ bool deflate_into_chunks(std::FILE* file, const unsigned char* bytes, std::size_
     }
 }
 
-bool write_png_content(std::FILE* file) {
+}  // namespace
+
+bool prepare_png_writer() {
+    if (!deflater_ready) deflater_ready = deflateInit(&deflater, Z_DEFAULT_COMPRESSION) == Z_OK;
+    return deflater_ready;
+}
+
+bool write_png(std::FILE* file, const PictureView& picture) {
     static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!write_bytes(file, signature, sizeof signature)) return false;
 
     unsigned char header[13] = {};
-    put_u32_be(header, static_cast<std::uint32_t>(run.picture_width));
-    put_u32_be(header + 4, static_cast<std::uint32_t>(run.picture_height));
+    put_u32_be(header, static_cast<std::uint32_t>(picture.width));
+    put_u32_be(header + 4, static_cast<std::uint32_t>(picture.height));
     header[8] = 8;  // bits per palette index
     header[9] = 3;  // indexed colour; compression, filter and interlace stay 0
     if (!write_chunk(file, "IHDR", header, sizeof header)) return false;
 
     unsigned char palette[256 * 3];
     for (std::size_t i = 0; i < 256; ++i) {
-        const Rgb c = palette_colour(run.current_palette.data(), i, run.full_range);
+        const Rgb c = palette_colour(picture.palette, i, picture.full_range);
         palette[3 * i] = c.red;
         palette[3 * i + 1] = c.green;
         palette[3 * i + 2] = c.blue;
@@ -79,46 +83,12 @@ bool write_png_content(std::FILE* file) {
 
     if (deflateReset(&deflater) != Z_OK) return false;
     static constexpr unsigned char no_filter = 0;
-    const std::size_t width = static_cast<std::size_t>(run.picture_width);
-    for (std::int32_t row = 0; row < run.picture_height; ++row) {
-        const unsigned char* pixels = run.picture_buffer.data() + static_cast<std::size_t>(row) * width;
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    for (std::int32_t row = 0; row < picture.height; ++row) {
+        const unsigned char* pixels = picture.pixels + static_cast<std::size_t>(row) * width;
         if (!deflate_into_chunks(file, &no_filter, 1, Z_NO_FLUSH)) return false;
         if (!deflate_into_chunks(file, pixels, width, Z_NO_FLUSH)) return false;
     }
     if (!deflate_into_chunks(file, nullptr, 0, Z_FINISH)) return false;
     return write_chunk(file, "IEND", nullptr, 0);
-}
-
-Step name_png(std::string_view prefix, std::int32_t number) {
-    prepare_bitmap_name(png_name, run.program_dir, prefix, ".PNG");
-    return set_bitmap_number(png_name, number) ? Step::go_on : report_unnameable(prefix, number, ".PNG");
-}
-
-}  // namespace
-
-Step write_png(std::string_view prefix, std::int32_t number) {
-    if (name_png(prefix, number) == Step::stop_run) return Step::stop_run;
-    if (!run.write_files) return Step::go_on;
-    if (run.picture_width <= 0 || run.picture_height <= 0) {
-        std::fprintf(stderr, "chunk %d, picture %d: no pixels, no PNG written\n", run.chunk_number,
-                     static_cast<int>(number));
-        std::remove(png_name.path.c_str());
-        return Step::go_on;
-    }
-    if (!deflater_ready) {
-        if (deflateInit(&deflater, Z_DEFAULT_COMPRESSION) != Z_OK) {
-            std::printf("file write error.[%s]\n", png_name.path.c_str());
-            return Step::stop_run;
-        }
-        deflater_ready = true;
-    }
-    std::FILE* file = open_output_file(png_name.path.c_str());
-    if (file == nullptr) return Step::stop_run;
-    return close_output_file(file, png_name.path.c_str(), write_png_content(file));
-}
-
-Step discard_png(std::string_view prefix, std::int32_t number) {
-    if (name_png(prefix, number) == Step::stop_run) return Step::stop_run;
-    if (run.write_files) std::remove(png_name.path.c_str());
-    return Step::go_on;
 }

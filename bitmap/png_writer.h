@@ -1,19 +1,18 @@
-// Writes the composed picture (run.picture_buffer, run.picture_width,
-// run.picture_height, run.current_palette) as an indexed-colour PNG file:
-// the same palette indices and colours as the bitmap, deflate-compressed.
+// Writes a composed picture as an indexed-colour PNG file: the same palette
+// indices and colours as the bitmap, deflate-compressed.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <cstdio>
 
-#include "driver/shared_state.h"
+#include "bitmap/picture_view.h"
 
-// Writes program_dir + prefix + number characters + ".PNG". A picture with
-// no pixels has no PNG form: it gets a warning line on standard error and no
-// file, and keeps its number. Stops the run, as the bitmap writer does, when
-// the file cannot be created or written whole.
-Step write_png(std::string_view prefix, std::int32_t number);
+// A picture with no pixels has no PNG form.
+inline bool has_png_form(const PictureView& picture) { return picture.width > 0 && picture.height > 0; }
 
-// For a numbered picture that is damaged: removes a PNG of its name left by
-// an earlier run.
-Step discard_png(std::string_view prefix, std::int32_t number);
+// Sets up the deflate state that every picture of the run reuses; false
+// when zlib cannot (no memory).
+bool prepare_png_writer();
+
+// Writes the whole file to `file`; false when a write fails. The picture
+// has a PNG form and the writer is prepared.
+bool write_png(std::FILE* file, const PictureView& picture);

@@ -1,87 +1,61 @@
 #include "driver/archive_walk.h"
 
-#include <cerrno>
-#include <cstring>
-
+#include "bitmap/picture_output.h"
 #include "driver/chunk_tables.h"
-#include "driver/inventory.h"
 #include "layouts/chunk_layouts.h"
 #include "layouts/single_block_layouts.h"
-
-namespace {
-
-void print_summary() {
-    if (run.damaged_items > 0) std::fprintf(stderr, "%d damaged items skipped\n", run.damaged_items);
-}
-
-// The archive delivered fewer bytes than the chunk needs: name the chunk and
-// the archive, with the system's reason for a read error.
-void report_short_read(std::FILE* archive, std::size_t chunk, int error) {
-    std::printf("\n");
-    if (std::ferror(archive)) {
-        std::printf("read error in chunk %d of %s: %s\n", static_cast<int>(chunk), run.archive_path.c_str(),
-                    std::strerror(error));
-    } else {
-        std::printf("archive ends in chunk %d: %s\n", static_cast<int>(chunk), run.archive_path.c_str());
-    }
-}
-
-}  // namespace
 
 Step handle_chunk(std::size_t chunk, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> chunk_table,
                   std::string_view prefix) {
     const ChunkHandler handler = handler_for_chunk(chunk);
     const PaletteMap map = palette_map(handler.map, chunk_table);
-    run.facts = {layout_name(handler.layout), "-", -1};
+    const ChunkOrigin origin{static_cast<std::int32_t>(chunk), handler.layout, prefix};
     switch (handler.layout) {
         case Layout::split_picture:
-            return extract_split_picture(bytes, run.block_buffer, run.picture_buffer, prefix);
+            return extract_split_picture(bytes, run.block_buffer, run.picture_buffer, origin);
         case Layout::plain_picture:
-            return extract_plain_picture(bytes, run.block_buffer, run.picture_buffer, prefix);
+            return extract_plain_picture(bytes, run.block_buffer, run.picture_buffer, origin);
         case Layout::picture_set:
-            return extract_picture_set(bytes, run.block_buffer, run.picture_buffer, map, prefix).step;
+            return extract_picture_set(bytes, run.block_buffer, run.picture_buffer, map, origin).step;
         case Layout::directory:
-            return extract_directory(bytes, run.block_buffer, run.picture_buffer, prefix);
+            return extract_directory(bytes, run.block_buffer, run.picture_buffer, origin);
         case Layout::set_chain:
-            return extract_set_chain(bytes, run.block_buffer, run.picture_buffer, map, prefix);
+            return extract_set_chain(bytes, run.block_buffer, run.picture_buffer, map, origin);
         case Layout::split_chain:
-            return extract_split_chain(bytes, run.block_buffer, run.picture_buffer, prefix);
+            return extract_split_chain(bytes, run.block_buffer, run.picture_buffer, origin);
     }
     return Step::go_on;
 }
 
-WalkEnd walk_archive(std::string_view prefix, std::FILE* archive, std::span<const std::uint8_t> chunk_table) {
+WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table) {
     run.picture_counter = 0;
     run.damaged_items = 0;
     const std::size_t chunks = chunk_table.size();
-    if (run.list) list_header();
+    begin_output();
     for (std::size_t i = 0; i < chunks; ++i) {
-        if (!run.list) {
+        if (run.show_progress) {
             std::printf("%3d\r", static_cast<int>(chunks - 1 - i));
             std::fflush(stdout);
         }
-        run.chunk_number = static_cast<int>(i);
 
         const std::size_t wanted = std::size_t{chunk_table[i]} * sector_bytes;
         if (wanted > run.read_buffer.size()) {
             std::printf("\nchunk %d is longer than the read buffer\n", static_cast<int>(i));
             return WalkEnd::stopped;
         }
-        errno = 0;
-        const std::size_t got = std::fread(run.read_buffer.data(), 1, wanted, archive);
-        const int error = errno;
+        const std::size_t got = read_archive(archive, run.read_buffer.first(wanted));
         // Whatever arrived is handled with the same bounds as a whole chunk.
         if (got > 0 && handle_chunk(i, run.read_buffer.first(got), chunk_table, prefix) == Step::stop_run) {
-            print_summary();
+            end_output();
             return WalkEnd::stopped;
         }
         if (got < wanted) {
-            report_short_read(archive, i, error);
-            print_summary();
+            print_short_read(archive, static_cast<int>(i));
+            end_output();
             return WalkEnd::stopped;
         }
     }
-    if (!run.list) std::printf("\ncompleted!\n");
-    print_summary();
+    if (run.show_progress) std::printf("\ncompleted!\n");
+    end_output();
     return run.damaged_items > 0 ? WalkEnd::complete_with_damage : WalkEnd::complete;
 }

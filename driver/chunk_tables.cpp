@@ -30,18 +30,6 @@ const std::uint8_t palette_maps_and_chunk_sectors[palette_map_entries + chunk_co
 };
 // clang-format on
 
-std::string_view layout_name(Layout layout) {
-    switch (layout) {
-        case Layout::split_picture: return "split";
-        case Layout::plain_picture: return "plain";
-        case Layout::picture_set: return "set";
-        case Layout::directory: return "directory";
-        case Layout::set_chain: return "set-chain";
-        case Layout::split_chain: return "split-chain";
-    }
-    return "-";
-}
-
 ChunkHandler handler_for_chunk(std::size_t chunk) {
     if (chunk <= 144) return {Layout::split_picture, MapName::none};
     if (chunk <= 152) return {Layout::plain_picture, MapName::none};

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "layouts/item_kinds.h"
 #include "layouts/palette_map.h"
 
 inline constexpr std::size_t chunk_count = 363;
@@ -18,16 +19,12 @@ extern const std::uint8_t palette_maps_and_chunk_sectors[palette_map_entries + c
 inline constexpr std::span<const std::uint8_t> chunk_sectors{palette_maps_and_chunk_sectors + palette_map_entries,
                                                              chunk_count};
 
-enum class Layout : std::uint8_t { split_picture, plain_picture, picture_set, directory, set_chain, split_chain };
 enum class MapName : std::uint8_t { none, a, b, c, d };
 
 struct ChunkHandler {
     Layout layout;
     MapName map;
 };
-
-// The inventory's name of a layout.
-std::string_view layout_name(Layout layout);
 
 // The handler for chunk `chunk` (0..362).
 ChunkHandler handler_for_chunk(std::size_t chunk);

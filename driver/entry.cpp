@@ -4,11 +4,13 @@
 #include <memory>
 #include <new>
 
+#include "bitmap/picture_output.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
 #include "driver/options.h"
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
+#include "platform/file_system.h"
 #include "pack/pack_command.h"
 #include "platform/platform.h"
 
@@ -27,11 +29,9 @@ int exit_status(WalkEnd end) {
     return 1;
 }
 
-void apply_output_options(const Options& options) {
-    run.format = options.format;
-    run.full_range = options.full_range;
-    run.list = options.list;
-    run.write_files = !options.list;
+OutputKind output_kind(const Options& options) {
+    if (options.list) return OutputKind::inventory;
+    return options.format == PictureFormat::png ? OutputKind::png : OutputKind::bmp;
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ int run_dat2bmp(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::puts("dat2bmp 1.1.0");
+        std::puts("dat2bmp " DAT2BMP_VERSION);
         return 0;
     }
 
@@ -58,10 +58,13 @@ int run_dat2bmp(int argc, char** argv) {
     }
     std::string archive_path;
     if (choose_archive_path(options.archive_argument, archive_path) == ArchiveChoice::cancelled) return 1;
-    if (!options.pack_folder.empty())
-        return run_pack({options.pack_folder, archive_path, options.output_folder, options.full_range});
     run.program_dir = program_folder(argc, argv);
-    apply_output_options(options);
+    OutputSettings output;
+    output.kind = output_kind(options);
+    output.full_range = options.full_range;
+    output.folder = run.program_dir;
+    output.gallery = options.gallery;
+    run.show_progress = !options.list;
 
     const auto read_buffer = allocate(read_buffer_bytes);
     const auto picture_buffer = allocate(picture_buffer_bytes);
@@ -75,23 +78,43 @@ int run_dat2bmp(int argc, char** argv) {
     run.picture_buffer = {picture_buffer.get(), picture_buffer_bytes};
     run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
-    std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
-    if (archive == nullptr) {
-        std::printf("file open error![%s]\n", archive_path.c_str());
+    ArchiveReader archive;
+    OpenEnd opened = open_archive_reader(archive, archive_path);
+    if (opened == OpenEnd::cannot_open && options.archive_argument != nullptr) {
+        if (const std::optional<std::string> in_folder = archive_in_named_folder(options.archive_argument)) {
+            opened = open_archive_reader(archive, *in_folder);
+            if (opened != OpenEnd::cannot_open) archive_path = *in_folder;
+        }
+    }
+    if (opened == OpenEnd::cannot_open) {
+        std::printf("file open error![%s]\n", console_path(archive_path).c_str());
+        explain_unused_argument(options.archive_argument);
         return 1;
     }
-    if (!options.output_folder.empty() && run.write_files) {
+    if (opened != OpenEnd::opened) {
+        print_open_failure(opened, archive, archive_path);
+        return 1;
+    }
+    if (!options.pack_folder.empty()) {
+        const int status = run_pack({options.pack_folder, archive_path, options.output_folder, options.full_range},
+                                    archive);
+        close_archive_reader(archive);
+        return status;
+    }
+    if (!options.output_folder.empty() && writes_files(output.kind)) {
         const std::optional<std::string> folder = prepare_output_folder(options.output_folder, folder_separator());
         if (!folder) {
-            std::printf("output folder cannot be written: %s\n", options.output_folder.c_str());
-            std::fclose(archive);
+            std::printf("output folder cannot be written: %s\n", console_path(options.output_folder).c_str());
+            close_archive_reader(archive);
             return 1;
         }
-        run.program_dir = *folder;
+        output.folder = *folder;
     }
-    run.archive_path = archive_path;
+    start_output(output);
+    run.archive_path = archive.shown_name;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
-    std::fclose(archive);
+    close_archive_reader(archive);
     run.read_buffer = run.picture_buffer = run.block_buffer = {};
+    if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return 1;
     return exit_status(end);
 }

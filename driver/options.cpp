@@ -43,6 +43,8 @@ ParsedOptions parse_options(int argc, char** argv) {
             o.format = PictureFormat::png;
         } else if (argument == "--full-range") {
             o.full_range = true;
+        } else if (argument == "--gallery") {
+            o.gallery = true;
         } else if (argument == "-h" || argument == "--help") {
             o.help = true;
         } else if (argument == "--version") {
@@ -52,6 +54,8 @@ ParsedOptions parse_options(int argc, char** argv) {
             return parsed;
         }
     }
+    // The page shows the files of the run, and --list writes none.
+    if (o.gallery && o.list) parsed.error = std::string("--gallery cannot go with --list") + help_hint;
     return parsed;
 }
 
@@ -70,6 +74,7 @@ const char* usage_text() {
            "  --list            check the whole archive and list its pictures; write none\n"
            "  --png             write indexed-colour PNG files (DATA000.PNG, ...)\n"
            "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
+           "  --gallery         also write DATA.HTML, a page that shows every picture\n"
            "  --pack FOLDER     write a new DATA.DAT into the folder of -o (required) with\n"
            "                    the pictures of FOLDER put back (with --full-range: they\n"
            "                    were extracted with it)\n"

@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "driver/shared_state.h"
+#include <cstdint>
+
+enum class PictureFormat : std::uint8_t { bmp, png };
 
 struct Options {
     const char* archive_argument = nullptr;  // nullptr: none given, ask the user
@@ -12,6 +14,7 @@ struct Options {
     bool list = false;
     PictureFormat format = PictureFormat::bmp;
     bool full_range = false;
+    bool gallery = false;  // also a page DATA.HTML that shows every picture
     bool help = false;
     bool version = false;
     std::string pack_folder;  // --pack: the folder of pictures to put back

@@ -7,7 +7,5 @@ void reset_run_counters() {
     run.picture_width = 0;
     run.picture_height = 0;
     run.picture_counter = 0;
-    run.chunk_number = 0;
     run.damaged_items = 0;
-    run.facts = {};
 }

@@ -16,15 +16,6 @@ inline constexpr std::size_t picture_buffer_bytes = 393216;
 inline constexpr std::size_t palette_bytes = 512;  // 256 colours of 16 bits
 inline constexpr std::string_view name_prefix = "DATA";
 
-enum class PictureFormat : std::uint8_t { bmp, png };
-
-// What the inventory says of the picture being handled, beside its size.
-struct PictureFacts {
-    std::string_view layout = "-";  // split, plain, set, directory, set-chain, split-chain
-    std::string_view method = "-";  // lzss or byte-pair, of the block it came from
-    int palette = -1;               // the palette number a map chose, or -1
-};
-
 // What a step of the run tells its caller: go on with the next item, or stop
 // the run because something failed that ends it (the message is printed).
 enum class Step : std::uint8_t { go_on, stop_run };
@@ -42,16 +33,10 @@ struct RunState {
     std::int32_t picture_height = 0;
 
     std::int32_t picture_counter = 0;  // number of the next bitmap
-    std::string program_dir;           // where the bitmaps go, separator included
-    bool write_files = true;           // false: pictures are composed and checked, nothing written
-    PictureFormat format = PictureFormat::bmp;
-    bool full_range = false;  // colours expanded to 0..255 instead of shifted by three
-    bool list = false;        // an inventory line for each picture instead of files and count-down
-    PictureFacts facts;
+    std::string program_dir;           // the program file's folder, separator included
+    bool show_progress = true;         // the count-down and "completed!" on standard output
 
-    // For messages: the archive being read and the chunk being handled.
-    std::string archive_path;
-    int chunk_number = 0;
+    std::string archive_path;  // for messages
     int damaged_items = 0;
 };
 

@@ -2,7 +2,7 @@
 // real sizes, each its own heap allocation so that AddressSanitizer reports
 // any access past its end, and the counters back at their start values for
 // every input. Nothing is written to disk: pictures are composed and checked
-// (run.write_files is false), so an input of thousands of pictures costs no
+// (the output layer only checks them), so an input of thousands of pictures costs no
 // files.
 #pragma once
 
@@ -11,8 +11,9 @@
 #include <cstring>
 #include <span>
 
-#include "bitmap/bitmap_name.h"
 #include "bitmap/bitmap_writer.h"
+#include "bitmap/picture_name.h"
+#include "bitmap/picture_output.h"
 #include "driver/shared_state.h"
 
 namespace fuzz {
@@ -40,8 +41,9 @@ inline void allocate_buffers() {
 inline void start_input(std::uint8_t fill = 0) {
     allocate_buffers();
     reset_run_counters();
-    run.write_files = false;
-    run.program_dir.clear();
+    OutputSettings settings;
+    settings.kind = OutputKind::check_only;
+    start_output(settings);
     run.archive_path = "fuzz-input";
     std::memset(run.block_buffer.data(), fill, run.block_buffer.size());
     std::memset(run.picture_buffer.data(), fill, run.picture_buffer.size());
@@ -71,7 +73,7 @@ inline void check_composed_picture() {
     const std::size_t height = static_cast<std::size_t>(run.picture_height);
     require(width * height <= run.picture_buffer.size());
     std::uint8_t header[bitmap_header_bytes];
-    build_bitmap_header(header, run.picture_width, run.picture_height, run.current_palette.data());
+    build_bitmap_header(header, run.picture_width, run.picture_height, run.current_palette.data(), false);
     volatile std::uint8_t sum = header[2];
     for (std::size_t row = 0; row < height; ++row) {
         const std::uint8_t* pixels = run.picture_buffer.data() + row * width;

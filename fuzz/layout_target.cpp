@@ -27,23 +27,23 @@ namespace {
 }
 
 Step handle(Bytes chunk) {
-    const std::string_view prefix = name_prefix;
 #if DAT2BMP_FUZZ_LAYOUT == 0
-    return extract_split_picture(chunk, run.block_buffer, run.picture_buffer, prefix);
+    return extract_split_picture(chunk, run.block_buffer, run.picture_buffer, {0, Layout::split_picture});
 #elif DAT2BMP_FUZZ_LAYOUT == 1
-    return extract_plain_picture(chunk, run.block_buffer, run.picture_buffer, prefix);
+    return extract_plain_picture(chunk, run.block_buffer, run.picture_buffer, {0, Layout::plain_picture});
 #elif DAT2BMP_FUZZ_LAYOUT == 2
     const SetOutcome outcome =
-        extract_picture_set(chunk, run.block_buffer, run.picture_buffer, map_for(chunk.empty() ? 0 : chunk[0]), prefix);
+        extract_picture_set(chunk, run.block_buffer, run.picture_buffer, map_for(chunk.empty() ? 0 : chunk[0]),
+                            {0, Layout::picture_set});
     require(outcome.consumed >= 0 && static_cast<std::size_t>(outcome.consumed) <= chunk.size());
     return outcome.step;
 #elif DAT2BMP_FUZZ_LAYOUT == 3
-    return extract_directory(chunk, run.block_buffer, run.picture_buffer, prefix);
+    return extract_directory(chunk, run.block_buffer, run.picture_buffer, {0, Layout::directory});
 #elif DAT2BMP_FUZZ_LAYOUT == 4
     return extract_set_chain(chunk, run.block_buffer, run.picture_buffer, map_for(chunk.empty() ? 0 : chunk[0]),
-                             prefix);
+                             {0, Layout::set_chain});
 #elif DAT2BMP_FUZZ_LAYOUT == 5
-    return extract_split_chain(chunk, run.block_buffer, run.picture_buffer, prefix);
+    return extract_split_chain(chunk, run.block_buffer, run.picture_buffer, {0, Layout::split_chain});
 #else
 #error "DAT2BMP_FUZZ_LAYOUT selects a handler: 0 to 5"
 #endif

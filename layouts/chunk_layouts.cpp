@@ -33,26 +33,26 @@ std::optional<Damage> compose_split_chain_picture(Bytes block, std::span<std::ui
 }  // namespace
 
 Step extract_directory(Bytes chunk, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
-                       std::string_view prefix) {
+                       const ChunkOrigin& origin) {
     // Format note: unlike an offset table's, these offsets count from the
     // chunk's first byte, not from where the count stands.
     const std::optional<std::size_t> count = read_trusted_count(chunk, directory_count_at, directory_slots_at, 0);
     if (!count) {
-        report_damage(Damage::directory_outside_chunk, no_picture_number);
+        output_damaged_item({origin}, Damage::directory_outside_chunk);
         return Step::go_on;
     }
     for (std::size_t k = 0; k < *count; ++k) {
         const std::size_t at = *read_offset_slot(chunk, directory_slots_at + k * offset_slot_bytes);
-        if (extract_plain_picture(chunk.subspan(at), block, picture, prefix) == Step::stop_run) return Step::stop_run;
+        if (extract_plain_picture(chunk.subspan(at), block, picture, origin) == Step::stop_run) return Step::stop_run;
     }
     return Step::go_on;
 }
 
 Step extract_set_chain(Bytes chunk, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
-                       const PaletteMap& map, std::string_view prefix) {
+                       const PaletteMap& map, const ChunkOrigin& origin) {
     std::size_t position = 0;
     do {
-        const SetOutcome outcome = extract_picture_set(chunk.subspan(position), block, picture, map, prefix);
+        const SetOutcome outcome = extract_picture_set(chunk.subspan(position), block, picture, map, origin);
         if (outcome.step == Step::stop_run) return Step::stop_run;
         if (outcome.consumed == 0) return Step::go_on;  // an undecodable block hides where the next one starts
         position += static_cast<std::size_t>(outcome.consumed);
@@ -61,16 +61,18 @@ Step extract_set_chain(Bytes chunk, std::span<std::uint8_t> block, std::span<std
 }
 
 Step extract_split_chain(Bytes chunk, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
-                         std::string_view prefix) {
+                         const ChunkOrigin& origin) {
     std::size_t position = 0;
     do {
-        const Decoded decoded = decode_into(chunk.subspan(position), block);
+        const Bytes source = chunk.subspan(position);
+        const PictureFacts facts{origin, block_method(source)};
+        const Decoded decoded = decode_into(source, block);
         if (decoded.damage) {
-            report_damage(*decoded.damage, no_picture_number);
+            output_damaged_item(facts, *decoded.damage);
             return Step::go_on;
         }
         position += static_cast<std::size_t>(decoded.consumed);
-        if (end_picture(compose_split_chain_picture(decoded.bytes, picture), prefix) == Step::stop_run) {
+        if (output_result(facts, compose_split_chain_picture(decoded.bytes, picture)) == Step::stop_run) {
             return Step::stop_run;
         }
     } while (next_block_follows(chunk, position));

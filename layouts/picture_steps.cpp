@@ -2,9 +2,6 @@
 
 #include <cstring>
 
-#include "bitmap/bitmap_writer.h"
-#include "bitmap/png_writer.h"
-#include "driver/inventory.h"
 #include "layouts/place_part.h"
 
 Damage damage_from(DecodeFault fault) {
@@ -20,8 +17,6 @@ Damage damage_from(DecodeFault fault) {
 
 Decoded decode_into(Bytes source, std::span<std::uint8_t> block) {
     const DecodedBlock result = decode_block(source, block);
-    run.facts.method = source.size() < 4 ? "-" : source[3] == method_lzss ? "lzss" : "byte-pair";
-    run.facts.palette = -1;
     Decoded decoded;
     decoded.consumed = result.consumed;
     if (result.fault != DecodeFault::none) {
@@ -68,29 +63,3 @@ std::optional<Damage> copy_picture(const PixelRows& rows, std::span<std::uint8_t
 
 void take_palette(const std::uint8_t* colours) { std::memcpy(run.current_palette.data(), colours, palette_bytes); }
 
-Step finish_picture(std::string_view prefix) {
-    if (run.list) {
-        list_picture(run.picture_counter++, true, "ok");
-        return Step::go_on;
-    }
-    const Step step = run.format == PictureFormat::png ? write_png(prefix, run.picture_counter)
-                                                       : write_bitmap(prefix, run.picture_counter);
-    ++run.picture_counter;
-    return step;
-}
-
-Step skip_picture(Damage damage, std::string_view prefix) {
-    report_damage(damage, run.picture_counter);
-    if (run.list) {
-        ++run.picture_counter;
-        return Step::go_on;
-    }
-    const Step step = run.format == PictureFormat::png ? discard_png(prefix, run.picture_counter)
-                                                       : discard_bitmap(prefix, run.picture_counter);
-    ++run.picture_counter;
-    return step;
-}
-
-Step end_picture(std::optional<Damage> damage, std::string_view prefix) {
-    return damage ? skip_picture(*damage, prefix) : finish_picture(prefix);
-}

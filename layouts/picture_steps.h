@@ -1,5 +1,5 @@
-// Steps shared by the layout handlers: decoding a block, composing a picture
-// from two parts, and ending each picture with its bitmap or its damage line.
+// Steps shared by the layout handlers: decoding a block and composing a
+// picture from two parts. Each picture then goes to the output layer.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "bitmap/damage.h"
 #include "decode/decode_block.h"
-#include "driver/damage.h"
 #include "driver/shared_state.h"
 #include "layouts/records.h"
 
@@ -32,13 +32,3 @@ std::optional<Damage> compose_two_parts(Bytes block, std::size_t table, std::spa
 std::optional<Damage> copy_picture(const PixelRows& rows, std::span<std::uint8_t> picture);
 
 void take_palette(const std::uint8_t* colours);
-
-// Writes the composed picture under the next number.
-Step finish_picture(std::string_view prefix);
-
-// Reports a damaged picture that keeps its number: no file, and the number
-// is used up so that the pictures after it keep theirs.
-Step skip_picture(Damage damage, std::string_view prefix);
-
-// Writes the picture, or skips it when composing it met damage.
-Step end_picture(std::optional<Damage> damage, std::string_view prefix);

@@ -28,12 +28,13 @@ std::optional<Damage> compose_plain_picture(Bytes block, std::span<std::uint8_t>
 
 // Picture i of a set whose picture table is trusted: its pixels at `at`.
 std::optional<Damage> compose_set_picture(Bytes block, std::size_t palette_table, std::size_t at, std::size_t i,
-                                          const PaletteMap& map, std::span<std::uint8_t> picture) {
+                                          const PaletteMap& map, std::span<std::uint8_t> picture,
+                                          PictureFacts& facts) {
     const std::optional<PixelRows> rows = read_picture_element(block, at);
     if (!rows) return Damage::record_outside_block;
     const std::optional<std::uint8_t> number = palette_number(map, i);
     if (!number) return Damage::no_palette_number;
-    run.facts.palette = *number;
+    facts.palette = *number;
     const std::optional<std::size_t> palette_at = read_table_entry(block, palette_table, *number);
     if (!palette_at) return Damage::record_outside_block;
     const std::optional<const std::uint8_t*> colours = read_palette_element(block, *palette_at);
@@ -46,25 +47,28 @@ std::optional<Damage> compose_set_picture(Bytes block, std::size_t palette_table
 }  // namespace
 
 Step extract_split_picture(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
-                           std::string_view prefix) {
+                           const ChunkOrigin& origin) {
+    const PictureFacts facts{origin, block_method(source)};
     const Decoded decoded = decode_into(source, block);
-    if (decoded.damage) return skip_picture(*decoded.damage, prefix);
-    return end_picture(compose_split_picture(decoded.bytes, picture), prefix);
+    if (decoded.damage) return output_damaged_picture(facts, *decoded.damage);
+    return output_result(facts, compose_split_picture(decoded.bytes, picture));
 }
 
 Step extract_plain_picture(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
-                           std::string_view prefix) {
+                           const ChunkOrigin& origin) {
+    const PictureFacts facts{origin, block_method(source)};
     const Decoded decoded = decode_into(source, block);
-    if (decoded.damage) return skip_picture(*decoded.damage, prefix);
-    return end_picture(compose_plain_picture(decoded.bytes, picture), prefix);
+    if (decoded.damage) return output_damaged_picture(facts, *decoded.damage);
+    return output_result(facts, compose_plain_picture(decoded.bytes, picture));
 }
 
 SetOutcome extract_picture_set(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
-                               const PaletteMap& map, std::string_view prefix) {
+                               const PaletteMap& map, const ChunkOrigin& origin) {
+    const PictureFacts set_facts{origin, block_method(source)};
     const Decoded decoded = decode_into(source, block);
     if (decoded.damage) {
         // Without the block there is no telling how many pictures it held.
-        report_damage(*decoded.damage, no_picture_number);
+        output_damaged_item(set_facts, *decoded.damage);
         return {Step::go_on, 0};
     }
     SetOutcome outcome{Step::go_on, decoded.consumed};
@@ -76,13 +80,15 @@ SetOutcome extract_picture_set(Bytes source, std::span<std::uint8_t> block, std:
                                            *picture_table)
                       : std::nullopt;
     if (!count) {
-        report_damage(Damage::table_outside_block, no_picture_number);
+        output_damaged_item(set_facts, Damage::table_outside_block);
         return outcome;
     }
     for (std::size_t i = 0; i < *count; ++i) {
         // A trusted table's entries all point inside the block.
         const std::size_t at = *read_table_entry(bytes, *picture_table, i);
-        outcome.step = end_picture(compose_set_picture(bytes, *palette_table, at, i, map, picture), prefix);
+        PictureFacts facts = set_facts;
+        const std::optional<Damage> damage = compose_set_picture(bytes, *palette_table, at, i, map, picture, facts);
+        outcome.step = output_result(facts, damage);
         if (outcome.step == Step::stop_run) break;
     }
     return outcome;

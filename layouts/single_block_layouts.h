@@ -1,12 +1,13 @@
 // Layouts of chunks that hold one compressed block: split pictures, plain
 // pictures and picture sets. Each decodes into `block`, composes into
-// `picture` and writes one bitmap per picture.
+// `picture` and hands each picture to the output layer, with `origin`.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "bitmap/picture_output.h"
 #include "driver/shared_state.h"
 #include "layouts/palette_map.h"
 #include "layouts/records.h"
@@ -14,12 +15,12 @@
 // A block with the palette at 24 and a two-slot part table at 536: the left
 // and right part side by side.
 Step extract_split_picture(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
-                           std::string_view prefix);
+                           const ChunkOrigin& origin);
 
 // A block with the palette at 8 and one picture whose place the flag byte at
 // 4 selects.
 Step extract_plain_picture(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
-                           std::string_view prefix);
+                           const ChunkOrigin& origin);
 
 struct SetOutcome {
     Step step = Step::go_on;
@@ -29,4 +30,4 @@ struct SetOutcome {
 // A block of two offset tables, palettes and pictures; picture i takes its
 // palette from the map.
 SetOutcome extract_picture_set(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
-                               const PaletteMap& map, std::string_view prefix);
+                               const PaletteMap& map, const ChunkOrigin& origin);

@@ -424,7 +424,8 @@ std::uint16_t colour_from_rgb(const std::uint8_t (&rgb)[3], bool full_range, std
     return static_cast<std::uint16_t>(red | green << 5 | blue << 10 | (keep_bit_15 & 0x8000u));
 }
 
-bool pack_archive(std::span<const std::uint8_t> archive, const PictureFiles& files, bool full_range,
+bool pack_archive(std::span<const std::uint8_t> archive, const std::string& archive_name, const PictureFiles& files,
+                  bool full_range,
                   std::vector<std::uint8_t>& output, PackSummary& summary, std::string& error) {
     summary = PackSummary{};
     output.assign(archive.begin(), archive.end());
@@ -434,7 +435,7 @@ bool pack_archive(std::span<const std::uint8_t> archive, const PictureFiles& fil
     for (std::size_t i = 0; i < chunk_sectors.size(); ++i) {
         const std::size_t length = std::size_t{chunk_sectors[i]} * sector_bytes;
         if (archive.size() - offset < length) {
-            error = "the archive ends in chunk " + std::to_string(i);
+            error = "archive ends in chunk " + std::to_string(i) + ": " + archive_name;
             return false;
         }
         Context c{i, archive.subspan(offset, length), std::span<std::uint8_t>(output).subspan(offset, length), files,

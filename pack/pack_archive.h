@@ -16,11 +16,13 @@ struct PackSummary {
     std::vector<int> changed_chunks;
 };
 
-// Builds the new archive in `output` from `archive` and the pictures of
-// `files`; colours were expanded with --full-range when `full_range`.
+// Builds the new archive in `output` from `archive` (named `archive_name` in
+// messages) and the pictures of `files`; colours were expanded with
+// --full-range when `full_range`.
 // Warnings go to standard error as they arise. False, with a one-line
 // `error` naming the file or the chunk, when the archive cannot be made.
-bool pack_archive(std::span<const std::uint8_t> archive, const PictureFiles& files, bool full_range,
+bool pack_archive(std::span<const std::uint8_t> archive, const std::string& archive_name, const PictureFiles& files,
+                  bool full_range,
                   std::vector<std::uint8_t>& output, PackSummary& summary, std::string& error);
 
 // "N pictures replaced, M unchanged; chunks changed: 3, 187, 200".

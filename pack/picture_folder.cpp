@@ -1,10 +1,12 @@
 #include "pack/picture_folder.h"
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
 
-#include "bitmap/bitmap_name.h"
+#include "bitmap/picture_name.h"
 #include "driver/shared_state.h"
+#include "platform/file_system.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -53,33 +55,27 @@ bool find_picture_files(const std::string& folder, PictureFiles& files, std::str
     files.paths.assign(static_cast<std::size_t>(last_nameable_number) + 1, std::string());
     files.names.assign(files.paths.size(), std::string());
     files.count = 0;
-    std::error_code failure;
-    std::filesystem::directory_iterator entries(folder, failure);
-    if (failure) {
-        error = "cannot read the folder " + folder + ": " + failure.message();
+    const std::optional<std::vector<std::string>> names = folder_entry_names(folder);
+    if (!names) {
+        error = "cannot read the folder " + console_path(folder) + ": " + std::strerror(errno);
         return false;
     }
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(failure)) {
-        if (failure) break;
-        const std::filesystem::directory_entry& entry = *entries;
-        const std::string name = entry.path().filename().string();
+    std::string prefix = folder;
+    if (prefix.empty() || (prefix.back() != folder_separator() && prefix.back() != '/'))
+        prefix.push_back(folder_separator());
+    for (const std::string& name : *names) {
         const std::optional<std::int32_t> number = picture_number_of(name);
-        if (!number) continue;
-        if (entry.is_directory(failure)) continue;
+        if (!number || is_folder(prefix + name)) continue;
         const std::size_t n = static_cast<std::size_t>(*number);
         if (!files.names[n].empty()) {
-            const bool first_is_smaller = files.names[n] < name;
-            error = (first_is_smaller ? files.names[n] : name) + " and " + (first_is_smaller ? name : files.names[n]) +
-                    " are both picture " + picture_stem(*number) + ": keep one of them in " + folder;
+            const bool found_first = files.names[n] < name;
+            error = (found_first ? files.names[n] : name) + " and " + (found_first ? name : files.names[n]) +
+                    " are both picture " + picture_stem(*number) + ": keep one of them in " + console_path(folder);
             return false;
         }
         files.names[n] = name;
-        files.paths[n] = entry.path().string();
+        files.paths[n] = prefix + name;
         ++files.count;
-    }
-    if (failure) {
-        error = "cannot read the folder " + folder + ": " + failure.message();
-        return false;
     }
     return true;
 }

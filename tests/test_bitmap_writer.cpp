@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "bitmap/bitmap_name.h"
+#include "bitmap/picture_name.h"
 #include "bitmap/bitmap_writer.h"
 #include "test_support.h"
 
@@ -36,26 +36,26 @@ TEST(BitmapName, NumberCharacters) {
 }
 
 TEST(BitmapName, FolderPrefixNumberAndExtension) {
-    BitmapName name;
-    prepare_bitmap_name(name, "C:\\TOOLS\\", "DATA");
-    ASSERT_TRUE(set_bitmap_number(name, 42));
+    PictureName name;
+    prepare_picture_name(name, "C:\\TOOLS\\", "DATA", ".BMP");
+    ASSERT_TRUE(set_picture_number(name, 42));
     EXPECT_EQ(name.path, "C:\\TOOLS\\DATA02A.BMP");
-    ASSERT_TRUE(set_bitmap_number(name, 4096));
+    ASSERT_TRUE(set_picture_number(name, 4096));
     EXPECT_EQ(name.path, "C:\\TOOLS\\DATAG00.BMP");
-    prepare_bitmap_name(name, "", "DATA");
-    ASSERT_TRUE(set_bitmap_number(name, 1));
+    prepare_picture_name(name, "", "DATA", ".BMP");
+    ASSERT_TRUE(set_picture_number(name, 1));
     EXPECT_EQ(name.path, "DATA001.BMP");
 }
 
 TEST(BitmapName, NumbersPastZFFHaveNoName) {
-    BitmapName name;
-    prepare_bitmap_name(name, "out/", "DATA");
-    ASSERT_TRUE(set_bitmap_number(name, last_nameable_number));
+    PictureName name;
+    prepare_picture_name(name, "out/", "DATA", ".BMP");
+    ASSERT_TRUE(set_picture_number(name, last_nameable_number));
     EXPECT_EQ(name.path, "out/DATAZFF.BMP");
     // From 9,216 the first character leaves the letters ('['), and from 9,472 it
     // would be a path separator ('\').
     for (std::int32_t number : {9216, 9472, 70000, -1}) {
-        EXPECT_FALSE(set_bitmap_number(name, number)) << number;
+        EXPECT_FALSE(set_picture_number(name, number)) << number;
         EXPECT_EQ(name.path, "out/DATAZFF.BMP");
     }
 }
@@ -70,7 +70,7 @@ TEST(BitmapWriter, FileSizeAndPadding) {
     for (const auto& c : cases) {
         run.picture_width = c.width;
         run.picture_height = c.height;
-        ASSERT_EQ(write_bitmap("DATA", number), Step::go_on);
+        ASSERT_EQ(output_as(number), Step::go_on);
         char digits[3];
         number_characters(number++, digits);
         const ByteVector file = read_file(setup.bitmap("DATA" + std::string(digits, 3) + ".BMP"));
@@ -93,7 +93,7 @@ TEST(BitmapWriter, HeaderColoursAndBottomUpRows) {
     run.picture_height = 2;
     const std::uint8_t rows[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     std::memcpy(run.picture_buffer.data(), rows, sizeof rows);
-    ASSERT_EQ(write_bitmap("DATA", 0), Step::go_on);
+    ASSERT_EQ(output_as(0), Step::go_on);
 
     const ByteVector file = read_file(setup.bitmap("DATA000.BMP"));
     ASSERT_EQ(file.size(), 1078u + 16);
@@ -121,7 +121,7 @@ TEST(BitmapWriter, ReplacesAnExistingFile) {
     write_file(setup.bitmap("DATA005.BMP"), ByteVector(5000, 0x77));
     run.picture_width = 4;
     run.picture_height = 1;
-    ASSERT_EQ(write_bitmap("DATA", 5), Step::go_on);
+    ASSERT_EQ(output_as(5), Step::go_on);
     EXPECT_EQ(read_file(setup.bitmap("DATA005.BMP")).size(), 1078u + 4);
 }
 
@@ -130,7 +130,7 @@ TEST(BitmapWriter, UncreatableFileStopsTheRun) {
     std::filesystem::create_directory(setup.bitmap("DATA000.BMP"));
     run.picture_width = run.picture_height = 2;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(write_bitmap("DATA", 0), Step::stop_run);
+    EXPECT_EQ(output_as(0), Step::stop_run);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "file create errror.[" + setup.bitmap("DATA000.BMP").string() + "]\n");
 }
@@ -139,7 +139,7 @@ TEST(BitmapWriter, NumberWithoutANameStopsTheRun) {
     RunSetup setup;
     run.picture_width = run.picture_height = 2;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(write_bitmap("DATA", 9216), Step::stop_run);
+    EXPECT_EQ(output_as(9216), Step::stop_run);
     const std::string message = testing::internal::GetCapturedStdout();
     EXPECT_NE(message.find("9216"), std::string::npos) << message;
     EXPECT_TRUE(std::filesystem::is_empty(setup.folder.path));
@@ -152,7 +152,7 @@ TEST(BitmapWriter, ShortWriteStopsTheRunAndRemovesTheFile) {
     run.picture_width = 100;
     run.picture_height = 100;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(write_bitmap("DATA", 3), Step::stop_run);
+    EXPECT_EQ(output_as(3), Step::stop_run);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "file write error.[" + setup.bitmap("DATA003.BMP").string() + "]\n");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(setup.bitmap("DATA003.BMP"))));
@@ -162,6 +162,7 @@ TEST(BitmapWriter, ShortWriteStopsTheRunAndRemovesTheFile) {
 TEST(BitmapWriter, DiscardRemovesAStaleFile) {
     RunSetup setup;
     write_file(setup.bitmap("DATA010.BMP"), ByteVector(10, 1));
-    EXPECT_EQ(discard_bitmap("DATA", 16), Step::go_on);
+    run.picture_counter = 16;
+    EXPECT_EQ(output_damaged_picture(PictureFacts{}, Damage::record_outside_block), Step::go_on);
     EXPECT_FALSE(std::filesystem::exists(setup.bitmap("DATA010.BMP")));
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "bitmap/bitmap_name.h"
+#include "bitmap/picture_name.h"
 #include "driver/chunk_tables.h"
 #include "layouts/chunk_layouts.h"
 #include "layouts/place_part.h"
@@ -105,7 +105,7 @@ TEST(SplitPicture, PartsSideBySideForTheLeftHeight) {
     a.slot(540, static_cast<std::uint32_t>(left - 536));
     a.slot(544, static_cast<std::uint32_t>(right - 536));
 
-    ASSERT_EQ(extract_split_picture(literal_block(a.bytes), run.block_buffer, run.picture_buffer, "DATA"),
+    ASSERT_EQ(extract_split_picture(literal_block(a.bytes), run.block_buffer, run.picture_buffer, test_origin(Layout::split_picture)),
               Step::go_on);
     EXPECT_EQ(run.picture_width, 80);
     EXPECT_EQ(run.picture_height, 10);
@@ -131,7 +131,7 @@ TEST(PlainPicture, FlagByteSelectsWhereThePictureStands) {
         a.u16(size_at, 3);
         a.u16(size_at + 2, 2);
         for (std::uint8_t p = 40; p < 52; ++p) a.bytes.push_back(p);
-        ASSERT_EQ(extract_plain_picture(literal_block(a.bytes), run.block_buffer, run.picture_buffer, "DATA"),
+        ASSERT_EQ(extract_plain_picture(literal_block(a.bytes), run.block_buffer, run.picture_buffer, test_origin(Layout::plain_picture)),
                   Step::go_on)
             << int(flag);
         EXPECT_EQ(run.picture_width, 6) << int(flag);
@@ -162,7 +162,7 @@ TEST(PictureSet, MapChoosesEachPicturesPalette) {
     std::vector<std::uint8_t> tags;
     // Each picture's palette, observed through the file written for it.
     const PaletteMap map = palette_map(MapName::a, chunk_sectors);
-    const SetOutcome outcome = extract_picture_set(block, run.block_buffer, run.picture_buffer, map, "DATA");
+    const SetOutcome outcome = extract_picture_set(block, run.block_buffer, run.picture_buffer, map, test_origin(Layout::picture_set));
     EXPECT_EQ(outcome.step, Step::go_on);
     EXPECT_EQ(outcome.consumed, static_cast<std::int32_t>(block.size()));
     ASSERT_EQ(run.picture_counter, 5);
@@ -179,7 +179,7 @@ TEST(PictureSet, EmptyTableWritesNothingButConsumesTheBlock) {
     RunSetup setup;
     const ByteVector block = literal_block(picture_set({0xA0}, 0));
     const SetOutcome outcome = extract_picture_set(block, run.block_buffer, run.picture_buffer,
-                                                   palette_map(MapName::a, chunk_sectors), "DATA");
+                                                   palette_map(MapName::a, chunk_sectors), test_origin(Layout::picture_set));
     EXPECT_EQ(outcome.consumed, static_cast<std::int32_t>(block.size()));
     EXPECT_EQ(run.picture_counter, 0);
     EXPECT_TRUE(std::filesystem::is_empty(setup.folder.path));
@@ -187,9 +187,9 @@ TEST(PictureSet, EmptyTableWritesNothingButConsumesTheBlock) {
 
 TEST(PictureSet, SixthPictureUnderMapATakesMapBsFirstEntry) {
     RunSetup setup;
-    run.write_files = false;
+    check_pictures_only();
     const ByteVector block = literal_block(picture_set({0xA0, 0xA1, 0xA2}, 6));
-    extract_picture_set(block, run.block_buffer, run.picture_buffer, palette_map(MapName::a, chunk_sectors), "DATA");
+    extract_picture_set(block, run.block_buffer, run.picture_buffer, palette_map(MapName::a, chunk_sectors), test_origin(Layout::picture_set));
     EXPECT_EQ(run.picture_counter, 6);
     EXPECT_EQ(palette_tag(), 0xA0);  // the last picture written used palette 0
     EXPECT_EQ(run.damaged_items, 0);
@@ -238,20 +238,20 @@ std::vector<std::uint8_t> first_pixels(const RunSetup& setup) {
 TEST(Directory, OffsetsCountFromTheChunkStart) {
     RunSetup setup;
     const ByteVector chunk = directory_chunk({plain_block(5), plain_block(6), plain_block(7)});
-    ASSERT_EQ(extract_directory(chunk, run.block_buffer, run.picture_buffer, "DATA"), Step::go_on);
+    ASSERT_EQ(extract_directory(chunk, run.block_buffer, run.picture_buffer, test_origin(Layout::directory)), Step::go_on);
     EXPECT_EQ(first_pixels(setup), (std::vector<std::uint8_t>{5, 6, 7}));
 }
 
 TEST(Directory, CountZeroWritesNothing) {
     RunSetup setup;
-    ASSERT_EQ(extract_directory(directory_chunk({}), run.block_buffer, run.picture_buffer, "DATA"), Step::go_on);
+    ASSERT_EQ(extract_directory(directory_chunk({}), run.block_buffer, run.picture_buffer, test_origin(Layout::directory)), Step::go_on);
     EXPECT_EQ(run.picture_counter, 0);
     EXPECT_EQ(run.damaged_items, 0);
 }
 
 TEST(SetChain, EveryBlockIndexesTheMapFromZero) {
     RunSetup setup;
-    run.write_files = false;
+    check_pictures_only();
     ByteVector chunk = literal_block(picture_set({0xB0, 0xB1, 0xB2}, 3), 0x13);  // the first marker is not read
     const std::size_t second = chunk.size();
     const ByteVector next = literal_block(picture_set({0xC0, 0xC1, 0xC2}, 3));
@@ -263,11 +263,11 @@ TEST(SetChain, EveryBlockIndexesTheMapFromZero) {
     std::vector<std::uint8_t> tags;
     // Watch each picture's palette by running the blocks one at a time.
     const PaletteMap map = palette_map(MapName::b, chunk_sectors);
-    const SetOutcome first = extract_picture_set(chunk, run.block_buffer, run.picture_buffer, map, "DATA");
+    const SetOutcome first = extract_picture_set(chunk, run.block_buffer, run.picture_buffer, map, test_origin(Layout::picture_set));
     EXPECT_EQ(first.consumed, static_cast<std::int32_t>(second));
 
     reset_run_counters();
-    ASSERT_EQ(extract_set_chain(chunk, run.block_buffer, run.picture_buffer, map, "DATA"), Step::go_on);
+    ASSERT_EQ(extract_set_chain(chunk, run.block_buffer, run.picture_buffer, map, test_origin(Layout::set_chain)), Step::go_on);
     EXPECT_EQ(run.picture_counter, 6);  // the block after the 0x00 is not part of the chain
     EXPECT_EQ(palette_tag(), 0xC1);     // map b: 0, 0, 1 for the second block's pictures too
 }
@@ -297,7 +297,7 @@ TEST(SplitChain, BlocksUntilTheMarkerStopsOrTheChunkEnds) {
     const ByteVector leftover = split_chain_block(12, 0x46);
     buffer.insert(buffer.end(), leftover.begin(), leftover.end());
 
-    ASSERT_EQ(extract_split_chain(std::span(buffer).first(chunk_size), run.block_buffer, run.picture_buffer, "DATA"),
+    ASSERT_EQ(extract_split_chain(std::span(buffer).first(chunk_size), run.block_buffer, run.picture_buffer, test_origin(Layout::split_chain)),
               Step::go_on);
     // The file starts with the bottom row: the left part's second row.
     EXPECT_EQ(first_pixels(setup), (std::vector<std::uint8_t>{3 + 2, 9 + 2}));

@@ -17,6 +17,11 @@
 #include "sample_fixture.h"
 
 using namespace test_support;
+using kit::bitmap_name;
+using kit::ChunkSpan;
+using kit::ExpectedPicture;
+using kit::reference_bmp;
+using kit::SampleArchive;
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,7 +29,7 @@ namespace {
 // The sample archive on disk and its pictures extracted once in each form.
 struct Extracted {
     TempFolder folder;
-    fs::path archive() const { return folder.path / "DATA.DAT"; }
+    fs::path archive() const { return sample_folder() / "DATA.DAT"; }
     fs::path bmp() const { return folder.path / "bmp"; }
     fs::path png() const { return folder.path / "png"; }
     fs::path full_range_png() const { return folder.path / "png-full"; }
@@ -33,7 +38,6 @@ struct Extracted {
 const Extracted& extracted() {
     static Extracted e;
     static const bool done = [] {
-        write_file(e.archive(), sample_archive().data);
         const std::pair<fs::path, std::vector<std::string>> runs[] = {
             {e.bmp(), {}}, {e.png(), {"--png"}}, {e.full_range_png(), {"--png", "--full-range"}}};
         for (const auto& [folder, options] : runs) {
@@ -133,18 +137,13 @@ int find_picture_in(const std::function<bool(const ExpectedPicture&, const Chunk
     return -1;
 }
 
-std::size_t chunk_offset(int chunk) {
-    std::size_t offset = 0;
-    for (int i = 0; i < chunk; ++i) offset += kit_chunk_sectors[static_cast<std::size_t>(i)] * kit_sector_bytes;
-    return offset;
-}
 
 // Every chunk outside `changed` keeps its bytes, and so does the file's size.
 void expect_other_chunks_unchanged(const ByteVector& before, const ByteVector& after, const std::set<int>& changed) {
     ASSERT_EQ(after.size(), before.size());
     std::size_t offset = 0;
     for (int chunk = 0; chunk < 363; ++chunk) {
-        const std::size_t length = kit_chunk_sectors[static_cast<std::size_t>(chunk)] * kit_sector_bytes;
+        const std::size_t length = span_of(chunk).length;
         const bool same = std::equal(before.begin() + static_cast<std::ptrdiff_t>(offset),
                                      before.begin() + static_cast<std::ptrdiff_t>(offset + length),
                                      after.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -292,7 +291,7 @@ TEST(Pack, ChainEndsWithNoMarkerAfterItsLastBlock) {
     const ChunkSpan& span = span_of(sample.pictures[static_cast<std::size_t>(n)].chunk);
     TempFolder work;
     ByteVector archive = sample.data;
-    const std::size_t start = chunk_offset(span.chunk);
+    const std::size_t start = span.offset;
     std::fill(archive.begin() + static_cast<std::ptrdiff_t>(start + span.content_bytes + 1),
               archive.begin() + static_cast<std::ptrdiff_t>(start + span.length), 0x46);
     write_file(work.path / "DATA.DAT", archive);
@@ -440,7 +439,7 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
              archive.resize(archive.size() / 2);
              write_file(d / "DATA000.BMP", first.bmp);
          },
-         "the archive ends in chunk "},
+         "archive ends in chunk "},
         {"the output is the archive",
          [&](const fs::path& d, ByteVector&, const fs::path& work) {
              write_file(d / "DATA000.BMP", first.bmp);

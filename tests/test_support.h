@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/picture_output.h"
 #include "driver/shared_state.h"
 
 #ifdef _WIN32
@@ -88,6 +89,31 @@ struct TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 };
 
+// The output layer writing bitmaps into `folder`.
+inline void write_bitmaps_into(const TempFolder& folder) {
+    OutputSettings settings;
+    settings.kind = OutputKind::bmp;
+    settings.folder = (folder.path / "").string();  // with the platform's own separator
+    start_output(settings);
+}
+
+// The output layer composing, naming and counting pictures, writing nothing.
+inline void check_pictures_only() {
+    OutputSettings settings;
+    settings.kind = OutputKind::check_only;
+    start_output(settings);
+}
+
+// Where test handlers' pictures come from: chunk 0 of `layout`, prefix "DATA".
+inline ChunkOrigin test_origin(Layout layout) { return {0, layout, "DATA"}; }
+
+// Hands the picture composed in the run state to the output layer as
+// picture `number`.
+inline Step output_as(std::int32_t number) {
+    run.picture_counter = number;
+    return output_picture(PictureFacts{});
+}
+
 // Run state with real buffers, writing bitmaps into a temporary folder.
 struct RunSetup {
     ByteVector read_buffer = ByteVector(read_buffer_bytes);
@@ -100,12 +126,11 @@ struct RunSetup {
         run.read_buffer = read_buffer;
         run.block_buffer = block_buffer;
         run.picture_buffer = picture_buffer;
-        run.program_dir = (folder.path / "").string();  // with the platform's own separator
-        run.write_files = true;
+        write_bitmaps_into(folder);
     }
     ~RunSetup() {
         run.read_buffer = run.block_buffer = run.picture_buffer = {};
-        run.program_dir.clear();
+        start_output({});
     }
     std::filesystem::path bitmap(const std::string& name) const { return folder.path / name; }
 };

@@ -1,9 +1,6 @@
-#include "driver/inventory.h"
+#include "bitmap/inventory.h"
 
 #include <cstdio>
-
-#include "driver/damage.h"
-#include "driver/shared_state.h"
 
 namespace {
 
@@ -21,18 +18,18 @@ void put_number_field(bool known, long value) {
 
 void list_header() { put_field("number\tchunk\tlayout\tmethod\twidth\theight\tpalette\tstatus\n"); }
 
-void list_picture(std::int32_t number, bool sized, std::string_view status) {
+void list_item(const PictureFacts& facts, std::int32_t number, bool sized, std::string_view status) {
     put_number_field(number != no_picture_number, number);
-    std::printf("\t%d\t", run.chunk_number);
-    put_field(run.facts.layout);
+    std::printf("\t%d\t", static_cast<int>(facts.origin.chunk));
+    put_field(layout_name(facts.origin.layout));
     put_field("\t");
-    put_field(run.facts.method);
+    put_field(method_name(facts.method));
     put_field("\t");
     put_number_field(sized, run.picture_width);
     put_field("\t");
     put_number_field(sized, run.picture_height);
     put_field("\t");
-    put_number_field(run.facts.palette >= 0, run.facts.palette);
+    put_number_field(facts.palette >= 0, facts.palette);
     put_field("\t");
     put_field(status);
     put_field("\n");

@@ -1,5 +1,5 @@
-// Damaged archive data: what can go wrong with an item, and how it is reported.
-// Each damaged item gets one line on standard error; the run goes on without it.
+// Damaged archive data: what can go wrong with an item. The output layer
+// reports each damaged item with one line on standard error.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,3 @@ enum class Damage : std::uint8_t {
 
 // The fixed phrase for a kind of damage, as printed and as listed in the README.
 std::string_view damage_phrase(Damage damage);
-
-inline constexpr std::int32_t no_picture_number = -1;
-
-// Prints "chunk N, picture M: REASON" (or "chunk N: REASON" without a number)
-// to standard error and counts the item as skipped.
-void report_damage(Damage damage, std::int32_t picture_number);

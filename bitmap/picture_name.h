@@ -1,5 +1,5 @@
-// Bitmap file names: the program's folder, the prefix, three characters of
-// the picture number and ".BMP".
+// Picture file names: the output folder, the prefix, three characters of
+// the picture number and the extension (".BMP" or ".PNG").
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ inline constexpr std::int32_t last_nameable_number = 35 * 256 + 255;
 // Holds the full name of the picture file being written. Built once for a
 // folder, prefix and extension; each picture only changes its three number
 // characters.
-struct BitmapName {
+struct PictureName {
     std::string path;
     std::string folder;
     std::string prefix;
@@ -25,9 +25,9 @@ struct BitmapName {
 };
 
 // Rebuilds `name` when the folder or prefix differs from what it was built for.
-void prepare_bitmap_name(BitmapName& name, std::string_view folder, std::string_view prefix,
-                         std::string_view extension = ".BMP");
+void prepare_picture_name(PictureName& name, std::string_view folder, std::string_view prefix,
+                          std::string_view extension);
 
 // Puts the number into the name; false when the number has no name made only
 // of letters and digits (archive data must never steer a file name).
-bool set_bitmap_number(BitmapName& name, std::int32_t number);
+bool set_picture_number(PictureName& name, std::int32_t number);

@@ -1,4 +1,4 @@
-#include "bitmap/bitmap_name.h"
+#include "bitmap/picture_name.h"
 
 namespace {
 
@@ -16,9 +16,12 @@ void number_characters(std::int32_t number, char (&out)[3]) {
     out[2] = number_character(number & 15);
 }
 
-void prepare_bitmap_name(BitmapName& name, std::string_view folder, std::string_view prefix,
-                         std::string_view extension) {
-    if (!name.path.empty() && name.folder == folder && name.prefix == prefix) return;
+void prepare_picture_name(PictureName& name, std::string_view folder, std::string_view prefix,
+                          std::string_view extension) {
+    if (!name.path.empty() && name.folder == folder && name.prefix == prefix &&
+        name.path.compare(name.number_at + 3, std::string::npos, extension) == 0) {
+        return;
+    }
     name.folder.assign(folder);
     name.prefix.assign(prefix);
     name.path.assign(folder);
@@ -28,7 +31,7 @@ void prepare_bitmap_name(BitmapName& name, std::string_view folder, std::string_
     name.path.append(extension);
 }
 
-bool set_bitmap_number(BitmapName& name, std::int32_t number) {
+bool set_picture_number(PictureName& name, std::int32_t number) {
     if (number < 0 || number > last_nameable_number) return false;
     char digits[3];
     number_characters(number, digits);

@@ -1,9 +1,4 @@
-#include "driver/damage.h"
-
-#include <cstdio>
-
-#include "driver/inventory.h"
-#include "driver/shared_state.h"
+#include "bitmap/damage.h"
 
 std::string_view damage_phrase(Damage damage) {
     switch (damage) {
@@ -18,16 +13,4 @@ std::string_view damage_phrase(Damage damage) {
         case Damage::no_palette_number: return "no palette number";
     }
     return "damaged";
-}
-
-void report_damage(Damage damage, std::int32_t picture_number) {
-    const std::string_view phrase = damage_phrase(damage);
-    if (picture_number == no_picture_number) {
-        std::fprintf(stderr, "chunk %d: %.*s\n", run.chunk_number, static_cast<int>(phrase.size()), phrase.data());
-    } else {
-        std::fprintf(stderr, "chunk %d, picture %d: %.*s\n", run.chunk_number, static_cast<int>(picture_number),
-                     static_cast<int>(phrase.size()), phrase.data());
-    }
-    ++run.damaged_items;
-    if (run.list) list_picture(picture_number, false, phrase);
 }

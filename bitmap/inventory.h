@@ -1,0 +1,14 @@
+// The inventory of --list: one tab-separated line per item on standard
+// output, instead of the count-down and the files.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "bitmap/picture_output.h"
+
+void list_header();
+
+// A line for item `number` (no_picture_number: "-"), with its facts; its
+// size from run.picture_width and run.picture_height when `sized`, else "-".
+void list_item(const PictureFacts& facts, std::int32_t number, bool sized, std::string_view status);

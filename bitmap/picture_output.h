@@ -1,0 +1,88 @@
+// The output layer: the one way out for every picture. The layout handlers
+// hand over each composed picture, or each damaged item, with its facts;
+// what happens to it (a BMP or PNG file, an inventory line, nothing but the
+// checks) was settled once when the run started. Naming, numbering, the
+// damage lines and the removal of stale files happen here and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bitmap/damage.h"
+#include "driver/shared_state.h"
+#include "layouts/item_kinds.h"
+
+enum class OutputKind : std::uint8_t {
+    bmp,         // a bitmap file for each picture
+    png,         // an indexed-colour PNG file for each picture
+    inventory,   // one line of the --list table for each item, no files
+    check_only,  // pictures composed, named and counted, nothing written
+};
+
+// True for the kinds that write a file for each picture.
+inline bool writes_files(OutputKind kind) { return kind == OutputKind::bmp || kind == OutputKind::png; }
+
+// Where a handler's items come from: the chunk, its layout and the name
+// prefix handed down from the entry.
+struct ChunkOrigin {
+    std::int32_t chunk = 0;
+    Layout layout = Layout::split_picture;
+    std::string_view prefix = name_prefix;
+};
+
+// What is known of an item as it leaves its handler. A composed picture's
+// size, pixels and palette are in the run's buffers (run.picture_width, ...).
+struct PictureFacts {
+    ChunkOrigin origin;
+    BlockMethod method = BlockMethod::unknown;
+    int palette = -1;  // the palette number a map chose, or -1
+};
+
+inline constexpr std::int32_t no_picture_number = -1;
+
+// Called for every item handed over, whatever the kind, after it has been
+// written or reported: `number` is no_picture_number for an item without
+// one, `damage` empty for a composed picture. For tests and fuzz targets.
+using OutputObserver = void (*)(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage);
+
+struct OutputSettings {
+    OutputKind kind = OutputKind::bmp;
+    bool full_range = false;  // colours expanded to 0..255 instead of shifted by three
+    std::string folder;       // where the files go, separator included
+    bool gallery = false;     // also the page that shows every item (write_gallery_page)
+    OutputObserver observer = nullptr;
+};
+
+// Settles the output for the run: the kind, the folder, the names.
+void start_output(const OutputSettings& settings);
+
+// The setting the run started with.
+const OutputSettings& output_settings();
+
+// Called by the walk before the first chunk (the inventory's header) and
+// after the last one, or when the run stops (the count of damaged items).
+void begin_output();
+void end_output();
+
+// After a run that completed (with or without damage): writes the gallery
+// page when the settings ask for one. Stops the run, with its message, when
+// the page cannot be written.
+Step write_gallery_page();
+
+// A composed picture: written under the next number.
+Step output_picture(const PictureFacts& facts);
+
+// A damaged picture that keeps its number: reported, no file, a file of its
+// name left by an earlier run removed, and the number used up so that the
+// pictures after it keep theirs.
+Step output_damaged_picture(const PictureFacts& facts, Damage damage);
+
+// A damaged item that hides how many pictures it held: reported, no number.
+void output_damaged_item(const PictureFacts& facts, Damage damage);
+
+// Ends a picture: written when composing it met no damage, else reported.
+inline Step output_result(const PictureFacts& facts, std::optional<Damage> damage) {
+    return damage ? output_damaged_picture(facts, *damage) : output_picture(facts);
+}

@@ -1,0 +1,20 @@
+// A composed picture as the file writers read it: one palette index per
+// pixel, top row first, rows `width` bytes apart, and its 512-byte palette.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/shared_state.h"
+
+struct PictureView {
+    const std::uint8_t* pixels = nullptr;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const std::uint8_t* palette = nullptr;
+    bool full_range = false;  // colours expanded to 0..255 instead of shifted by three
+};
+
+// The picture the run has just composed.
+inline PictureView composed_picture(bool full_range) {
+    return {run.picture_buffer.data(), run.picture_width, run.picture_height, run.current_palette.data(), full_range};
+}
