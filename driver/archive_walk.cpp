@@ -5,6 +5,7 @@
 
 #include "bitmap/picture_output.h"
 #include "driver/chunk_tables.h"
+#include "driver/messages.h"
 #include "layouts/chunk_layouts.h"
 #include "layouts/single_block_layouts.h"
 
@@ -13,12 +14,12 @@ namespace {
 // The archive delivered fewer bytes than the chunk needs: name the chunk and
 // the archive, with the system's reason for a read error.
 void report_short_read(std::FILE* archive, std::size_t chunk, int error) {
-    std::printf("\n");
     if (std::ferror(archive)) {
-        std::printf("read error in chunk %d of %s: %s\n", static_cast<int>(chunk), run.archive_path.c_str(),
-                    std::strerror(error));
+        print_failure(true, "read error in chunk %d of %s: %s\n", static_cast<int>(chunk), run.archive_path.c_str(),
+                      std::strerror(error));
+        print_reason(run.archive_path, error);
     } else {
-        std::printf("archive ends in chunk %d: %s\n", static_cast<int>(chunk), run.archive_path.c_str());
+        print_failure(true, "archive ends in chunk %d: %s\n", static_cast<int>(chunk), run.archive_path.c_str());
     }
 }
 
@@ -55,11 +56,12 @@ WalkEnd walk_archive(std::string_view prefix, std::FILE* archive, std::span<cons
         if (run.show_progress) {
             std::printf("%3d\r", static_cast<int>(chunks - 1 - i));
             std::fflush(stdout);
+            run.count_down_on_line = true;
         }
 
         const std::size_t wanted = std::size_t{chunk_table[i]} * sector_bytes;
         if (wanted > run.read_buffer.size()) {
-            std::printf("\nchunk %d is longer than the read buffer\n", static_cast<int>(i));
+            print_failure(true, "chunk %d is longer than the read buffer\n", static_cast<int>(i));
             return WalkEnd::stopped;
         }
         errno = 0;
@@ -76,7 +78,10 @@ WalkEnd walk_archive(std::string_view prefix, std::FILE* archive, std::span<cons
             return WalkEnd::stopped;
         }
     }
-    if (run.show_progress) std::printf("\ncompleted!\n");
+    if (run.show_progress) {
+        std::printf("\ncompleted!\n");
+        run.count_down_on_line = false;
+    }
     end_output();
     return run.damaged_items > 0 ? WalkEnd::complete_with_damage : WalkEnd::complete;
 }

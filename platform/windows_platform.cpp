@@ -117,9 +117,24 @@ std::string program_folder(int argc, char** argv) {
     return argc >= 1 && argv[0] != nullptr ? windows_folder_of(argv[0]) : std::string();
 }
 
+std::string default_picture_folder(int argc, char** argv) { return program_folder(argc, argv); }
+
 char folder_separator() { return '\\'; }
 
 std::string_view out_of_memory_message() {
     // "メモリが足りません。" in code page 932, the console's encoding.
     return "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\n";
 }
+
+long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool process_is_running(long id) {
+    if (id <= 0) return true;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+void remove_on_interrupt(const char*) {}

@@ -108,8 +108,8 @@ TEST(Options, ListShowsDamage) {
     }
     ASSERT_EQ(damage_lines.size(), 3u) << r.out;  // the header and the two chunks
     EXPECT_EQ(damage_lines[1], std::to_string(split.first_picture) +
-                                   "\t12\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block");
-    EXPECT_EQ(damage_lines[2].substr(0, 10), "-\t165\tset\t");
+                                   "\t-\t12\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block");
+    EXPECT_EQ(damage_lines[2].substr(0, 12), "-\t-\t165\tset\t");
     EXPECT_EQ(lines_of(r.err).back(), "2 damaged items skipped");
 }
 

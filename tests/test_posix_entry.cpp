@@ -109,18 +109,19 @@ TEST(PosixEntry, ReadPathLineTakesOneLine) {
     std::fclose(in);
 }
 
-TEST(PosixEntry, BitmapsGoBesideTheProgramNotTheWorkingFolder) {
+TEST(PosixEntry, BitmapsGoIntoTheWorkingFolderNotBesideTheProgram) {
     ArchiveFolder archive;
     ToolCopy tool;
     TempFolder elsewhere;
     // Started from another folder, through a symbolic link: the bitmaps go
-    // beside the program file the link leads to.
+    // into the working folder, none beside the program file.
     const auto link = elsewhere.path / "linked-dat2bmp";
     std::filesystem::create_symlink(tool.exe, link);
     const ProcessResult r = run_process(link, {archive.path()}, elsewhere.path);
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere.path), {}), 1);  // only the link
-    expect_untouched_pictures(tool.folder.path, {});
+    EXPECT_EQ(tool.written(), std::vector<std::string>{});
+    std::filesystem::remove(link);
+    expect_untouched_pictures(elsewhere.path, {});
 }
 
 #endif
