@@ -16,7 +16,7 @@
 #include <string>
 
 #include "bench/disc_blocks.h"
-#include "bench/reference_decoder.h"
+#include "decode/reference_decoder.h"
 #include "bitmap/bitmap_writer.h"
 #include "bitmap/picture_output.h"
 #include "decode/decode_block.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bench/reference_decoder.h"
+#include "decode/reference_decoder.h"
 #include "decode/decode_block.h"
 #include "driver/shared_state.h"
 

@@ -54,7 +54,7 @@ int run_dat2bmp(int argc, char** argv) {
         return checked_exit(0);
     }
     if (options.version) {
-        std::puts("dat2bmp 1.1.0");
+        std::puts("dat2bmp " DAT2BMP_VERSION);
         return checked_exit(0);
     }
     for (const char* ignored : options.ignored_arguments) {

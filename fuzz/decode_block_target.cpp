@@ -2,8 +2,8 @@
 //
 // The input is one block (header and coded data) exactly as long as the
 // input, so a read past its end is an AddressSanitizer report. It is decoded
-// into block_buffer and, beside it, by the plain byte-at-a-time decoder of
-// the benchmarks: both must agree on whether the block decodes within its
+// into block_buffer and, beside it, by the plain byte-at-a-time reference
+// decoder: both must agree on whether the block decodes within its
 // bounds and, when it does, on every byte, the bytes consumed and produced.
 // A block that decodes is decoded again into a fresh buffer of exactly the
 // bytes it produced, which must give the same result (so no stale
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "bench/reference_decoder.h"
+#include "decode/reference_decoder.h"
 #include "decode/decode_block.h"
 #include "fuzz_run_state.h"
 

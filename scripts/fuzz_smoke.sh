@@ -14,21 +14,15 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/checked_build.sh
 ensure_packages cmake make g++ clang-14 libclang-rt-14-dev zlib1g-dev || exit 1
 
 seconds=${FUZZ_SECONDS:-30}
 targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk}
 max_jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# A build folder configured with another compiler or without DAT2BMP_FUZZ is
-# made afresh: CMake drops its settings when the compiler changes, and its
-# old programs must not pass for checked ones.
-if [ -f build-fuzz/CMakeCache.txt ] &&
-  ! { grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=(/usr/bin/)?clang\+\+-14$' build-fuzz/CMakeCache.txt &&
-    grep -q '^DAT2BMP_FUZZ:BOOL=ON$' build-fuzz/CMakeCache.txt; }; then
-  rm -rf build-fuzz
-fi
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+drop_stale_checked_build build-fuzz DAT2BMP_FUZZ
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$checked_compiler" \
   -DDAT2BMP_FUZZ=ON -DDAT2BMP_TESTS=OFF >/dev/null &&
   cmake --build build-fuzz -j"$max_jobs" >/dev/null &&
   grep -q '^DAT2BMP_FUZZ:BOOL=ON$' build-fuzz/CMakeCache.txt || { echo "fuzz build failed"; exit 1; }

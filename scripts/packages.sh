@@ -19,8 +19,8 @@ ensure_packages() {
     return 1
   fi
   if [ ! -f /tmp/.dat2bmp-apt-updated ]; then
-    apt-get update -q >/dev/null && touch /tmp/.dat2bmp-apt-updated
+    timeout 600 apt-get update -q >/dev/null && touch /tmp/.dat2bmp-apt-updated
   fi
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >/dev/null
+  DEBIAN_FRONTEND=noninteractive timeout 1800 apt-get install -y -q --no-install-recommends $missing >/dev/null
 }

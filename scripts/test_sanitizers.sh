@@ -8,6 +8,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/checked_build.sh
 ensure_packages cmake make g++ clang-14 libclang-rt-14-dev libgtest-dev zlib1g-dev python3-pil || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -15,15 +16,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86"
 
-# A build folder configured with another compiler or without DAT2BMP_SANITIZE is
-# made afresh: CMake drops its settings when the compiler changes, and its
-# old programs must not pass for checked ones.
-if [ -f build-sanitize/CMakeCache.txt ] &&
-  ! { grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=(/usr/bin/)?clang\+\+-14$' build-sanitize/CMakeCache.txt &&
-    grep -q '^DAT2BMP_SANITIZE:BOOL=ON$' build-sanitize/CMakeCache.txt; }; then
-  rm -rf build-sanitize
-fi
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+drop_stale_checked_build build-sanitize DAT2BMP_SANITIZE
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$checked_compiler" \
   -DDAT2BMP_SANITIZE=ON >/dev/null &&
   cmake --build build-sanitize -j"$jobs" &&
   ctest --test-dir build-sanitize --output-on-failure || exit 1

@@ -6,10 +6,11 @@
 #
 #   scripts/test_windows.sh
 #
-# Installs what it lacks through apt-get when it runs as root. Otherwise a
-# missing tool skips the Windows tests with one line (exit 0), except under
-# CI=true, where it is a failure. Ends with the line "N passed, M failed" and
-# a non-zero status when anything failed.
+# Installs what it lacks through apt-get (scripts/packages.sh) when it runs
+# as root; there a failed install is a failure. Otherwise a missing tool skips
+# the Windows tests with one line (exit 0), except under CI=true, where it is
+# a failure. Ends with the line "N passed, M failed" and a non-zero status
+# when anything failed.
 #
 # DAT2BMP_NATIVE_BUILD (default build/) is the Linux build that supplies the
 # sample-archive kit and the Linux bitmaps to compare with;
@@ -17,6 +18,7 @@
 set -u -o pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$repo/scripts/packages.sh"
 native_build=${DAT2BMP_NATIVE_BUILD:-$repo/build}
 windows_build=${DAT2BMP_WINDOWS_BUILD:-$repo/build-windows}
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -26,6 +28,8 @@ passed=0
 failed=0
 pass() { passed=$((passed + 1)); echo "PASS  $1"; }
 fail() { failed=$((failed + 1)); echo "FAIL  $1${2:+: $2}"; }
+# verdict TITLE WHY: passed when WHY, the list of what went wrong, is empty.
+verdict() { if [[ -z $2 ]]; then pass "$1"; else fail "$1" "$2"; fi; }
 phase() { echo "== $1 (at $((SECONDS - started)) s)"; }
 finish() {
     echo "time: $((SECONDS - started)) s"
@@ -48,21 +52,19 @@ missing_tools() {
     /usr/bin/python3 -c 'import PIL' 2>/dev/null || echo python3-pil
 }
 
-missing=$(missing_tools | xargs)
-if [[ -n $missing && $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
-    echo "installing: ${missing}"
+windows_packages=(cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest zlib1g-dev
+    libz-mingw-w64-dev python3-pil)
+if [[ $(id -u) -eq 0 ]]; then
+    # As root whatever cannot be installed is a failure, never a skip.
     export DEBIAN_FRONTEND=noninteractive
-    # One package-list update per machine: the other test scripts leave the
-    # same mark.
-    if [[ ! -f /tmp/.dat2bmp-apt-updated ]]; then
-        timeout 600 apt-get update -q >/dev/null && touch /tmp/.dat2bmp-apt-updated
+    if ! ensure_packages "${windows_packages[@]}"; then
+        fail "Windows tools" "apt-get could not install $(packages_missing "${windows_packages[@]}")"
+        finish
     fi
-    timeout 1800 apt-get install -y -q cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest \
-        zlib1g-dev libz-mingw-w64-dev python3-pil >/dev/null
-    missing=$(missing_tools | xargs)
 fi
+missing=$(missing_tools | xargs)
 if [[ -n $missing ]]; then
-    if [[ ${CI:-} == true ]]; then
+    if [[ ${CI:-} == true || $(id -u) -eq 0 ]]; then
         fail "Windows tools" "missing $missing"
         finish
     fi
@@ -101,11 +103,10 @@ foreign=$(for dll in $dlls; do
         *) echo "$dll" ;;
     esac
 done | tr '\n' ' ')
-if [[ -n $dlls && -z $foreign ]]; then
-    pass "dat2bmp.exe needs only system DLLs (${dlls% })"
-else
-    fail "dat2bmp.exe needs only system DLLs" "it imports ${foreign:-nothing}"
-fi
+why=""
+[[ -n $dlls ]] || why+="it imports nothing; "
+[[ -z $foreign ]] || why+="it imports ${foreign% }; "
+verdict "dat2bmp.exe needs only system DLLs (${dlls% })" "$why"
 
 # ---------------------------------------------------------------- Wine
 
@@ -211,7 +212,7 @@ check_complete_run() {
         why+="$(bitmap_names "$folder" | wc -l) of $expected_count bitmaps; "
     why+=$(same_bitmaps "$folder" "$expected")
     [[ -z $(bitmap_names "$work/cwd") ]] || why+="bitmaps in the current folder; "
-    if [[ -z $why ]]; then pass "$title"; else fail "$title" "$why"; fi
+    verdict "$title" "$why"
 }
 
 # check_failed_run TITLE FOLDER EXPECTED_OUTPUT: status 1, exactly that on
@@ -221,7 +222,7 @@ check_failed_run() {
     [[ $status -eq 1 ]] || why+="status $status; "
     [[ $(cat "$folder.out"; echo x) == "${want}x" ]] || why+="standard output: $(od -c "$folder.out" | head -n 3); "
     [[ -z $(bitmap_names "$folder") ]] || why+="bitmaps written; "
-    if [[ -z $why ]]; then pass "$title"; else fail "$title" "$why"; fi
+    verdict "$title" "$why"
 }
 
 phase "end to end under Wine (sample archive: $expected_count bitmaps)"
@@ -236,11 +237,8 @@ folder=$(new_run_folder drive-q)
 run_exe "$folder" q
 check_complete_run "dat2bmp.exe q: every bitmap beside the program, exact output, exit 0" "$folder"
 why=$(same_bitmaps "$folder" "$work/linux")
-if [[ $linux_status -eq 0 && -z $why ]]; then
-    pass "Windows and Linux builds give the same bitmaps"
-else
-    fail "Windows and Linux builds give the same bitmaps" "Linux status $linux_status; $why"
-fi
+[[ $linux_status -eq 0 ]] || why+="Linux status $linux_status; "
+verdict "Windows and Linux builds give the same bitmaps" "$why"
 
 folder=$(new_run_folder drive-e-colon)
 run_exe "$folder" e:
@@ -269,9 +267,7 @@ output=$(cat "$folder.out"; echo x)
 [[ ${output%x} == *"$want" ]] || why+="no \"${want%$'\r\n'}\" at the end: $(tail -c 120 "$folder.out" | od -c | head -n 4); "
 [[ ${output%x} != *completed* ]] || why+="completed; "
 [[ -z $(find "$folder" -maxdepth 1 -type f -name '*.BMP') ]] || why+="bitmaps written; "
-if [[ -z $why ]]; then pass "bitmap that cannot be created: file create errror.[...DATA000.BMP], exit 1"; else
-    fail "bitmap that cannot be created" "$why"
-fi
+verdict "bitmap that cannot be created: file create errror.[...DATA000.BMP], exit 1" "$why"
 
 # ---------------------------------------------------------------- options
 
@@ -286,7 +282,7 @@ why=""
 cmp -s "$folder.out" "$work/complete.out" || why+="standard output differs; "
 why+=$(same_bitmaps "$target" "$expected")
 [[ -z $(bitmap_names "$folder") ]] || why+="bitmaps beside the program; "
-if [[ -z $why ]]; then pass "-o DIR: every bitmap in the new nested folder"; else fail "-o DIR" "$why"; fi
+verdict "-o DIR: every bitmap in the new nested folder" "$why"
 
 # --list: the kit's inventory with a status column, and no file.
 folder=$(new_run_folder list-option)
@@ -297,7 +293,7 @@ why=""
 [[ $status -eq 0 ]] || why+="status $status; "
 tr -d '\r' <"$folder.out" | cmp -s - "$work/list.expected" || why+="the list differs from the kit's inventory; "
 [[ -z $(bitmap_names "$folder") ]] || why+="bitmaps written; "
-if [[ -z $why ]]; then pass "--list: the kit's inventory, every picture ok"; else fail "--list" "$why"; fi
+verdict "--list: the kit's inventory, every picture ok" "$why"
 
 # --list on a copy whose first chunk (a split picture) is zeros: exit 2 and
 # picture 0 listed with its damage.
@@ -311,7 +307,7 @@ why=""
 [[ $status -eq 2 ]] || why+="status $status; "
 grep -q $'^0\t0\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block\r$' "$folder.out" || why+="no damage line for picture 0; "
 grep -q '^1 damaged items skipped' "$folder.err" || why+="no summary on standard error; "
-if [[ -z $why ]]; then pass "--list on a damaged copy: the damage listed, exit 2"; else fail "--list, damaged" "$why"; fi
+verdict "--list on a damaged copy: the damage listed, exit 2" "$why"
 
 # --png: files that Pillow opens with the bitmaps' pixels and colours; a
 # picture without pixels has none.
@@ -323,7 +319,7 @@ why=""
 [[ $status -eq 0 ]] || why+="status $status; "
 [[ $png_count -eq $((expected_count - empty_pictures)) ]] || why+="$png_count PNG files; "
 /usr/bin/python3 "$repo/tests/check_png.py" "$folder" "$expected" >"$folder.check" 2>&1 || why+="$(tail -n 3 "$folder.check"); "
-if [[ -z $why ]]; then pass "--png: $png_count PNG files equal to the bitmaps"; else fail "--png" "$why"; fi
+verdict "--png: $png_count PNG files equal to the bitmaps" "$why"
 
 # --full-range: the same bitmaps as the Linux build's with the option.
 folder=$(new_run_folder full-range-option)
@@ -335,7 +331,7 @@ why=""
 [[ $status -eq 0 ]] || why+="status $status; "
 why+=$(same_bitmaps "$folder" "$work/linux-full-range")
 cmp -s "$folder/DATA000.BMP" "$expected/DATA000.BMP" && why+="colours not expanded; "
-if [[ -z $why ]]; then pass "--full-range: the Linux build's bitmaps"; else fail "--full-range" "$why"; fi
+verdict "--full-range: the Linux build's bitmaps" "$why"
 
 # A usage error: one line on standard error, exit 1, nothing read or written.
 folder=$(new_run_folder usage-error)
@@ -345,7 +341,7 @@ why=""
 [[ ! -s $folder.out ]] || why+="standard output: $(head -c 100 "$folder.out"); "
 [[ $(grep -v '^wine: ' "$folder.err" | tr -d '\r') == "dat2bmp: unknown option --bogus (dat2bmp --help lists the options)" ]] ||
     why+="standard error: $(head -c 200 "$folder.err"); "
-if [[ -z $why ]]; then pass "unknown option: one line, exit 1"; else fail "unknown option" "$why"; fi
+verdict "unknown option: one line, exit 1" "$why"
 
 # ---------------------------------------------------------------- dialog
 
@@ -409,18 +405,31 @@ answer_dialog() {
     fi
 }
 
-# start_dialog_run FOLDER: the program started with no argument, in the
-# background (bounded by timeout); its pid in $run_pid.
-start_dialog_run() {
-    local folder=$1
+# dialog_case NAME TITLE TEXT ANSWERS CHECK [ARGS...]: starts a copy of the
+# program in the new run folder NAME with no argument, answers ANSWERS
+# successive "Open" windows with TEXT (Escape when TEXT is empty), waits for
+# the program (bounded by its timeout) and hands its status in $status to
+# CHECK TITLE FOLDER ARGS...
+dialog_case() {
+    local name=$1 title=$2 text=$3 answers=$4 check=$5
+    shift 5
+    local folder window="" old="" answered=0 run_pid
+    folder=$(new_run_folder "$name")
     (cd "$work/cwd" && exec timeout 180 wine "$folder/dat2bmp.exe" >"$folder.out" 2>"$folder.err") &
     run_pid=$!
-}
-
-# end_dialog_run: waits for the program (bounded by its timeout); status in $status.
-end_dialog_run() {
+    while ((answered < answers)) && window=$(wait_for_dialog "$run_pid" "$old") &&
+        answer_dialog "$window" "$text"; do
+        answered=$((answered + 1))
+        old=$window
+    done
+    ((answered == answers)) || kill "$run_pid" 2>/dev/null
     wait "$run_pid"
     status=$?
+    if ((answered < answers)); then
+        fail "$title" "dialog $((answered + 1)) of $answers not answered (status $status, output $(head -c 100 "$folder.out"))"
+    else
+        "$check" "$title" "$folder" "$@"
+    fi
 }
 
 if [[ -z $display ]]; then
@@ -428,27 +437,9 @@ if [[ -z $display ]]; then
 else
     export DISPLAY=$display
 
-    folder=$(new_run_folder dialog-pick)
-    start_dialog_run "$folder"
-    if window=$(wait_for_dialog "$run_pid") && answer_dialog "$window" 'Q:\DATA.DAT'; then
-        end_dialog_run
-        check_complete_run "dialog: Q:\\DATA.DAT typed and Enter extracts the archive" "$folder"
-    else
-        kill "$run_pid" 2>/dev/null
-        end_dialog_run
-        fail "dialog: Q:\\DATA.DAT typed and Enter" "no dialog window answered (status $status)"
-    fi
-
-    folder=$(new_run_folder dialog-cancel)
-    start_dialog_run "$folder"
-    if window=$(wait_for_dialog "$run_pid") && answer_dialog "$window"; then
-        end_dialog_run
-        check_failed_run "dialog: Escape exits 1, nothing printed" "$folder" ""
-    else
-        kill "$run_pid" 2>/dev/null
-        end_dialog_run
-        fail "dialog: Escape" "no dialog window answered (status $status)"
-    fi
+    dialog_case dialog-pick "dialog: Q:\\DATA.DAT typed and Enter extracts the archive" 'Q:\DATA.DAT' 1 \
+        check_complete_run
+    dialog_case dialog-cancel "dialog: Escape exits 1, nothing printed" "" 1 check_failed_run ""
 
     # A pick longer than the dialog's first 256 bytes (but inside the 260 of
     # a classic Windows path): the dialog says it needs more room and the
@@ -457,18 +448,9 @@ else
     mkdir -p "$sample/$long_folder"
     ln -s "$sample/DATA.DAT" "$sample/$long_folder/DATA.DAT"
     long_path="Q:\\${long_folder//\//\\}\\DATA.DAT"
-    folder=$(new_run_folder dialog-long)
-    start_dialog_run "$folder"
-    title="dialog: a ${#long_path}-character pick is asked again with more room and extracts the archive"
-    if window=$(wait_for_dialog "$run_pid") && answer_dialog "$window" "$long_path" &&
-        second=$(wait_for_dialog "$run_pid" "$window") && answer_dialog "$second" "$long_path"; then
-        end_dialog_run
-        check_complete_run "$title" "$folder"
-    else
-        kill "$run_pid" 2>/dev/null
-        end_dialog_run
-        fail "$title" "no second dialog (status $status, output $(head -c 100 "$folder.out"))"
-    fi
+    dialog_case dialog-long \
+        "dialog: a ${#long_path}-character pick is asked again with more room and extracts the archive" \
+        "$long_path" 2 check_complete_run
 fi
 
 finish

@@ -184,7 +184,7 @@ TEST(Options, UsageErrorsHelpAndVersion) {
     EXPECT_EQ(tool.run({"-h"}).out, help.out);
     const ProcessResult version = tool.run({"--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.out.rfind("dat2bmp ", 0), 0u);
+    EXPECT_EQ(version.out, "dat2bmp " DAT2BMP_VERSION "\n");
     // After "--" a word that starts with "-" is the archive.
     EXPECT_EQ(tool.run({"--", "-archive"}).out, "file open error![-archive]\n");
 }

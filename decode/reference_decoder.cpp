@@ -1,4 +1,4 @@
-#include "bench/reference_decoder.h"
+#include "decode/reference_decoder.h"
 
 #include <cstring>
 

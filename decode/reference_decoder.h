@@ -1,7 +1,9 @@
-// The yardstick for the block decoder: the format decoded exactly as it is
+// The plain block decoder: both coded formats decoded exactly as they are
 // laid out, one byte at a time through a 4,096-byte ring (LZSS) and a pair
-// table with an explicit stack (byte-pair). Plain and slow on purpose; the
-// benchmarks set the tool's decoder beside it on the same blocks.
+// table with an explicit stack (byte-pair). Plain and slow on purpose, it is
+// the readable statement of the formats: the fast decoder in decode_block.cpp
+// is checked against it by the tests, the fuzz target and the benchmarks, and
+// the test kit reads archives with it. It depends on nothing of the tool.
 #pragma once
 
 #include <cstddef>
