@@ -230,7 +230,7 @@ phase "end to end under Wine (sample archive: $expected_count bitmaps)"
 # The Linux build on the same archive, for the comparison.
 mkdir -p "$work/linux"
 cp "$native_build/dat2bmp" "$work/linux/dat2bmp"
-(cd "$work/cwd" && timeout 120 "$work/linux/dat2bmp" "$sample" >/dev/null 2>&1)
+(cd "$work/linux" && timeout 120 "$work/linux/dat2bmp" "$sample" >/dev/null 2>&1)
 linux_status=$?
 
 folder=$(new_run_folder drive-q)
@@ -326,7 +326,7 @@ folder=$(new_run_folder full-range-option)
 run_exe "$folder" --full-range q
 mkdir -p "$work/linux-full-range"
 cp "$native_build/dat2bmp" "$work/linux-full-range/dat2bmp"
-(cd "$work/cwd" && timeout 120 "$work/linux-full-range/dat2bmp" --full-range "$sample" >/dev/null 2>&1)
+(cd "$work/linux-full-range" && timeout 120 "$work/linux-full-range/dat2bmp" --full-range "$sample" >/dev/null 2>&1)
 why=""
 [[ $status -eq 0 ]] || why+="status $status; "
 why+=$(same_bitmaps "$folder" "$work/linux-full-range")
