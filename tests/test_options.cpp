@@ -13,17 +13,6 @@ using namespace test_support;
 
 namespace {
 
-struct SampleOnDisk {
-    TempFolder folder;
-    explicit SampleOnDisk(const ByteVector& data = sample_archive().data) { write_file(path(), data); }
-    std::string path() const { return (folder.path / "DATA.DAT").string(); }
-};
-
-const SampleOnDisk& sample_on_disk() {
-    static const SampleOnDisk sample;
-    return sample;
-}
-
 // A copy of a bitmap whose colour table is expanded to the full range.
 ByteVector full_range_of(ByteVector bmp) {
     for (std::size_t at = 54; at < 1078; ++at) {
