@@ -58,7 +58,9 @@ int run_dat2bmp(int argc, char** argv) {
         return checked_exit(0);
     }
     for (const char* ignored : options.ignored_arguments) {
-        std::fprintf(stderr, "dat2bmp: ignoring the argument after the archive: %s\n", ignored);
+        if (warns_about_ignored_arguments) {
+            std::fprintf(stderr, "dat2bmp: ignoring the argument after the archive: %s\n", ignored);
+        }
     }
 
     // Under --list standard output holds the table alone.

@@ -12,6 +12,15 @@ enum class ArchiveChoice { chosen, cancelled };
 // gave none.
 ArchiveChoice choose_archive_path(const char* argument, std::string& archive_path);
 
+// Whether a plain argument after the archive is warned about. On Windows
+// the command line has always been a drive letter with anything after it
+// ignored, so there it stays silent.
+#ifdef _WIN32
+inline constexpr bool warns_about_ignored_arguments = false;
+#else
+inline constexpr bool warns_about_ignored_arguments = true;
+#endif
+
 // The platform's folder separator, put behind an output folder given by name.
 char folder_separator();
 

@@ -152,7 +152,11 @@ TEST(BitmapWriter, FileAppearsOnlyWhenWholeAndReplacesALink) {
     RunSetup setup;
     const auto target = setup.bitmap("elsewhere.bin");
     write_file(target, ByteVector(3, 9));
+#ifdef _WIN32
+    write_file(setup.bitmap("DATA003.BMP"), ByteVector(3, 9));  // links need rights Windows seldom gives
+#else
     std::filesystem::create_symlink(target, setup.bitmap("DATA003.BMP"));
+#endif
     run.picture_width = 4;
     run.picture_height = 2;
     ASSERT_EQ(output_as(3), Step::go_on);
