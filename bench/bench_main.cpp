@@ -162,7 +162,7 @@ void BM_walk_archive(benchmark::State& state) {
     ::close(saved_stdout);
     ::close(null_fd);
     std::size_t bitmap_bytes = 0;
-    for (const ExpectedPicture& p : disc_blocks().archive.pictures) bitmap_bytes += p.bmp.size();
+    for (const kit::ExpectedPicture& p : disc_blocks().archive.pictures) bitmap_bytes += p.bmp.size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bitmap_bytes));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * disc_blocks().archive.pictures.size()));
 }

@@ -2,15 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "driver/messages.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -20,32 +15,23 @@ constexpr std::string_view temporary_suffix = ".tmp";
 char stream_buffer[1 << 16];
 std::string temporary_path;  // this run's temporary file, in the output folder
 
-// Replaces `to` with `from` in one step; false, with errno set, when it cannot.
-bool rename_replacing(const char* from, const char* to) {
-#ifdef _WIN32
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return false;
-#else
-    return std::rename(from, to) == 0;
-#endif
-}
-
 // Removes the temporary file and prints the failure line, with the file's
 // own name, and its reason. "file create errror" keeps the bytes it has
 // always had; the project's own "file write error" starts a fresh line.
 void create_failed(const char* path, int error) {
     remove_on_interrupt(nullptr);
-    std::remove(temporary_path.c_str());
-    print_failure(false, "file create errror.[%s]\n", path);
-    print_reason(path, error);
+    remove_file(temporary_path);
+    const std::string shown = console_path(path);
+    print_failure(false, "file create errror.[%s]\n", shown.c_str());
+    print_reason(shown, error);
 }
 
 void write_failed(const char* path, int error) {
     remove_on_interrupt(nullptr);
-    std::remove(temporary_path.c_str());
-    print_failure(true, "file write error.[%s]\n", path);
-    print_reason(path, error);
+    remove_file(temporary_path);
+    const std::string shown = console_path(path);
+    print_failure(true, "file write error.[%s]\n", shown.c_str());
+    print_reason(shown, error);
 }
 
 }  // namespace
@@ -76,15 +62,13 @@ long leftover_process_id(std::string_view name) {
 void prepare_output_files(std::string_view folder) {
     const long own_id = current_process_id();
     temporary_path = temporary_file_name(folder, own_id);
-    std::error_code error;
-    const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
-    for (std::filesystem::directory_iterator entry(where, error), end; !error && entry != end;
-         entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
+    const std::optional<std::vector<std::string>> names = folder_entry_names(folder.empty() ? "." : std::string(folder));
+    if (!names) return;
+    for (const std::string& name : *names) {
         const long id = leftover_process_id(name);
         if (id < 0 || id == own_id || process_is_running(id)) continue;
-        std::error_code ignored;
-        if (entry->is_regular_file(ignored)) std::filesystem::remove(entry->path(), ignored);
+        const std::string leftover = std::string(folder) + name;
+        if (is_regular_file(leftover)) remove_file(leftover);
     }
 }
 
@@ -92,7 +76,7 @@ std::FILE* open_output_file(const char* path) {
     if (temporary_path.empty()) prepare_output_files({});
     remove_on_interrupt(temporary_path.c_str());
     errno = 0;
-    std::FILE* file = std::fopen(temporary_path.c_str(), "wb");
+    std::FILE* file = open_file(temporary_path, "wb");
     if (file == nullptr) {
         create_failed(path, errno);
         return nullptr;
@@ -114,7 +98,8 @@ Step close_output_file(std::FILE* file, const char* path, bool written) {
         write_failed(path, error);
         return Step::stop_run;
     }
-    if (!rename_replacing(temporary_path.c_str(), path)) {
+    errno = 0;
+    if (!replace_file(temporary_path, path)) {
         create_failed(path, errno);
         return Step::stop_run;
     }
@@ -122,7 +107,7 @@ Step close_output_file(std::FILE* file, const char* path, bool written) {
     return Step::go_on;
 }
 
-void remove_stale_file(const char* path) { std::remove(path); }
+void remove_stale_file(const char* path) { remove_file(path); }
 
 Step report_unnameable(std::string_view prefix, std::int32_t number, std::string_view extension) {
     print_failure(true, "picture %d has no file name: the names end at %.*sZFF%.*s\n", static_cast<int>(number),

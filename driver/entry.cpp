@@ -12,6 +12,7 @@
 #include "driver/options.h"
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
@@ -88,11 +89,18 @@ int run_dat2bmp(int argc, char** argv) {
     run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
     errno = 0;
-    std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
+    std::FILE* archive = open_file(archive_path, "rb");
+    int open_error = errno;
+    if (archive == nullptr && options.archive_argument != nullptr) {
+        if (const std::optional<std::string> in_folder = archive_in_named_folder(options.archive_argument)) {
+            archive = open_file(*in_folder, "rb");
+            if (archive != nullptr) archive_path = *in_folder;
+        }
+    }
     if (archive == nullptr) {
-        const int error = errno;
-        print_failure(false, "file open error![%s]\n", archive_path.c_str());
-        print_reason(archive_path, error != 0 ? error : ENOENT);
+        print_failure(false, "file open error![%s]\n", console_path(archive_path).c_str());
+        print_reason(console_path(archive_path), open_error != 0 ? open_error : ENOENT);
+        explain_unused_argument(options.archive_argument);
         return checked_exit(1);
     }
     if (!options.output_folder.empty() && output.kind == OutputKind::files) {
@@ -100,8 +108,8 @@ int run_dat2bmp(int argc, char** argv) {
         const std::optional<std::string> folder =
             prepare_output_folder(options.output_folder, folder_separator(), reason);
         if (!folder) {
-            print_failure(false, "output folder cannot be written: %s\n", options.output_folder.c_str());
-            print_reason_text(options.output_folder, reason);
+            print_failure(false, "output folder cannot be written: %s\n", console_path(options.output_folder).c_str());
+            print_reason_text(console_path(options.output_folder), reason);
             std::fclose(archive);
             return checked_exit(1);
         }

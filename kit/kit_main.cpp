@@ -1,32 +1,26 @@
 // dat2bmp-kit: writes the sample archive and the bitmaps the tool must give.
-//   dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT] [--disc]
+//   dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT] [--disc] [--plan]
 // writes OUTDIR/DATA.DAT, OUTDIR/expected/DATA000.BMP ... and
-// OUTDIR/expected/inventory.tsv. --fill and --scale give a disc-like archive
+// OUTDIR/expected/inventory.tsv; --plan adds the chunk plan OUTDIR/chunks.tsv
+// (what the tests read back). --fill and --scale give a disc-like archive
 // (directory chunks filled to about PERCENT, pictures scaled); the default is
 // the small test sample. --disc gives the disc-sized benchmark archive
 // (about 3,500 pictures, 90 MB of bitmaps, every chunk about 90% used).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
-#include "kit/reference_bmp.h"
 #include "kit/sample_archive.h"
+#include "kit/sample_files.h"
 
 namespace {
+
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "dat2bmp-kit: %s\n", message.c_str());
     return 1;
-}
-
-bool write_file(const std::filesystem::path& path, const void* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    return static_cast<bool>(out);
 }
 
 bool parse_number(std::string_view text, std::uint32_t& seed) {
@@ -45,10 +39,11 @@ bool parse_number(std::string_view text, std::uint32_t& seed) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || std::string_view(argv[1]) != "sample")
-        return fail("usage: dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT] [--disc]");
+        return fail("usage: dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT] [--disc] [--plan]");
     const std::filesystem::path out_dir = argv[2];
     std::uint32_t seed = 1;
-    SampleOptions options;
+    kit::SampleOptions options;
+    bool with_plan = false;
     for (int i = 3; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::uint32_t value = 0;
@@ -59,6 +54,8 @@ int main(int argc, char** argv) {
             options.fill_percent = static_cast<int>(value);
         } else if (arg == "--disc") {
             options.disc = true;
+        } else if (arg == "--plan") {
+            with_plan = true;
         } else if (arg == "--scale" && i + 1 < argc) {
             if (!parse_number(argv[++i], value) || value < 1 || value > 1000)
                 return fail("--scale takes a percentage from 1 to 1000");
@@ -69,21 +66,9 @@ int main(int argc, char** argv) {
     }
 
     try {
-        const SampleArchive archive = build_sample_archive(seed, options);
-        const std::filesystem::path expected_dir = out_dir / "expected";
-        std::error_code error;
-        std::filesystem::create_directories(expected_dir, error);
-        if (error) return fail("cannot create " + expected_dir.string() + ": " + error.message());
-        if (!write_file(out_dir / "DATA.DAT", archive.data.data(), archive.data.size()))
-            return fail("cannot write " + (out_dir / "DATA.DAT").string());
-        for (std::size_t i = 0; i < archive.pictures.size(); ++i) {
-            const auto& bmp = archive.pictures[i].bmp;
-            const std::filesystem::path path = expected_dir / bitmap_name(static_cast<int>(i));
-            if (!write_file(path, bmp.data(), bmp.size())) return fail("cannot write " + path.string());
-        }
-        const std::string inventory = inventory_tsv(archive);
-        if (!write_file(expected_dir / "inventory.tsv", inventory.data(), inventory.size()))
-            return fail("cannot write " + (expected_dir / "inventory.tsv").string());
+        const kit::SampleArchive archive = kit::build_sample_archive(seed, options);
+        std::string error;
+        if (!kit::write_sample_files(archive, out_dir, with_plan, error)) return fail(error);
     } catch (const std::exception& e) {
         return fail(std::string("cannot build the sample archive: ") + e.what());
     }

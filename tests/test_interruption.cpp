@@ -26,7 +26,7 @@ const ByteVector earlier_file(100, 0xEE);
 // Every seventh picture name already holds a file of an earlier run.
 void put_earlier_files(const std::filesystem::path& folder) {
     for (std::size_t n = 0; n < sample_archive().pictures.size(); n += 7) {
-        write_file(folder / bitmap_name(static_cast<int>(n)), earlier_file);
+        write_file(folder / kit::bitmap_name(static_cast<int>(n)), earlier_file);
     }
 }
 
@@ -63,7 +63,7 @@ struct FolderCheck {
 // Every picture file is the earlier one or exactly the expected picture.
 FolderCheck check_folder(const ToolCopy& tool, const std::string& what) {
     FolderCheck check;
-    const SampleArchive& archive = sample_archive();
+    const kit::SampleArchive& archive = sample_archive();
     for (const auto& entry : std::filesystem::directory_iterator(tool.folder.path)) {
         const std::string name = entry.path().filename().string();
         if (entry.path() == tool.exe) continue;
@@ -73,7 +73,7 @@ FolderCheck check_folder(const ToolCopy& tool, const std::string& what) {
         }
         bool known = false;
         for (std::size_t n = 0; n < archive.pictures.size() && !known; ++n) {
-            if (bitmap_name(static_cast<int>(n)) != name) continue;
+            if (kit::bitmap_name(static_cast<int>(n)) != name) continue;
             known = true;
             const ByteVector bytes = read_file(entry.path());
             if (bytes != archive.pictures[n].bmp) {
