@@ -8,16 +8,49 @@
 #include "bitmap/picture_name.h"
 #include "bitmap/png_writer.h"
 #include "driver/messages.h"
+#include "gallery/gallery.h"
 
 namespace {
 
 OutputSettings settings;
 PictureName picture_name;
+Gallery gallery;
+std::string gallery_page;
 
 std::string_view extension_of(PictureFormat format) { return format == PictureFormat::png ? ".PNG" : ".BMP"; }
 
 void notify(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage) {
     if (settings.observer != nullptr) settings.observer(facts, number, damage);
+}
+
+// Whether the picture just composed gets a file: a PNG needs pixels.
+bool gets_a_file() { return settings.format != PictureFormat::png || has_png_form(composed_picture(false)); }
+
+GalleryItem gallery_item(const PictureFacts& facts, std::int32_t number) {
+    GalleryItem item;
+    item.number = number;
+    item.chunk = facts.origin.chunk;
+    item.palette_number = facts.palette;
+    item.layout = layout_name(facts.origin.layout);
+    item.method = method_name(facts.method);
+    return item;
+}
+
+void add_picture_to_gallery(const PictureFacts& facts, std::int32_t number) {
+    if (!settings.gallery) return;
+    const PictureView picture = composed_picture(settings.full_range);
+    GalleryItem item = gallery_item(facts, number);
+    item.width = picture.width;
+    item.height = picture.height;
+    item.has_file = settings.kind == OutputKind::files && gets_a_file();
+    add_gallery_item(gallery, item, picture.palette);
+}
+
+void add_damage_to_gallery(const PictureFacts& facts, std::int32_t number, Damage damage) {
+    if (!settings.gallery) return;
+    GalleryItem item = gallery_item(facts, number);
+    item.damage = damage_phrase(damage);
+    add_gallery_item(gallery, item, nullptr);
 }
 
 // Puts picture `number`'s file name into picture_name; stops the run when
@@ -32,8 +65,6 @@ Step name_picture(const PictureFacts& facts, std::int32_t number) {
 
 // The picture's file name without its folder, as the inventory shows it.
 std::string_view bare_picture_name() { return std::string_view(picture_name.path).substr(picture_name.folder.size()); }
-
-bool gets_a_file() { return settings.format != PictureFormat::png || has_png_form(composed_picture(false)); }
 
 void report_damage_line(const PictureFacts& facts, std::int32_t number, Damage damage) {
     const std::string_view phrase = damage_phrase(damage);
@@ -76,6 +107,7 @@ void start_output(const OutputSettings& new_settings) {
     settings = new_settings;
     picture_name = {};
     if (settings.kind == OutputKind::files) prepare_output_files(settings.folder);
+    clear_gallery(gallery);
 }
 
 const OutputSettings& output_settings() { return settings; }
@@ -98,6 +130,7 @@ Step output_picture(const PictureFacts& facts) {
             step = write_picture_file(facts, number);
         }
     }
+    if (step == Step::go_on) add_picture_to_gallery(facts, number);
     notify(facts, number, std::nullopt);
     return step;
 }
@@ -107,11 +140,19 @@ Step output_damaged_picture(const PictureFacts& facts, Damage damage) {
     report_damage_line(facts, number, damage);
     const Step step = name_picture(facts, number);
     if (step == Step::go_on && settings.kind == OutputKind::files) remove_stale_file(picture_name.path.c_str());
+    if (step == Step::go_on) add_damage_to_gallery(facts, number, damage);
     notify(facts, number, damage);
     return step;
 }
 
 void output_damaged_item(const PictureFacts& facts, Damage damage) {
     report_damage_line(facts, no_picture_number, damage);
+    add_damage_to_gallery(facts, no_picture_number, damage);
     notify(facts, no_picture_number, damage);
+}
+
+Step write_gallery_page() {
+    if (!settings.gallery) return Step::go_on;
+    const GalleryPageFacts facts{settings.folder, name_prefix, extension_of(settings.format), settings.full_range};
+    return write_gallery(gallery, facts, gallery_page) ? Step::go_on : Step::stop_run;
 }

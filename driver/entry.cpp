@@ -75,6 +75,7 @@ int run_dat2bmp(int argc, char** argv) {
     output.format = options.format;
     output.full_range = options.full_range;
     output.folder = default_picture_folder(argc, argv);
+    output.gallery = options.gallery;
 
     const auto read_buffer = allocate(read_buffer_bytes);
     const auto picture_buffer = allocate(picture_buffer_bytes);
@@ -88,19 +89,23 @@ int run_dat2bmp(int argc, char** argv) {
     run.picture_buffer = {picture_buffer.get(), picture_buffer_bytes};
     run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
-    errno = 0;
-    std::FILE* archive = open_file(archive_path, "rb");
-    int open_error = errno;
-    if (archive == nullptr && options.archive_argument != nullptr) {
+    ArchiveReader archive;
+    OpenEnd opened = open_archive_reader(archive, archive_path);
+    const int open_error = archive.error;
+    if (opened == OpenEnd::cannot_open && options.archive_argument != nullptr) {
         if (const std::optional<std::string> in_folder = archive_in_named_folder(options.archive_argument)) {
-            archive = open_file(*in_folder, "rb");
-            if (archive != nullptr) archive_path = *in_folder;
+            opened = open_archive_reader(archive, *in_folder);
+            if (opened != OpenEnd::cannot_open) archive_path = *in_folder;
         }
     }
-    if (archive == nullptr) {
+    if (opened == OpenEnd::cannot_open) {
         print_failure(false, "file open error![%s]\n", console_path(archive_path).c_str());
         print_reason(console_path(archive_path), open_error != 0 ? open_error : ENOENT);
         explain_unused_argument(options.archive_argument);
+        return checked_exit(1);
+    }
+    if (opened != OpenEnd::opened) {
+        print_open_failure(opened, archive, archive_path);
         return checked_exit(1);
     }
     if (!options.output_folder.empty() && output.kind == OutputKind::files) {
@@ -110,15 +115,16 @@ int run_dat2bmp(int argc, char** argv) {
         if (!folder) {
             print_failure(false, "output folder cannot be written: %s\n", console_path(options.output_folder).c_str());
             print_reason_text(console_path(options.output_folder), reason);
-            std::fclose(archive);
+            close_archive_reader(archive);
             return checked_exit(1);
         }
         output.folder = *folder;
     }
     start_output(output);
-    run.archive_path = archive_path;
+    run.archive_path = archive.shown_name;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
-    std::fclose(archive);
+    close_archive_reader(archive);
     run.read_buffer = run.picture_buffer = run.block_buffer = {};
+    if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return checked_exit(1);
     return checked_exit(exit_status(end));
 }

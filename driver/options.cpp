@@ -47,6 +47,8 @@ ParsedOptions parse_options(int argc, char** argv) {
             o.format = PictureFormat::png;
         } else if (argument == "--full-range") {
             o.full_range = true;
+        } else if (argument == "--gallery") {
+            o.gallery = true;
         } else if (argument == "-h" || argument == "--help") {
             o.help = true;
         } else if (argument == "--version") {
@@ -56,6 +58,8 @@ ParsedOptions parse_options(int argc, char** argv) {
             return parsed;
         }
     }
+    // The page shows the files of the run, and --list writes none.
+    if (o.gallery && o.list) parsed.error = std::string("--gallery cannot go with --list") + help_hint;
     return parsed;
 }
 
@@ -80,6 +84,7 @@ const char* usage_text() {
            "  --png             write indexed-colour PNG files (DATA000.PNG, ...)\n"
            "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
            "  -q, --quiet       no count-down and no \"completed!\"\n"
+           "  --gallery         also write DATA.HTML, a page that shows every picture\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

@@ -15,6 +15,7 @@ struct Options {
     bool quiet = false;  // no count-down and no "completed!"
     PictureFormat format = PictureFormat::bmp;
     bool full_range = false;
+    bool gallery = false;  // also a page DATA.HTML that shows every picture
     bool help = false;
     bool version = false;
 };
