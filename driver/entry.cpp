@@ -58,6 +58,7 @@ int run_dat2bmp(int argc, char** argv) {
     output.kind = output_kind(options);
     output.full_range = options.full_range;
     output.folder = run.program_dir;
+    output.gallery = options.gallery;
     run.show_progress = !options.list;
 
     const auto read_buffer = allocate(read_buffer_bytes);
@@ -103,5 +104,6 @@ int run_dat2bmp(int argc, char** argv) {
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
     close_archive_reader(archive);
     run.read_buffer = run.picture_buffer = run.block_buffer = {};
+    if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return 1;
     return exit_status(end);
 }

@@ -31,7 +31,8 @@ linux_tests() {
 }
 
 suite "Linux build and tests" linux_tests
-for extra in scripts/test_sanitizers.sh scripts/fuzz_smoke.sh scripts/bench_smoke.sh scripts/test_windows.sh; do
+for extra in scripts/test_sanitizers.sh scripts/fuzz_smoke.sh scripts/bench_smoke.sh scripts/test_gallery.sh \
+  scripts/test_windows.sh; do
   [ -f "$extra" ] && suite "$extra" bash "$extra"
 done
 

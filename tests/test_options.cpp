@@ -167,6 +167,10 @@ TEST(Options, UsageErrorsHelpAndVersion) {
         {{"archive", "-x"}, "dat2bmp: unknown option -x (dat2bmp --help lists the options)\n"},
         {{"-o"}, "dat2bmp: -o needs a folder (dat2bmp --help lists the options)\n"},
         {{"archive", "--output"}, "dat2bmp: --output needs a folder (dat2bmp --help lists the options)\n"},
+        {{"--gallery", "--list", "archive"},
+         "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
+        {{"--list", "archive", "--gallery"},
+         "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
     };
     for (const auto& e : errors) {
         ToolCopy tool;
