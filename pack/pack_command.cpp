@@ -117,11 +117,12 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     if (!pack_archive(bytes, console_path(archive.shown_name), files, request.full_range, output, summary, error))
         return fail(error);
 
-    if (!prepare_output_folder(request.output_folder, separator))
-        return fail("output folder cannot be written: " + console_path(request.output_folder));
+    std::string reason;
+    if (!prepare_output_folder(request.output_folder, separator, reason))
+        return fail("output folder cannot be written: " + console_path(request.output_folder) + ": " + reason);
     if (is_the_archive(output_path, request.archive_path)) return fail(refusal);  // a link made meanwhile
     if (!write_whole_file(output_path, output, error)) return fail(error);
     const std::string line = summary_line(summary);
     std::printf("%s\n", line.c_str());
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    return 0;
 }
