@@ -251,7 +251,7 @@ TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
     const struct {
         std::int32_t width, height;
     } sizes[] = {{1, 1}, {6, 5}, {37, 23}, {1, 300}, {301, 1}, {512, 768}};
-    Prng prng{7};
+    kit::Prng prng{7};
     ByteVector pixels(picture_file_max_pixels);
     ByteVector palette(palette_bytes);
     PictureImage image;  // one image for every file: stale contents must not show
@@ -646,7 +646,7 @@ TEST(PictureFiles, DamagedCopiesOfEveryFixture) {
     originals.push_back(make_bmp({40, 4, 2, false, 0}, 37, 23, pattern_pixels(37, 23, 16), 16));
     originals.push_back(make_bmp({108, 1, 0, true, 0}, 37, 23, pattern_pixels(37, 23, 2), 2));
     ASSERT_GT(originals.size(), 30u);
-    Prng prng{2024};
+    kit::Prng prng{2024};
     PictureImage image;
     int read = 0, refused = 0;
     for (const ByteVector& original : originals) {
