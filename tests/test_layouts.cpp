@@ -265,7 +265,9 @@ TEST(PictureSet, DamagedPicturesListOnlyWhatWasReadForThem) {
         } else {
             // The number was read for it, whether or not its palette then was.
             EXPECT_EQ(fields[7], std::to_string(*number)) << lines[i];
-            if (*number == 0) EXPECT_EQ(fields[8], "ok") << lines[i];
+            if (*number == 0) {
+                EXPECT_EQ(fields[8], "ok") << lines[i];
+            }
         }
     }
     EXPECT_EQ(unnumbered, 3);
