@@ -42,7 +42,7 @@ finish() {
 missing_tools() {
     local tool
     for tool in cmake g++ x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
-        wine wineboot wineserver Xvfb xdotool timeout; do
+        wine wineboot wineserver Xvfb xdotool xclip timeout; do
         command -v "$tool" >/dev/null 2>&1 || echo "$tool"
     done
     # The 64-bit loader: without it "wine" cannot start a 64-bit program.
@@ -52,7 +52,7 @@ missing_tools() {
     /usr/bin/python3 -c 'import PIL' 2>/dev/null || echo python3-pil
 }
 
-windows_packages=(cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest zlib1g-dev
+windows_packages=(cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool xclip googletest zlib1g-dev
     libz-mingw-w64-dev python3-pil)
 if [[ $(id -u) -eq 0 ]]; then
     # As root whatever cannot be installed is a failure, never a skip.
@@ -343,6 +343,102 @@ why=""
     why+="standard error: $(head -c 200 "$folder.err"); "
 verdict "unknown option: one line, exit 1" "$why"
 
+# ---------------------------------------------------------------- paths
+
+phase "paths under Wine"
+
+# Copies of the archive on drive C:, in folders with spaces and with names no
+# ANSI code page holds (the katakana and "Ω" of Wine's default locale, 1252).
+drive_c=$WINEPREFIX/drive_c
+rm -rf "$drive_c/Games x" "$drive_c/Backup x" "$drive_c/ディスク Ω" "$drive_c/ピクチャ Ω" "$drive_c/ソフト Ω" \
+    "$drive_c/ファイル Ω"
+mkdir -p "$drive_c/Games x/Disc 1" "$drive_c/Backup x/Disc 1" "$drive_c/ディスク Ω"
+cp "$sample/DATA.DAT" "$drive_c/Games x/Disc 1/DATA.DAT"
+cp "$sample/DATA.DAT" "$drive_c/Games x/Disc 1/disc one.bin"
+cp "$sample/DATA.DAT" "$drive_c/Backup x/Disc 1/data.dat"
+cp "$sample/DATA.DAT" "$drive_c/ディスク Ω/DATA.DAT"
+
+folder=$(new_run_folder full-path)
+run_exe "$folder" 'C:\Games x\Disc 1\DATA.DAT'
+check_complete_run "dat2bmp.exe \"C:\\Games x\\Disc 1\\DATA.DAT\": the archive named by its full path" "$folder"
+
+# A file dropped on the program: the shell starts it with the file's path as
+# its one argument (ShellExecuteEx, as "start" does), whatever the file's name.
+for dropped in 'C:\Games x\Disc 1\DATA.DAT' 'C:\Games x\Disc 1\disc one.bin'; do
+    folder=$(new_run_folder "dropped-${dropped##*\\}")
+    (cd "$work/cwd" && timeout 120 wine start /wait /b "$(windows_path "$folder")\\dat2bmp.exe" "$dropped" \
+        >"$folder.out" 2>"$folder.err" </dev/null)
+    status=$?
+    check_complete_run "dropped file $dropped, started through the shell" "$folder"
+done
+
+folder=$(new_run_folder folder-path)
+run_exe "$folder" 'C:\Backup x\Disc 1'
+check_complete_run "dat2bmp.exe \"C:\\Backup x\\Disc 1\": the folder's data.dat, C:\\DATA.DAT being absent" "$folder"
+
+# Drive letters as before, also where a file of that name lies in the working folder.
+: >"$work/cwd/e"
+folder=$(new_run_folder drive-e-letter)
+run_exe "$folder" e
+check_complete_run "dat2bmp.exe e (a file e in the working folder) reads e:\\DATA.DAT" "$folder"
+rm -f "$work/cwd/e"
+folder=$(new_run_folder drive-e-spaces)
+run_exe "$folder" 'E:\GAME x y'
+check_complete_run "dat2bmp.exe \"E:\\GAME x y\" reads E:\\DATA.DAT" "$folder"
+
+# A path that names nothing: the drive letter's message as ever, then a line
+# on standard error that names the argument.
+folder=$(new_run_folder missing-path)
+run_exe "$folder" 'C:\Games x\Disc 2\DATA.DAT'
+check_failed_run "missing full path: file open error![C:\\DATA.DAT], exit 1" "$folder" $'file open error![C:\\DATA.DAT]\r\n'
+grep -v '^wine: ' "$folder.err" | grep -qF 'C:\Games x\Disc 2\DATA.DAT' ||
+    fail "missing full path: standard error names the argument" "$(head -c 200 "$folder.err")"
+
+folder=$(new_run_folder non-ascii-archive)
+run_exe "$folder" 'C:\ディスク Ω\DATA.DAT'
+check_complete_run "dat2bmp.exe \"C:\\ディスク Ω\\DATA.DAT\"" "$folder"
+
+folder=$(new_run_folder non-ascii-archive-folder)
+run_exe "$folder" 'C:\ディスク Ω'
+check_complete_run "dat2bmp.exe \"C:\\ディスク Ω\" (the folder)" "$folder"
+
+folder=$(new_run_folder non-ascii-output)
+run_exe "$folder" -o 'C:\ピクチャ Ω' q
+why=""
+[[ $status -eq 0 ]] || why+="status $status; "
+cmp -s "$folder.out" "$work/complete.out" || why+="standard output differs; "
+why+=$(same_bitmaps "$drive_c/ピクチャ Ω" "$expected")
+[[ -z $(bitmap_names "$folder") ]] || why+="bitmaps beside the program; "
+verdict "-o \"C:\\ピクチャ Ω\": every bitmap in that folder" "$why"
+
+folder="$drive_c/ソフト Ω"
+mkdir -p "$folder"
+cp "$exe" "$folder/dat2bmp.exe"
+run_exe "$folder" q
+check_complete_run "the program in C:\\ソフト Ω\\: every bitmap beside it" "$folder"
+
+# A path in a message, in the console's code page (here the ANSI one, 1252):
+# the characters it lacks as "?".
+: >"$drive_c/ファイル Ω"
+folder=$(new_run_folder non-ascii-message)
+run_exe "$folder" -o 'C:\ファイル Ω\x' q
+check_failed_run "output folder under a file: its name in code page 1252" "$folder" \
+    $'output folder cannot be written: C:\\???? ?\\x\r\n'
+
+# Started from a terminal with its streams redirected (standard input a pipe
+# that stays open): no wait for Enter, the run ends at once.
+folder=$(new_run_folder redirected)
+mkfifo "$work/stdin.fifo"
+sleep 600 >"$work/stdin.fifo" &
+holder=$!
+started_run=$SECONDS
+(cd "$work/cwd" && timeout 120 wine "$folder/dat2bmp.exe" q >"$folder.out" 2>"$folder.err" <"$work/stdin.fifo")
+status=$?
+took=$((SECONDS - started_run))
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+check_complete_run "redirected streams, standard input open: exits at once ($took s), no prompt" "$folder"
+
 # ---------------------------------------------------------------- dialog
 
 timeout 30 wineserver -w  # the next Wine session starts with the display
@@ -397,7 +493,19 @@ answer_dialog() {
         [[ $try -eq 20 ]] && return 1
         sleep 0.25
     done
-    if [[ -n $text ]]; then
+    if [[ $text == *[![:ascii:]]* ]]; then
+        # Wine's keyboard drops the katakana xdotool types: the name goes in
+        # through the clipboard instead.
+        printf '%s' "$text" | timeout 60 xclip -selection clipboard -quiet -i >/dev/null 2>&1 &
+        local clip_pid=$!
+        sleep 0.5
+        timeout 20 xdotool key --window "$window" ctrl+v
+        sleep 0.5
+        timeout 20 xdotool key --window "$window" Return
+        kill "$clip_pid" 2>/dev/null
+        wait "$clip_pid" 2>/dev/null
+        return 0
+    elif [[ -n $text ]]; then
         timeout 60 xdotool type --window "$window" --delay 5 "$text" || return 1
         timeout 20 xdotool key --window "$window" Return
     else
@@ -440,6 +548,8 @@ else
     dialog_case dialog-pick "dialog: Q:\\DATA.DAT typed and Enter extracts the archive" 'Q:\DATA.DAT' 1 \
         check_complete_run
     dialog_case dialog-cancel "dialog: Escape exits 1, nothing printed" "" 1 check_failed_run ""
+    dialog_case dialog-non-ascii "dialog: C:\\ディスク Ω\\DATA.DAT given (pasted) and Enter extracts the archive" \
+        'C:\ディスク Ω\DATA.DAT' 1 check_complete_run
 
     # A pick longer than the dialog's first 256 bytes (but inside the 260 of
     # a classic Windows path): the dialog says it needs more room and the
