@@ -540,6 +540,43 @@ dialog_case() {
     fi
 }
 
+# window_case NAME TITLE WANT_STATUS ARGS...: starts a copy of the program in
+# a console window of its own (as a double-click or a drop does); the window
+# must stay after the run until Enter is pressed, then the program ends with
+# the run's status WANT_STATUS.
+window_case() {
+    local name=$1 title=$2 want=$3
+    shift 3
+    local folder window="" run_pid why="" deadline
+    folder=$(new_run_folder "$name")
+    (cd "$work/cwd" && exec timeout 180 wine start /wait "$(windows_path "$folder")\\dat2bmp.exe" "$@" \
+        </dev/null >"$folder.out" 2>"$folder.err") &
+    run_pid=$!
+    deadline=$((SECONDS + 60))
+    while [[ -z $window ]] && ((SECONDS < deadline)) && kill -0 "$run_pid" 2>/dev/null; do
+        window=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1)
+        [[ -n $window ]] || sleep 0.2
+    done
+    # The run is over when its last bitmap is there (or at once when it fails).
+    while ((want == 0)) && (($(bitmap_names "$folder" | wc -l) < expected_count)) && ((SECONDS < deadline)); do
+        sleep 0.2
+    done
+    sleep 2
+    if [[ -z $window ]]; then
+        why+="no console window; "
+    elif ! kill -0 "$run_pid" 2>/dev/null; then
+        why+="the window closed with the run; "
+    else
+        timeout 10 xdotool windowfocus --sync "$window" 2>>"$work/xdotool.log"
+        timeout 10 xdotool key --window "$window" Return 2>>"$work/xdotool.log"
+    fi
+    wait "$run_pid"
+    status=$?
+    [[ $status -eq $want ]] || why+="status $status; "
+    ((want != 0)) || why+=$(same_bitmaps "$folder" "$expected")
+    verdict "$title" "$why"
+}
+
 if [[ -z $display ]]; then
     fail "Xvfb display" "$(head -c 300 "$work/xvfb.log")"
 else
@@ -561,6 +598,9 @@ else
     dialog_case dialog-long \
         "dialog: a ${#long_path}-character pick is asked again with more room and extracts the archive" \
         "$long_path" 2 check_complete_run
+
+    window_case window-complete "own console window: stays after a complete run until Enter, exit 0" 0 q
+    window_case window-failed "own console window: stays after file open error until Enter, exit 1" 1 X
 fi
 
 finish
