@@ -42,7 +42,7 @@ finish() {
 missing_tools() {
     local tool
     for tool in cmake g++ x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
-        wine wineboot wineserver Xvfb xdotool xclip timeout; do
+        wine wineboot wineserver Xvfb xdotool xclip zip unzip readelf timeout; do
         command -v "$tool" >/dev/null 2>&1 || echo "$tool"
     done
     # The 64-bit loader: without it "wine" cannot start a 64-bit program.
@@ -52,7 +52,7 @@ missing_tools() {
     /usr/bin/python3 -c 'import PIL' 2>/dev/null || echo python3-pil
 }
 
-windows_packages=(cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool xclip googletest zlib1g-dev
+windows_packages=(cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool xclip zip unzip googletest zlib1g-dev
     libz-mingw-w64-dev python3-pil)
 if [[ $(id -u) -eq 0 ]]; then
     # As root whatever cannot be installed is a failure, never a skip.
@@ -95,18 +95,22 @@ else
 fi
 exe=$windows_build/dat2bmp.exe
 
-# Only system DLLs: the C and C++ runtimes and the thread library are linked in.
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')
-foreign=$(for dll in $dlls; do
-    case ${dll,,} in
-        kernel32.dll | msvcrt.dll | ucrtbase.dll | comdlg32.dll | user32.dll | advapi32.dll | api-ms-win-*) ;;
-        *) echo "$dll" ;;
-    esac
-done | tr '\n' ' ')
-why=""
-[[ -n $dlls ]] || why+="it imports nothing; "
-[[ -z $foreign ]] || why+="it imports ${foreign% }; "
-verdict "dat2bmp.exe needs only system DLLs (${dlls% })" "$why"
+# check_system_dlls TITLE EXE: the program imports only system DLLs (the C
+# and C++ runtimes and the thread library are linked in).
+check_system_dlls() {
+    local dlls foreign why=""
+    dlls=$(x86_64-w64-mingw32-objdump -p "$2" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')
+    foreign=$(for dll in $dlls; do
+        case ${dll,,} in
+            kernel32.dll | msvcrt.dll | ucrtbase.dll | comdlg32.dll | user32.dll | advapi32.dll | api-ms-win-*) ;;
+            *) echo "$dll" ;;
+        esac
+    done | tr '\n' ' ')
+    [[ -n $dlls ]] || why+="it imports nothing; "
+    [[ -z $foreign ]] || why+="it imports ${foreign% }; "
+    verdict "$1 (${dlls% })" "$why"
+}
+check_system_dlls "dat2bmp.exe needs only system DLLs" "$exe"
 
 # ---------------------------------------------------------------- Wine
 
@@ -438,6 +442,50 @@ took=$((SECONDS - started_run))
 kill "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
 check_complete_run "redirected streams, standard input open: exits at once ($took s), no prompt" "$folder"
+
+# ---------------------------------------------------------------- release
+
+phase "release archives"
+release=$work/release
+if bash "$repo/scripts/release.sh" "$release" >"$logs/release.log" 2>&1; then
+    pass "release archives built by scripts/release.sh"
+else
+    tail -n 20 "$logs/release.log"
+    fail "release archives built by scripts/release.sh" "see $logs/release.log"
+fi
+version=$(sed -n 's/^project(dat2bmp VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+zip_file=$release/dat2bmp-$version-windows-x86_64.zip
+tar_file=$release/dat2bmp-$version-linux-x86_64.tar.gz
+mkdir -p "$work/release-windows" "$work/release-linux"
+why=""
+unzip -q -o "$zip_file" -d "$work/release-windows" 2>/dev/null || why+="no $zip_file; "
+[[ $(unzip -Z1 "$zip_file" 2>/dev/null | sort | xargs) == "LICENSE README.txt dat2bmp.exe" ]] ||
+    why+="holds $(unzip -Z1 "$zip_file" 2>/dev/null | xargs); "
+readme=$work/release-windows/README.txt
+lines=$(wc -l <"$readme" 2>/dev/null || echo 0)
+[[ $lines -gt 20 && $(grep -c $'\r$' "$readme") -eq $lines ]] || why+="README.txt: $lines lines, not all CRLF; "
+grep -q $'^## Usage on Windows\r$' "$readme" || why+="README.txt without the Windows usage; "
+grep -q 'Building for Windows\|scripts/test' "$readme" && why+="README.txt holds build or test notes; "
+grep -q $'^MIT License\r$' "$work/release-windows/LICENSE" || why+="no MIT LICENSE; "
+verdict "Windows zip: dat2bmp.exe, README.txt and LICENSE in CRLF text" "$why"
+check_system_dlls "released dat2bmp.exe needs only system DLLs" "$work/release-windows/dat2bmp.exe"
+folder=$(new_run_folder released-exe)
+cp "$work/release-windows/dat2bmp.exe" "$folder/dat2bmp.exe"
+run_exe "$folder" q
+check_complete_run "released dat2bmp.exe extracts the sample" "$folder"
+
+why=""
+tar -xzf "$tar_file" -C "$work/release-linux" 2>/dev/null || why+="no $tar_file; "
+linux_dir=$work/release-linux/dat2bmp-$version-linux-x86_64
+[[ $(tar -tzf "$tar_file" 2>/dev/null | sort | xargs) == "${linux_dir##*/}/ ${linux_dir##*/}/LICENSE ${linux_dir##*/}/README.txt ${linux_dir##*/}/dat2bmp" ]] ||
+    why+="holds $(tar -tzf "$tar_file" 2>/dev/null | xargs); "
+readelf -l "$linux_dir/dat2bmp" 2>/dev/null | grep -q 'Requesting program interpreter' && why+="not static; "
+cmp -s <(tr -d '\r' <"$readme") "$linux_dir/README.txt" || why+="README.txt differs from the zip's; "
+mkdir -p "$work/release-linux/pictures"
+(cd "$work/cwd" && timeout 120 "$linux_dir/dat2bmp" -o "$work/release-linux/pictures" "$sample" >/dev/null 2>&1) ||
+    why+="the released program failed; "
+why+=$(same_bitmaps "$work/release-linux/pictures" "$expected")
+verdict "Linux tarball: a static dat2bmp that extracts the sample, README.txt, LICENSE" "$why"
 
 # ---------------------------------------------------------------- dialog
 
