@@ -234,7 +234,7 @@ phase "end to end under Wine (sample archive: $expected_count bitmaps)"
 # The Linux build on the same archive, for the comparison.
 mkdir -p "$work/linux"
 cp "$native_build/dat2bmp" "$work/linux/dat2bmp"
-(cd "$work/cwd" && timeout 120 "$work/linux/dat2bmp" "$sample" >/dev/null 2>&1)
+(cd "$work/linux" && timeout 120 "$work/linux/dat2bmp" "$sample" >/dev/null 2>&1)
 linux_status=$?
 
 folder=$(new_run_folder drive-q)
@@ -251,6 +251,27 @@ check_complete_run "dat2bmp.exe e: reads e:\\DATA.DAT" "$folder"
 folder=$(new_run_folder drive-e-folder)
 run_exe "$folder" 'E:\GAME' further arguments
 check_complete_run "dat2bmp.exe E:\\GAME reads E:\\DATA.DAT, further arguments ignored" "$folder"
+
+# Disc images named by path: an ISO 9660 image and a raw BIN/CUE (Mode 2
+# Form 1, audio tracks after the data track), made by the kit.
+images=$work/images
+mkdir -p "$images"
+if "$native_build/kit/dat2bmp-kit" iso "$sample/DATA.DAT" "$images/game.iso" &&
+    "$native_build/kit/dat2bmp-kit" disc "$images/game.iso" "$images" game --mode2 --audio-after 2; then
+    folder=$(new_run_folder image-iso)
+    run_exe "$folder" "$(windows_path "$images/game.iso")"
+    check_complete_run "dat2bmp.exe with an ISO image's path reads its DATA.DAT" "$folder"
+    folder=$(new_run_folder image-cue)
+    run_exe "$folder" "$(windows_path "$images/game.cue")"
+    check_complete_run "dat2bmp.exe with a cue sheet's path reads DATA.DAT from its .bin" "$folder"
+    folder=$(new_run_folder image-no-archive)
+    "$native_build/kit/dat2bmp-kit" iso "$sample/expected/inventory.tsv" "$images/other.iso" --name OTHER.TXT\;1
+    run_exe "$folder" "$(windows_path "$images/other.iso")"
+    check_failed_run "an image without DATA.DAT: one line, exit 1" "$folder" \
+        "disc image has no DATA.DAT in its root folder: $(windows_path "$images/other.iso")"$'\r\n'
+else
+    fail "disc images" "the kit could not make them"
+fi
 
 folder=$(new_run_folder missing)
 run_exe "$folder" X
@@ -309,7 +330,7 @@ folder=$(new_run_folder list-damaged)
 run_exe "$folder" d --list
 why=""
 [[ $status -eq 2 ]] || why+="status $status; "
-grep -q $'^0\t0\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block\r$' "$folder.out" || why+="no damage line for picture 0; "
+grep -q $'^0\t-\t0\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block\r$' "$folder.out" || why+="no damage line for picture 0; "
 grep -q '^1 damaged items skipped' "$folder.err" || why+="no summary on standard error; "
 verdict "--list on a damaged copy: the damage listed, exit 2" "$why"
 
@@ -317,7 +338,7 @@ verdict "--list on a damaged copy: the damage listed, exit 2" "$why"
 # picture without pixels has none.
 folder=$(new_run_folder png-option)
 run_exe "$folder" --png q
-empty_pictures=$(awk -F'\t' 'NR > 1 && ($5 == 0 || $6 == 0)' "$expected/inventory.tsv" | wc -l)
+empty_pictures=$(awk -F'\t' 'NR > 1 && ($6 == 0 || $7 == 0)' "$expected/inventory.tsv" | wc -l)
 png_count=$(find "$folder" -maxdepth 1 -name 'DATA*.PNG' | wc -l)
 why=""
 [[ $status -eq 0 ]] || why+="status $status; "
@@ -330,7 +351,7 @@ folder=$(new_run_folder full-range-option)
 run_exe "$folder" --full-range q
 mkdir -p "$work/linux-full-range"
 cp "$native_build/dat2bmp" "$work/linux-full-range/dat2bmp"
-(cd "$work/cwd" && timeout 120 "$work/linux-full-range/dat2bmp" --full-range "$sample" >/dev/null 2>&1)
+(cd "$work/linux-full-range" && timeout 120 "$work/linux-full-range/dat2bmp" --full-range "$sample" >/dev/null 2>&1)
 why=""
 [[ $status -eq 0 ]] || why+="status $status; "
 why+=$(same_bitmaps "$folder" "$work/linux-full-range")
