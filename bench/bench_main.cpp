@@ -119,7 +119,7 @@ const DecodedSet& byte_pair_set() {
 // Codes every block of the set again with its own header, as --pack does. The
 // first pass also decodes each new block and stops the program if it does not
 // give back its bytes exactly, so no size is reported for a wrong encoder.
-void encode_each(benchmark::State& state, const DecodedSet& set) {
+void encode_each(benchmark::State& state, const DecodedSet& set, const char* method) {
     std::vector<std::uint8_t> block;
     std::string error;
     std::uint8_t* out = destination();
@@ -153,13 +153,16 @@ void encode_each(benchmark::State& state, const DecodedSet& set) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set.bytes.size()));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * set.ends.size()));  // blocks
+    // The counters round to six digits in the reports: the exact sizes here.
+    std::fprintf(stderr, "re-encoded %s: %zu blocks, %zu bytes decoded, coded again %zu bytes, originally %zu\n",
+                 method, set.ends.size(), set.bytes.size(), coded, set.original_coded);
     state.counters["original"] = static_cast<double>(set.original_coded);
     state.counters["coded"] = static_cast<double>(coded);
     state.counters["coded/original"] = static_cast<double>(coded) / static_cast<double>(set.original_coded);
 }
 
-void BM_encode_lzss(benchmark::State& state) { encode_each(state, lzss_set()); }
-void BM_encode_byte_pair(benchmark::State& state) { encode_each(state, byte_pair_set()); }
+void BM_encode_lzss(benchmark::State& state) { encode_each(state, lzss_set(), "LZSS"); }
+void BM_encode_byte_pair(benchmark::State& state) { encode_each(state, byte_pair_set(), "byte-pair"); }
 
 // The run's buffers as the entry allocates them, pointed at by `run`.
 struct RunBuffers {
