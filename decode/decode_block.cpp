@@ -1,9 +1,12 @@
-// Compressed block decoder.
+// Compressed block decoder, the fast one.
 //
 // Block format: byte 3 is the method (2 = LZSS, anything else = byte-pair),
 // bytes 4..7 the decoded length (signed, little-endian), coded data from byte 8.
 // The header holds no coded length: a block ends where decoding stops, which
-// is how chains of blocks find the block that follows.
+// is how chains of blocks find the block that follows. decode/reference_decoder.cpp
+// decodes both formats plainly, a byte at a time, exactly as they are laid
+// out: read it first. This decoder gives the same bytes, counts and verdicts,
+// only faster; the tests and the fuzz target hold the two side by side.
 //
 // Every read goes through a check against the end of `source` and every write
 // through a check against the end of `destination`, once per item (a literal,
@@ -12,6 +15,7 @@
 #include "decode/decode_block.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -37,7 +41,10 @@ std::uint64_t load8(const std::uint8_t* p) {
 void store8(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 constexpr std::size_t ring_size = 4096;
-constexpr std::size_t ring_start = ring_size - 18;
+// A match's 4-bit length field counts from the shortest match.
+constexpr std::size_t shortest_match = 3;
+constexpr std::size_t longest_match = shortest_match + 15;
+constexpr std::size_t ring_start = ring_size - longest_match;
 
 // The output distance back to ring position `position` when the next byte
 // written is output byte `op`: 1..4096, where 4096 is the position about to
@@ -63,24 +70,32 @@ void copy_from_start(std::uint8_t* out, std::size_t op, std::size_t distance, st
 // where that lies before the first output byte. The length is compared only
 // between items, so the last match may carry the output up to 17 bytes past it.
 //
-// Most of a block goes through decode_group, eight items of one flag byte
-// with no bounds tests at all: it runs only where the group cannot reach the
-// end of the source or of the destination, nor pass the length. With the
-// group below the length, no item in it can be the one that the length check
-// would stop before. The rest, near the ends, goes item by item with every test.
-//
-// A match of 8 or more bytes back is copied as 24 bytes in 8-byte steps:
-// each step reads only bytes already written, so an overlapping match comes
-// out as the byte-by-byte copy would, and the bytes past the match's end are
+// Speed note (LZSS): most of a block goes through decode_group, the eight items
+// of one flag byte with no bounds tests at all: it runs only where the group
+// cannot reach the end of the source or of the destination, nor pass the
+// length. With the group below the length, no item in it can be the one that
+// the length check would stop before. The rest, near the ends, goes item by
+// item with every test. Literals up to the next match go in one 8-byte store;
+// a match of 8 or more bytes back is copied as 24 bytes in 8-byte steps: each
+// step reads only bytes already written, so an overlapping match comes out as
+// the byte-by-byte copy would, and the bytes past the match's end are
 // overwritten by the items that follow. Matches closer than that, and those
 // reaching into the ring's zero-filled start, take branches of their own.
-//
-// Margins: a flag byte and eight matches take at most 17 input bytes, and a
-// run's 8-byte read of literals reaches at most 8 past the last item's start;
-// eight longest matches produce 144 bytes and the last 24-byte store reaches
-// 6 past.
-constexpr std::size_t group_input = 1 + 8 * 2 + 8;
-constexpr std::size_t group_output = 8 * 18 + 6;
+constexpr std::size_t group_items = 8;
+constexpr std::size_t match_code_bytes = 2;
+constexpr std::size_t word_bytes = 8;                      // one load8 or store8
+constexpr std::size_t literal_store_bytes = word_bytes;    // a run of literals in one store8
+constexpr std::size_t match_store_bytes = 3 * word_bytes;  // copy24, or a one-byte run in three store8
+static_assert(match_store_bytes >= longest_match, "one match store covers the longest match");
+static_assert(literal_store_bytes <= match_store_bytes, "a literal store reaches no further than a match store");
+
+// The group's margins. Input: the flag byte and eight matches, and the 8-byte
+// read of a run of literals that reaches past the last item's start. Output:
+// any item starts at most seven longest matches in, and its store reaches one
+// match store beyond that (6 bytes past eight longest matches).
+constexpr std::size_t group_input = 1 + group_items * match_code_bytes + literal_store_bytes;
+constexpr std::size_t group_output = (group_items - 1) * longest_match + match_store_bytes;
+static_assert(group_output >= group_items * longest_match, "the group's output stays below the length");
 
 void copy24(std::uint8_t* dst, const std::uint8_t* src) {
     store8(dst, load8(src));
@@ -103,7 +118,8 @@ void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance, s
     }
 }
 
-void decode_group(Cursor& c) {
+void decode_group(Cursor& c, [[maybe_unused]] std::size_t group_limit) {
+    assert(c.in_size - c.ip >= group_input && group_limit - c.op >= group_output);
     const std::uint8_t* in = c.in + c.ip;
     std::uint8_t* const out = c.out;
     std::size_t op = c.op;
@@ -112,7 +128,7 @@ void decode_group(Cursor& c) {
     // literals), then the match. One branch a run, not one an item. Bits past
     // the group's eight read as matches, so a run never passes `items`.
     unsigned flags = *in++;
-    unsigned items = 8;
+    unsigned items = group_items;
     for (;;) {
         const unsigned literals = static_cast<unsigned>(std::countr_one(flags));
         store8(out + op, load8(in));
@@ -123,10 +139,10 @@ void decode_group(Cursor& c) {
         flags >>= literals + 1;
         const unsigned b0 = in[0];
         const unsigned b1 = in[1];
-        in += 2;
-        const std::size_t count = (b1 & 0x0Fu) + 3;
+        in += match_code_bytes;
+        const std::size_t count = (b1 & 0x0Fu) + shortest_match;
         const std::size_t distance = ring_distance(op, b0 | ((b1 & 0xF0u) << 4));
-        if (distance >= 8 && distance <= op) {
+        if (distance >= word_bytes && distance <= op) {
             copy24(out + op, out + (op - distance));
         } else if (distance > op) {
             copy_from_start(out, op, distance, count);
@@ -148,7 +164,7 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
     while (c.op < length) {
         if ((flags & 0xFF00u) == 0) {
             if (group_limit - c.op >= group_output && c.in_size - c.ip >= group_input) {
-                decode_group(c);
+                decode_group(c, group_limit);
                 continue;
             }
             if (!has_input(c, 1)) return DecodeFault::data_ends_early;
@@ -163,7 +179,7 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
             const unsigned b0 = c.in[c.ip];
             const unsigned b1 = c.in[c.ip + 1];
             c.ip += 2;
-            const std::size_t match_length = (b1 & 0x0Fu) + 3;
+            const std::size_t match_length = (b1 & 0x0Fu) + shortest_match;
             if (!has_room(c, match_length)) return DecodeFault::output_too_large;
             const std::size_t distance = ring_distance(c.op, b0 | ((b1 & 0xF0u) << 4));
             if (distance <= c.op) {
@@ -190,6 +206,8 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
 // compared only between sub-blocks; a sub-block is always expanded whole.
 // Codes not given by a sub-block's table keep `right` from earlier ones, but
 // those are never consulted because their `left` marks them literal.
+//
+// Speed note (byte-pair): see decode_byte_pair.
 DecodeFault read_pair_table(Cursor& c, std::uint8_t (&left)[256], std::uint8_t (&right)[256]) {
     for (unsigned code = 0; code < 256; ++code) left[code] = static_cast<std::uint8_t>(code);
     unsigned code = 0;
@@ -249,7 +267,7 @@ DecodeFault expand_code(std::uint8_t* out, std::size_t out_size, std::size_t& op
     return DecodeFault::none;
 }
 
-// Within one sub-block the table is fixed, so a code expands to the same bytes
+// Speed note (byte-pair): within one sub-block the table is fixed, so a code expands to the same bytes
 // every time: a literal code to itself, known from the table; a pair code, after
 // its first expansion through the stack, to bytes that are kept when there are
 // at most `short_expansion` of them. Known codes are copied, in one 32-byte
