@@ -143,8 +143,8 @@ void BM_walk_archive(benchmark::State& state) {
     const int saved_stdout = ::dup(STDOUT_FILENO);
     WalkEnd end = WalkEnd::complete;
     for (auto _ : state) {
-        std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
-        if (archive == nullptr) {
+        ArchiveReader archive;
+        if (open_archive_reader(archive, archive_path.string()) != OpenEnd::opened) {
             state.SkipWithError("cannot open the archive");
             break;
         }
@@ -153,7 +153,7 @@ void BM_walk_archive(benchmark::State& state) {
         end = walk_archive(name_prefix, archive, chunk_sectors);
         std::fflush(stdout);
         ::dup2(saved_stdout, STDOUT_FILENO);
-        std::fclose(archive);
+        close_archive_reader(archive);
         if (end != WalkEnd::complete) {
             state.SkipWithError("the walk did not complete cleanly");
             break;
@@ -162,7 +162,7 @@ void BM_walk_archive(benchmark::State& state) {
     ::close(saved_stdout);
     ::close(null_fd);
     std::size_t bitmap_bytes = 0;
-    for (const ExpectedPicture& p : disc_blocks().archive.pictures) bitmap_bytes += p.bmp.size();
+    for (const kit::ExpectedPicture& p : disc_blocks().archive.pictures) bitmap_bytes += p.bmp.size();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bitmap_bytes));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * disc_blocks().archive.pictures.size()));
 }

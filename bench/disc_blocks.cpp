@@ -47,7 +47,7 @@ std::size_t take_block(DiscBlocks& out, std::span<const std::uint8_t> bytes, int
 
 void find_blocks(DiscBlocks& out) {
     const std::span<const std::uint8_t> data(out.archive.data);
-    for (const ChunkSpan& c : out.archive.chunks) {
+    for (const kit::ChunkSpan& c : out.archive.chunks) {
         const std::span<const std::uint8_t> chunk = data.subspan(c.offset, c.length);
         if (c.layout == "directory") {
             const std::size_t count = chunk[8] | std::size_t{chunk[9]} << 8;
@@ -66,9 +66,9 @@ void find_blocks(DiscBlocks& out) {
 const DiscBlocks& disc_blocks(std::uint32_t seed) {
     static const DiscBlocks blocks = [seed] {
         DiscBlocks b;
-        SampleOptions options;
+        kit::SampleOptions options;
         options.disc = true;
-        b.archive = build_sample_archive(seed, options);
+        b.archive = kit::build_sample_archive(seed, options);
         find_blocks(b);
         return b;
     }();

@@ -15,7 +15,7 @@ struct BlockRef {
 };
 
 struct DiscBlocks {
-    SampleArchive archive;
+    kit::SampleArchive archive;
     std::vector<BlockRef> lzss;
     std::vector<BlockRef> byte_pair;
     std::size_t lzss_bytes = 0;       // decoded bytes of all LZSS blocks

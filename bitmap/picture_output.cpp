@@ -7,16 +7,46 @@
 #include "bitmap/output_file.h"
 #include "bitmap/picture_name.h"
 #include "bitmap/png_writer.h"
+#include "gallery/gallery.h"
 
 namespace {
 
 OutputSettings settings;
 PictureName picture_name;
+Gallery gallery;
+std::string gallery_page;
 
 std::string_view extension_of(OutputKind kind) { return kind == OutputKind::png ? ".PNG" : ".BMP"; }
 
 void notify(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage) {
     if (settings.observer != nullptr) settings.observer(facts, number, damage);
+}
+
+GalleryItem gallery_item(const PictureFacts& facts, std::int32_t number) {
+    GalleryItem item;
+    item.number = number;
+    item.chunk = facts.origin.chunk;
+    item.palette_number = facts.palette;
+    item.layout = layout_name(facts.origin.layout);
+    item.method = method_name(facts.method);
+    return item;
+}
+
+void add_picture_to_gallery(const PictureFacts& facts, std::int32_t number) {
+    if (!settings.gallery) return;
+    const PictureView picture = composed_picture(settings.full_range);
+    GalleryItem item = gallery_item(facts, number);
+    item.width = picture.width;
+    item.height = picture.height;
+    item.has_file = settings.kind == OutputKind::bmp || (settings.kind == OutputKind::png && has_png_form(picture));
+    add_gallery_item(gallery, item, picture.palette);
+}
+
+void add_damage_to_gallery(const PictureFacts& facts, std::int32_t number, Damage damage) {
+    if (!settings.gallery) return;
+    GalleryItem item = gallery_item(facts, number);
+    item.damage = damage_phrase(damage);
+    add_gallery_item(gallery, item, nullptr);
 }
 
 // Puts picture `number`'s file name into picture_name; stops the run when
@@ -67,6 +97,7 @@ Step write_picture_file(const PictureFacts& facts, std::int32_t number) {
 void start_output(const OutputSettings& new_settings) {
     settings = new_settings;
     picture_name = {};
+    clear_gallery(gallery);
 }
 
 const OutputSettings& output_settings() { return settings; }
@@ -88,6 +119,7 @@ Step output_picture(const PictureFacts& facts) {
         step = name_picture(facts, number);
         if (step == Step::go_on && writes_files(settings.kind)) step = write_picture_file(facts, number);
     }
+    if (step == Step::go_on) add_picture_to_gallery(facts, number);
     notify(facts, number, std::nullopt);
     return step;
 }
@@ -100,11 +132,19 @@ Step output_damaged_picture(const PictureFacts& facts, Damage damage) {
         step = name_picture(facts, number);
         if (step == Step::go_on && writes_files(settings.kind)) std::remove(picture_name.path.c_str());
     }
+    if (step == Step::go_on) add_damage_to_gallery(facts, number, damage);
     notify(facts, number, damage);
     return step;
 }
 
 void output_damaged_item(const PictureFacts& facts, Damage damage) {
     report_damage_line(facts, no_picture_number, damage);
+    add_damage_to_gallery(facts, no_picture_number, damage);
     notify(facts, no_picture_number, damage);
+}
+
+Step write_gallery_page() {
+    if (!settings.gallery) return Step::go_on;
+    const GalleryPageFacts facts{settings.folder, name_prefix, extension_of(settings.kind), settings.full_range};
+    return write_gallery(gallery, facts, gallery_page) ? Step::go_on : Step::stop_run;
 }

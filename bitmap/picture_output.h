@@ -51,6 +51,7 @@ struct OutputSettings {
     OutputKind kind = OutputKind::bmp;
     bool full_range = false;  // colours expanded to 0..255 instead of shifted by three
     std::string folder;       // where the files go, separator included
+    bool gallery = false;     // also the page that shows every item (write_gallery_page)
     OutputObserver observer = nullptr;
 };
 
@@ -64,6 +65,11 @@ const OutputSettings& output_settings();
 // after the last one, or when the run stops (the count of damaged items).
 void begin_output();
 void end_output();
+
+// After a run that completed (with or without damage): writes the gallery
+// page when the settings ask for one. Stops the run, with its message, when
+// the page cannot be written.
+Step write_gallery_page();
 
 // A composed picture: written under the next number.
 Step output_picture(const PictureFacts& facts);

@@ -10,6 +10,7 @@
 #include "driver/options.h"
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
@@ -57,6 +58,7 @@ int run_dat2bmp(int argc, char** argv) {
     output.kind = output_kind(options);
     output.full_range = options.full_range;
     output.folder = run.program_dir;
+    output.gallery = options.gallery;
     run.show_progress = !options.list;
 
     const auto read_buffer = allocate(read_buffer_bytes);
@@ -71,24 +73,37 @@ int run_dat2bmp(int argc, char** argv) {
     run.picture_buffer = {picture_buffer.get(), picture_buffer_bytes};
     run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
-    std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
-    if (archive == nullptr) {
-        std::printf("file open error![%s]\n", archive_path.c_str());
+    ArchiveReader archive;
+    OpenEnd opened = open_archive_reader(archive, archive_path);
+    if (opened == OpenEnd::cannot_open && options.archive_argument != nullptr) {
+        if (const std::optional<std::string> in_folder = archive_in_named_folder(options.archive_argument)) {
+            opened = open_archive_reader(archive, *in_folder);
+            if (opened != OpenEnd::cannot_open) archive_path = *in_folder;
+        }
+    }
+    if (opened == OpenEnd::cannot_open) {
+        std::printf("file open error![%s]\n", console_path(archive_path).c_str());
+        explain_unused_argument(options.archive_argument);
+        return 1;
+    }
+    if (opened != OpenEnd::opened) {
+        print_open_failure(opened, archive, archive_path);
         return 1;
     }
     if (!options.output_folder.empty() && writes_files(output.kind)) {
         const std::optional<std::string> folder = prepare_output_folder(options.output_folder, folder_separator());
         if (!folder) {
-            std::printf("output folder cannot be written: %s\n", options.output_folder.c_str());
-            std::fclose(archive);
+            std::printf("output folder cannot be written: %s\n", console_path(options.output_folder).c_str());
+            close_archive_reader(archive);
             return 1;
         }
         output.folder = *folder;
     }
     start_output(output);
-    run.archive_path = archive_path;
+    run.archive_path = archive.shown_name;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
-    std::fclose(archive);
+    close_archive_reader(archive);
     run.read_buffer = run.picture_buffer = run.block_buffer = {};
+    if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return 1;
     return exit_status(end);
 }

@@ -37,6 +37,8 @@ ParsedOptions parse_options(int argc, char** argv) {
             o.format = PictureFormat::png;
         } else if (argument == "--full-range") {
             o.full_range = true;
+        } else if (argument == "--gallery") {
+            o.gallery = true;
         } else if (argument == "-h" || argument == "--help") {
             o.help = true;
         } else if (argument == "--version") {
@@ -46,6 +48,8 @@ ParsedOptions parse_options(int argc, char** argv) {
             return parsed;
         }
     }
+    // The page shows the files of the run, and --list writes none.
+    if (o.gallery && o.list) parsed.error = std::string("--gallery cannot go with --list") + help_hint;
     return parsed;
 }
 
@@ -64,6 +68,7 @@ const char* usage_text() {
            "  --list            check the whole archive and list its pictures; write none\n"
            "  --png             write indexed-colour PNG files (DATA000.PNG, ...)\n"
            "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
+           "  --gallery         also write DATA.HTML, a page that shows every picture\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

@@ -14,6 +14,7 @@ struct Options {
     bool list = false;
     PictureFormat format = PictureFormat::bmp;
     bool full_range = false;
+    bool gallery = false;  // also a page DATA.HTML that shows every picture
     bool help = false;
     bool version = false;
 };

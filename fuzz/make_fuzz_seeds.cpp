@@ -43,7 +43,7 @@ struct Writer {
 
 // The chunk's bytes up to the end of its content and one byte more: a chain
 // then still ends at the byte that follows it.
-Bytes chunk_seed(const SampleArchive& archive, const ChunkSpan& span) {
+Bytes chunk_seed(const kit::SampleArchive& archive, const kit::ChunkSpan& span) {
     const std::size_t size = std::min(span.length, span.content_bytes + 1);
     const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span.offset);
     return Bytes(first, first + static_cast<std::ptrdiff_t>(size));
@@ -51,16 +51,16 @@ Bytes chunk_seed(const SampleArchive& archive, const ChunkSpan& span) {
 
 // The smallest chunks of each layout, and for every feature the smallest
 // chunk that has it.
-std::vector<const ChunkSpan*> pick_chunks(const SampleArchive& archive, const std::string& layout) {
-    std::vector<const ChunkSpan*> spans;
-    for (const ChunkSpan& span : archive.chunks)
+std::vector<const kit::ChunkSpan*> pick_chunks(const kit::SampleArchive& archive, const std::string& layout) {
+    std::vector<const kit::ChunkSpan*> spans;
+    for (const kit::ChunkSpan& span : archive.chunks)
         if (span.layout == layout && span.content_bytes + 1 <= largest_seed) spans.push_back(&span);
     std::sort(spans.begin(), spans.end(),
-              [](const ChunkSpan* a, const ChunkSpan* b) { return a->content_bytes < b->content_bytes; });
-    std::vector<const ChunkSpan*> picked(spans.begin(), spans.begin() + std::min<std::ptrdiff_t>(4, spans.size()));
+              [](const kit::ChunkSpan* a, const kit::ChunkSpan* b) { return a->content_bytes < b->content_bytes; });
+    std::vector<const kit::ChunkSpan*> picked(spans.begin(), spans.begin() + std::min<std::ptrdiff_t>(4, spans.size()));
     std::set<std::string> covered;
-    for (const ChunkSpan* span : picked) covered.insert(span->features.begin(), span->features.end());
-    for (const ChunkSpan* span : spans) {
+    for (const kit::ChunkSpan* span : picked) covered.insert(span->features.begin(), span->features.end());
+    for (const kit::ChunkSpan* span : spans) {
         for (const std::string& feature : span->features) {
             if (covered.count(feature)) continue;
             picked.push_back(span);
@@ -98,82 +98,82 @@ Bytes set_past_the_last_name() {
         put_le(decoded, picture_table + 4 + 4 * k, static_cast<std::uint32_t>(picture - picture_table), 3);
     put_le(decoded, picture + 4, 1, 2);  // half-width 1
     put_le(decoded, picture + 6, 1, 2);  // height 1
-    BlockRecipe recipe;
+    kit::BlockRecipe recipe;
     recipe.first_byte = 0;  // the map selector of the set targets: map a
-    return build_block(decoded, recipe);
+    return kit::build_block(decoded, recipe);
 }
 
-void write_layout_seeds(const SampleArchive& archive, const fs::path& out) {
+void write_layout_seeds(const kit::SampleArchive& archive, const fs::path& out) {
     for (const auto& [layout, target] : target_of_layout) {
         Writer writer{out / target};
         fs::create_directories(writer.folder);
-        for (const ChunkSpan* span : pick_chunks(archive, layout))
+        for (const kit::ChunkSpan* span : pick_chunks(archive, layout))
             writer.write("chunk" + std::to_string(span->chunk), chunk_seed(archive, *span));
     }
     Writer{out / "picture_set"}.write("names-run-out", set_past_the_last_name());
     Writer{out / "set_chain"}.write("names-run-out", set_past_the_last_name());
 }
 
-void write_decode_seeds(const SampleArchive& archive, const fs::path& out) {
+void write_decode_seeds(const kit::SampleArchive& archive, const fs::path& out) {
     Writer writer{out / "decode_block"};
     fs::create_directories(writer.folder);
     // Single-block chunks: the block is the chunk's content.
     for (const std::string layout : {"split", "plain", "set"}) {
-        for (const ChunkSpan* span : pick_chunks(archive, layout)) {
+        for (const kit::ChunkSpan* span : pick_chunks(archive, layout)) {
             const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span->offset);
             writer.write("chunk" + std::to_string(span->chunk),
                          Bytes(first, first + static_cast<std::ptrdiff_t>(span->content_bytes)));
         }
     }
     // Small blocks of each method and their corner cases, from the kit's encoders.
-    Prng prng{7};
+    kit::Prng prng{7};
     Bytes data = prng.bytes(300);
     for (std::size_t i = 0; i < 700; ++i) data.push_back(static_cast<std::uint8_t>(i / 40));
     struct Recipe {
         const char* name;
-        BlockRecipe recipe;
+        kit::BlockRecipe recipe;
     };
     std::vector<Recipe> recipes;
     recipes.push_back({"lzss", {}});
-    BlockRecipe overshoot;
+    kit::BlockRecipe overshoot;
     overshoot.lzss_overshoot = 9;
     recipes.push_back({"lzss-overshoot", overshoot});
-    BlockRecipe pairs;
-    pairs.method = BlockMethod::byte_pair;
+    kit::BlockRecipe pairs;
+    pairs.method = kit::BlockMethod::byte_pair;
     pairs.byte_pair_method = 0;
     pairs.sub_block_bytes = 300;
     recipes.push_back({"byte-pair-sub-blocks", pairs});
     pairs.byte_pair_method = 0xFF;
     pairs.sub_block_bytes = 5000;
     recipes.push_back({"byte-pair", pairs});
-    for (const Recipe& r : recipes) writer.write(r.name, build_block(data, r.recipe));
+    for (const Recipe& r : recipes) writer.write(r.name, kit::build_block(data, r.recipe));
     // Lengths of 0 and "negative": 8 bytes consumed, nothing written.
-    writer.write("length-0", wrap_block({0x46, 0, 0, kit_method_lzss, 0}, Bytes{0xFF, 1, 2}));
-    writer.write("length-negative", wrap_block({0, 0, 0, 1, -5}, Bytes{0x80, 0xFF}));
+    writer.write("length-0", kit::wrap_block({0x46, 0, 0, kit::method_lzss, 0}, Bytes{0xFF, 1, 2}));
+    writer.write("length-negative", kit::wrap_block({0, 0, 0, 1, -5}, Bytes{0x80, 0xFF}));
 }
 
 // Walk inputs: a count, entries of chunk number and sectors, then the archive.
-void write_walk_seeds(const SampleArchive& archive, const fs::path& out) {
+void write_walk_seeds(const kit::SampleArchive& archive, const fs::path& out) {
     Writer writer{out / "walk"};
     fs::create_directories(writer.folder);
-    const auto walk_input = [&](const std::vector<const ChunkSpan*>& spans) {
+    const auto walk_input = [&](const std::vector<const kit::ChunkSpan*>& spans) {
         Bytes input{static_cast<std::uint8_t>(spans.size())};
         Bytes chunks;
-        for (const ChunkSpan* span : spans) {
-            const std::size_t sectors = (std::min(span->length, span->content_bytes + 1) + kit_sector_bytes - 1) /
-                                        kit_sector_bytes;
+        for (const kit::ChunkSpan* span : spans) {
+            const std::size_t sectors = (std::min(span->length, span->content_bytes + 1) + kit::sector_bytes - 1) /
+                                        kit::sector_bytes;
             input.push_back(static_cast<std::uint8_t>(span->chunk));
             input.push_back(static_cast<std::uint8_t>(span->chunk >> 8));
             input.push_back(static_cast<std::uint8_t>(sectors));
             const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span->offset);
-            chunks.insert(chunks.end(), first, first + static_cast<std::ptrdiff_t>(sectors * kit_sector_bytes));
+            chunks.insert(chunks.end(), first, first + static_cast<std::ptrdiff_t>(sectors * kit::sector_bytes));
         }
         input.insert(input.end(), chunks.begin(), chunks.end());
         return input;
     };
-    std::vector<const ChunkSpan*> smallest;  // one chunk of each layout, in chunk order
-    for (const ChunkSpan& span : archive.chunks) {
-        const auto same_layout = [&](const ChunkSpan* s) { return s->layout == span.layout; };
+    std::vector<const kit::ChunkSpan*> smallest;  // one chunk of each layout, in chunk order
+    for (const kit::ChunkSpan& span : archive.chunks) {
+        const auto same_layout = [&](const kit::ChunkSpan* s) { return s->layout == span.layout; };
         auto it = std::find_if(smallest.begin(), smallest.end(), same_layout);
         if (it == smallest.end()) {
             smallest.push_back(&span);
@@ -181,19 +181,19 @@ void write_walk_seeds(const SampleArchive& archive, const fs::path& out) {
             *it = &span;
         }
     }
-    std::sort(smallest.begin(), smallest.end(), [](const ChunkSpan* a, const ChunkSpan* b) { return a->chunk < b->chunk; });
-    for (const ChunkSpan* span : smallest) writer.write("chunk" + std::to_string(span->chunk), walk_input({span}));
+    std::sort(smallest.begin(), smallest.end(), [](const kit::ChunkSpan* a, const kit::ChunkSpan* b) { return a->chunk < b->chunk; });
+    for (const kit::ChunkSpan* span : smallest) writer.write("chunk" + std::to_string(span->chunk), walk_input({span}));
     writer.write("one-of-each-layout", walk_input(smallest));
     // Sets that read past their palette map into the maps and the table after it.
-    std::vector<const ChunkSpan*> overflowing;
-    for (const ChunkSpan& span : archive.chunks)
+    std::vector<const kit::ChunkSpan*> overflowing;
+    for (const kit::ChunkSpan& span : archive.chunks)
         if (span.has("map-overflow") && span.content_bytes < largest_seed) overflowing.push_back(&span);
     if (!overflowing.empty()) writer.write("map-overflow", walk_input(overflowing));
 
     // The set whose pictures outnumber the names, as chunk 153 (map a).
     Bytes chunk = set_past_the_last_name();
-    const std::size_t sectors = (chunk.size() + kit_sector_bytes - 1) / kit_sector_bytes;
-    chunk.resize(sectors * kit_sector_bytes);
+    const std::size_t sectors = (chunk.size() + kit::sector_bytes - 1) / kit::sector_bytes;
+    chunk.resize(sectors * kit::sector_bytes);
     Bytes input = {1, 153, 0, static_cast<std::uint8_t>(sectors)};
     input.insert(input.end(), chunk.begin(), chunk.end());
     writer.write("names-run-out", input);
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     }
     try {
         const fs::path out = argv[1];
-        const SampleArchive archive = build_sample_archive(1);
+        const kit::SampleArchive archive = kit::build_sample_archive(1);
         write_layout_seeds(archive, out);
         write_decode_seeds(archive, out);
         write_walk_seeds(archive, out);

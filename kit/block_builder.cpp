@@ -5,6 +5,8 @@
 #include "kit/byte_pair_encoder.h"
 #include "kit/lzss_encoder.h"
 
+namespace kit {
+
 std::vector<std::uint8_t> wrap_block(const BlockHeaderFields& header, std::span<const std::uint8_t> coded) {
     std::vector<std::uint8_t> out;
     out.reserve(8 + coded.size());
@@ -24,7 +26,7 @@ std::vector<std::uint8_t> build_block(std::span<const std::uint8_t> decoded, con
     header.unread_1 = recipe.unread_1;
     header.unread_2 = recipe.unread_2;
     if (recipe.method == BlockMethod::lzss) {
-        header.method = kit_method_lzss;
+        header.method = method_lzss;
         if (recipe.lzss_overshoot > 0) {
             LzssOvershoot coded = lzss_encode_with_overshoot(decoded, recipe.lzss_overshoot);
             header.length = coded.length;
@@ -33,7 +35,7 @@ std::vector<std::uint8_t> build_block(std::span<const std::uint8_t> decoded, con
         header.length = static_cast<std::int32_t>(decoded.size());
         return wrap_block(header, lzss_encode(decoded));
     }
-    if (recipe.byte_pair_method == kit_method_lzss) throw std::invalid_argument("method byte 2 means LZSS");
+    if (recipe.byte_pair_method == method_lzss) throw std::invalid_argument("method byte 2 means LZSS");
     header.method = recipe.byte_pair_method;
     header.length = static_cast<std::int32_t>(decoded.size() + recipe.literal_tail.size());
     std::vector<std::uint8_t> coded = byte_pair_encode(decoded, recipe.sub_block_bytes);
@@ -47,3 +49,5 @@ std::vector<std::uint8_t> build_block(std::span<const std::uint8_t> decoded, con
 std::size_t block_decoded_bytes(std::span<const std::uint8_t> decoded, const BlockRecipe& recipe) {
     return decoded.size() + (recipe.method == BlockMethod::byte_pair ? recipe.literal_tail.size() : 0);
 }
+
+}  // namespace kit

@@ -8,14 +8,16 @@
 #include <span>
 #include <vector>
 
-inline constexpr std::uint8_t kit_method_lzss = 2;
+namespace kit {
+
+inline constexpr std::uint8_t method_lzss = 2;
 inline constexpr std::uint8_t chain_marker = 0x46;  // first byte of a block that follows another in a chain
 
 struct BlockHeaderFields {
     std::uint8_t first_byte = 0;  // chain_marker where the block follows another in a chain
     std::uint8_t unread_1 = 0;
     std::uint8_t unread_2 = 0;
-    std::uint8_t method = kit_method_lzss;  // 2 = LZSS, any other value = byte-pair
+    std::uint8_t method = method_lzss;  // 2 = LZSS, any other value = byte-pair
     std::int32_t length = 0;
 };
 
@@ -45,3 +47,5 @@ std::vector<std::uint8_t> build_block(std::span<const std::uint8_t> decoded, con
 // literal tail. An LZSS overshoot changes nothing here: those bytes are part
 // of `decoded`, only the header length is shorter.
 std::size_t block_decoded_bytes(std::span<const std::uint8_t> decoded, const BlockRecipe& recipe);
+
+}  // namespace kit

@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+namespace kit {
+
 namespace {
 
 constexpr std::size_t max_sub_block_bytes = 65535;
@@ -133,3 +135,5 @@ std::vector<std::uint8_t> byte_pair_literal_sub_block(std::span<const std::uint8
     put_sub_block(out, PairTable{}, data);
     return out;
 }
+
+}  // namespace kit

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+namespace kit {
+
 inline constexpr std::size_t default_sub_block_bytes = 5000;
 
 // Codes `data` as sub-blocks of at most `sub_block_bytes` input bytes each
@@ -22,3 +24,5 @@ std::vector<std::uint8_t> byte_pair_encode(std::span<const std::uint8_t> data,
 // table that leaves every code literal, the size, the bytes. Its coded size is
 // always data.size() + 5, which makes it a way to reach an exact block size.
 std::vector<std::uint8_t> byte_pair_literal_sub_block(std::span<const std::uint8_t> data);
+
+}  // namespace kit

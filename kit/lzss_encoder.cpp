@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace kit {
+
 namespace {
 
 constexpr int ring_bytes = 4096;
@@ -160,3 +162,5 @@ LzssOvershoot lzss_encode_with_overshoot(std::span<const std::uint8_t> data, int
     writer.match(ring_position(tail_source), tail_length);
     return LzssOvershoot{std::move(writer.out), n - extra};
 }
+
+}  // namespace kit

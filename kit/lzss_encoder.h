@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+namespace kit {
+
 // Codes `data` (coded bytes only, no block header). Decoding with the decoded
 // length data.size() gives back exactly `data` and reads every coded byte.
 // Matches may reach into ring positions not written yet, which hold zeros.
@@ -25,3 +27,5 @@ struct LzssOvershoot {
 // cannot be matched from the window with a match longer than `extra`
 // (repeat the last row, or end with zeros, to make that possible).
 LzssOvershoot lzss_encode_with_overshoot(std::span<const std::uint8_t> data, int extra);
+
+}  // namespace kit

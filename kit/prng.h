@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace kit {
+
 struct Prng {
     std::uint64_t state = 0;
 
@@ -59,3 +61,5 @@ struct Prng {
         }
     }
 };
+
+}  // namespace kit

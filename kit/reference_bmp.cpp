@@ -1,5 +1,7 @@
 #include "kit/reference_bmp.h"
 
+namespace kit {
+
 namespace {
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -70,3 +72,5 @@ std::string bitmap_name(int number) {
     name += ".BMP";
     return name;
 }
+
+}  // namespace kit

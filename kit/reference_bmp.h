@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kit {
+
 // `pixels` holds width * height palette indices, top row first; `palette`
 // 256 colours of 16 bits, little-endian, red in bits 0-4, green 5-9, blue
 // 10-14 (bit 15 ignored).
@@ -17,3 +19,5 @@ std::vector<std::uint8_t> reference_bmp(int width, int height, std::span<const s
 // '0', plus 7 more past '9'; the first takes number >> 8 with no mask, so from
 // 4096 on it runs on past 'F'.
 std::string bitmap_name(int number);
+
+}  // namespace kit

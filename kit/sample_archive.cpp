@@ -10,7 +10,9 @@
 #include "kit/prng.h"
 #include "kit/reference_bmp.h"
 
-const std::array<std::uint8_t, kit_chunk_count> kit_chunk_sectors = {
+namespace kit {
+
+const std::array<std::uint8_t, chunk_count> chunk_sectors = {
     20, 12, 17, 13, 21, 15, 19, 11, 24, 16, 23, 18, 20, 12, 23, 15, 20, 14, 25, 13,       // 0-19
     22, 17, 22, 15, 19, 13, 23, 22, 22, 18, 20, 13, 18, 15, 15, 17, 17, 8, 23, 32,        // 20-39
     23, 24, 17, 19, 32, 22, 17, 19, 16, 25, 20, 23, 5, 5, 20, 21, 17, 22, 19, 19,         // 40-59
@@ -32,7 +34,7 @@ const std::array<std::uint8_t, kit_chunk_count> kit_chunk_sectors = {
     137, 133, 131,                                                                        // 360-362
 };
 
-std::string kit_layout_of(int chunk) {
+std::string layout_of(int chunk) {
     if (chunk <= 144) return "split";
     if (chunk <= 152) return "plain";
     if (chunk <= 186) return "set";
@@ -41,24 +43,24 @@ std::string kit_layout_of(int chunk) {
     return "split-chain";
 }
 
-int kit_map_of(int chunk) {
-    if (chunk >= 153 && chunk <= 186) return chunk == 185 ? kit_map_b : kit_map_a;
+int map_of(int chunk) {
+    if (chunk >= 153 && chunk <= 186) return chunk == 185 ? map_b : map_a;
     switch (chunk) {
         case 350:
-        case 352: return kit_map_b;
-        case 351: return kit_map_d;
+        case 352: return map_b;
+        case 351: return map_d;
         case 353:
-        case 354: return kit_map_a;
-        case 355: return kit_map_c;
+        case 354: return map_a;
+        case 355: return map_c;
         default: return -1;
     }
 }
 
-int kit_palette_number(int map_start, int index) {
+int palette_number(int map_start, int index) {
     const int k = map_start + index;
-    if (k < static_cast<int>(kit_palette_maps.size())) return kit_palette_maps[static_cast<std::size_t>(k)];
-    const int j = k - static_cast<int>(kit_palette_maps.size());
-    if (j < kit_chunk_count) return kit_chunk_sectors[static_cast<std::size_t>(j)];
+    if (k < static_cast<int>(palette_maps.size())) return palette_maps[static_cast<std::size_t>(k)];
+    const int j = k - static_cast<int>(palette_maps.size());
+    if (j < chunk_count) return chunk_sectors[static_cast<std::size_t>(j)];
     return -1;
 }
 
@@ -246,7 +248,7 @@ private:
             recipe.byte_pair_method = methods[rng_.below(methods.size())];
             if (rng_.chance(1, 4)) {
                 do recipe.byte_pair_method = rng_.byte();
-                while (recipe.byte_pair_method == kit_method_lzss);
+                while (recipe.byte_pair_method == method_lzss);
             }
             static constexpr std::array<std::size_t, 3> sizes = {700, 2000, 5000};
             recipe.sub_block_bytes = sizes[rng_.below(sizes.size())];
@@ -572,7 +574,7 @@ private:
         SetPlan plan;
         int highest = 0;
         for (int i = 0; i < count; ++i) {
-            plan.palette_numbers.push_back(kit_palette_number(map_start, i));
+            plan.palette_numbers.push_back(palette_number(map_start, i));
             highest = std::max(highest, plan.palette_numbers.back());
         }
         const int palette_count = highest + 1 + static_cast<int>(rng_.below(2));
@@ -620,7 +622,7 @@ private:
         if (count > 5) note("map-overflow");
         for (int attempt = 0;; ++attempt) {
             const int shrink = 1 << std::min(attempt, 5);
-            SetPlan plan = make_set_plan(count, kit_map_of(span_->chunk), std::max(1, 40 / shrink), std::max(1, 48 / shrink));
+            SetPlan plan = make_set_plan(count, map_of(span_->chunk), std::max(1, 40 / shrink), std::max(1, 48 / shrink));
             BlockRecipe recipe = pick_recipe(false);
             Bytes decoded = set_block(plan, recipe);
             if (decoded.size() > block_limit) continue;
@@ -788,7 +790,7 @@ private:
 
     void build_set_chain_chunk(Bytes& chunk) {
         const int c = span_->chunk;
-        const int map_start = kit_map_of(c);
+        const int map_start = map_of(c);
         const bool exact_end = c == static_cast<int>(set_chain_exact_chunk);
         int block_index = 0;
         const MakeContent make = [&](int shrink, bool big, BlockRecipe& recipe) {
@@ -849,7 +851,7 @@ private:
     void plant_marker_for_next(Bytes& chunk, int next_chunk) {
         if (next_chunk != static_cast<int>(set_chain_exact_chunk) && next_chunk != static_cast<int>(split_chain_exact_chunk))
             return;
-        const std::size_t at = kit_chunk_sectors[static_cast<std::size_t>(next_chunk)] * kit_sector_bytes;
+        const std::size_t at = chunk_sectors[static_cast<std::size_t>(next_chunk)] * sector_bytes;
         if (chunk.size() <= at || span_->content_bytes >= at) throw std::logic_error("no room for the stale marker");
         chunk[at] = chain_marker;
         note("stale-marker-for-next");
@@ -857,14 +859,14 @@ private:
 
 public:
     SampleArchive run() {
-        archive_.data.reserve(kit_archive_bytes);
-        archive_.chunks.reserve(kit_chunk_count);
-        for (int c = 0; c < kit_chunk_count; ++c) {
+        archive_.data.reserve(archive_bytes);
+        archive_.chunks.reserve(chunk_count);
+        for (int c = 0; c < chunk_count; ++c) {
             ChunkSpan span;
             span.chunk = c;
             span.offset = archive_.data.size();
-            span.length = kit_chunk_sectors[static_cast<std::size_t>(c)] * kit_sector_bytes;
-            span.layout = kit_layout_of(c);
+            span.length = chunk_sectors[static_cast<std::size_t>(c)] * sector_bytes;
+            span.layout = layout_of(c);
             span.first_picture = static_cast<int>(archive_.pictures.size());
             archive_.chunks.push_back(span);
             span_ = &archive_.chunks.back();
@@ -881,7 +883,7 @@ public:
             if (chunk.size() > read_limit) throw std::logic_error("chunk longer than the read buffer");
             archive_.data.insert(archive_.data.end(), chunk.begin(), chunk.end());
         }
-        if (archive_.data.size() != kit_archive_bytes) throw std::logic_error("archive size differs from the table");
+        if (archive_.data.size() != archive_bytes) throw std::logic_error("archive size differs from the table");
         return std::move(archive_);
     }
 };
@@ -902,3 +904,5 @@ std::string inventory_tsv(const SampleArchive& archive) {
     }
     return out;
 }
+
+}  // namespace kit

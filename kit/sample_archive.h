@@ -11,36 +11,38 @@
 #include <string>
 #include <vector>
 
-inline constexpr int kit_chunk_count = 363;
-inline constexpr std::size_t kit_sector_bytes = 2048;
-inline constexpr std::size_t kit_archive_sectors = 15571;
-inline constexpr std::size_t kit_archive_bytes = kit_archive_sectors * kit_sector_bytes;  // 31,889,408
+namespace kit {
+
+inline constexpr int chunk_count = 363;
+inline constexpr std::size_t sector_bytes = 2048;
+inline constexpr std::size_t archive_sectors = 15571;
+inline constexpr std::size_t archive_bytes = archive_sectors * sector_bytes;  // 31,889,408
 
 // Chunk lengths in sectors, chunk 0 first.
-extern const std::array<std::uint8_t, kit_chunk_count> kit_chunk_sectors;
+extern const std::array<std::uint8_t, chunk_count> chunk_sectors;
 
 // The four palette maps, laid end to end in the order a, b, c, d; a picture
 // past the end of its map takes its number from the entries that follow, and
-// past map d from kit_chunk_sectors.
-inline constexpr std::array<std::uint8_t, 19> kit_palette_maps = {
+// past map d from chunk_sectors.
+inline constexpr std::array<std::uint8_t, 19> palette_maps = {
     0, 1, 2, 2, 2,           // a
     0, 0, 1, 1, 1, 2, 2,     // b
     0, 0, 0,                 // c
     0, 1, 1, 1,              // d
 };
-inline constexpr int kit_map_a = 0;
-inline constexpr int kit_map_b = 5;
-inline constexpr int kit_map_c = 12;
-inline constexpr int kit_map_d = 15;
+inline constexpr int map_a = 0;
+inline constexpr int map_b = 5;
+inline constexpr int map_c = 12;
+inline constexpr int map_d = 15;
 
 // Layout name of a chunk number: "split", "plain", "set", "directory",
 // "set-chain" or "split-chain".
-std::string kit_layout_of(int chunk);
-// Where the chunk's palette map starts in kit_palette_maps, or -1 for layouts without one.
-int kit_map_of(int chunk);
+std::string layout_of(int chunk);
+// Where the chunk's palette map starts in palette_maps, or -1 for layouts without one.
+int map_of(int chunk);
 // The palette number of picture `index` of a block under the map starting at
 // `map_start`, or -1 past the end of the maps and the chunk table.
-int kit_palette_number(int map_start, int index);
+int palette_number(int map_start, int index);
 
 struct ExpectedPicture {
     int chunk = 0;
@@ -50,6 +52,8 @@ struct ExpectedPicture {
     int height = 0;
     int palette = -1;  // palette number chosen by a map, or -1
     std::vector<std::uint8_t> bmp;
+
+    bool operator==(const ExpectedPicture&) const = default;
 };
 
 struct ChunkSpan {
@@ -66,6 +70,7 @@ struct ChunkSpan {
     std::vector<std::string> features;
 
     bool has(const std::string& feature) const;
+    bool operator==(const ChunkSpan&) const = default;
 };
 
 struct SampleOptions {
@@ -92,3 +97,5 @@ SampleArchive build_sample_archive(std::uint32_t seed, const SampleOptions& opti
 // One line per picture: number, chunk, layout, method, width, height, palette
 // ("-" where none), tab-separated, after a header line.
 std::string inventory_tsv(const SampleArchive& archive);
+
+}  // namespace kit

@@ -1,42 +1,17 @@
 #include "platform/posix_platform.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 
-namespace {
-
-bool is_folder(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The name of the folder's entry that is DATA.DAT in any case, if any.
-std::optional<std::string> find_archive_in(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return std::nullopt;
-    std::optional<std::string> found;
-    while (const dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, archive_file_name.data()) == 0) {
-            found = entry->d_name;
-            if (archive_file_name == entry->d_name) break;  // the exact name wins over other spellings
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
-}  // namespace
 
 std::string resolve_archive_path(std::string_view given) {
     std::string path(given);
     if (path.empty() || !is_folder(path)) return path;
     if (path.back() != '/') path.push_back('/');
-    path.append(find_archive_in(path).value_or(std::string(archive_file_name)));
+    path.append(find_entry_in_any_case(path, archive_file_name).value_or(std::string(archive_file_name)));
     return path;
 }
 
@@ -63,6 +38,10 @@ ArchiveChoice choose_archive_path(const char* argument, std::string& archive_pat
     archive_path = resolve_archive_path(*line);
     return ArchiveChoice::chosen;
 }
+
+std::optional<std::string> archive_in_named_folder(const char*) { return std::nullopt; }
+
+void explain_unused_argument(const char*) {}
 
 std::string program_folder(int argc, char** argv) {
     // The running file itself, wherever it was started from; the argument

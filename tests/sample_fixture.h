@@ -1,5 +1,6 @@
-// The kit's sample archive, built once per test run, and checks of what the
-// tool wrote for it.
+// The kit's sample archive, as CTest's sample_archive fixture wrote it (the
+// kit's program, seed 1, with its chunk plan), and checks of what the tool
+// wrote for it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +12,20 @@
 
 #include "kit/reference_bmp.h"
 #include "kit/sample_archive.h"
+#include "kit/sample_files.h"
 #include "test_support.h"
 
 namespace test_support {
 
-inline const SampleArchive& sample_archive() {
-    static const SampleArchive archive = build_sample_archive(1);
+inline const std::filesystem::path& sample_folder() {
+    static const std::filesystem::path folder = DAT2BMP_SAMPLE_DIR;
+    return folder;
+}
+
+// Read once per process. A run of the test program without CTest finds the
+// folder missing: `ctest -R sample_archive` writes it.
+inline const kit::SampleArchive& sample_archive() {
+    static const kit::SampleArchive archive = kit::read_sample_files(sample_folder());
     return archive;
 }
 
@@ -46,17 +55,17 @@ inline std::string count_down_to(int chunk) {
 // as expected: under its own number before the first damaged chunk, and in
 // order after it, its number lowered by at most what the damaged chunks lost.
 inline void expect_untouched_pictures(const std::filesystem::path& folder, const std::set<int>& damaged) {
-    const SampleArchive& archive = sample_archive();
+    const kit::SampleArchive& archive = sample_archive();
     const int first_damaged = damaged.empty() ? 1 << 30 : *damaged.begin();
     int lost_at_most = 0;
-    for (const ExpectedPicture& p : archive.pictures) lost_at_most += damaged.count(p.chunk) ? 1 : 0;
+    for (const kit::ExpectedPicture& p : archive.pictures) lost_at_most += damaged.count(p.chunk) ? 1 : 0;
 
     std::vector<int> after;  // expected numbers of untouched pictures after the damage
     for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
-        const ExpectedPicture& p = archive.pictures[n];
+        const kit::ExpectedPicture& p = archive.pictures[n];
         if (damaged.count(p.chunk)) continue;
         if (p.chunk < first_damaged) {
-            EXPECT_EQ(read_file(folder / bitmap_name(static_cast<int>(n))), p.bmp)
+            EXPECT_EQ(read_file(folder / kit::bitmap_name(static_cast<int>(n))), p.bmp)
                 << "picture " << n << " of chunk " << p.chunk;
         } else {
             after.push_back(static_cast<int>(n));
@@ -67,7 +76,7 @@ inline void expect_untouched_pictures(const std::filesystem::path& folder, const
     for (int shift = 0; shift <= lost_at_most; ++shift) {
         bool all = true;
         for (int n : after) {
-            if (read_file(folder / bitmap_name(n - shift)) != archive.pictures[static_cast<std::size_t>(n)].bmp) {
+            if (read_file(folder / kit::bitmap_name(n - shift)) != archive.pictures[static_cast<std::size_t>(n)].bmp) {
                 all = false;
                 break;
             }

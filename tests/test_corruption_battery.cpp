@@ -87,27 +87,27 @@ struct DamageCase {
     bool chunk_picture_differs = false;
 };
 
-const SampleArchive& archive() { return sample_archive(); }
-const ChunkSpan& span_of(int chunk) { return archive().chunks[static_cast<std::size_t>(chunk)]; }
+const kit::SampleArchive& archive() { return sample_archive(); }
+const kit::ChunkSpan& span_of(int chunk) { return archive().chunks[static_cast<std::size_t>(chunk)]; }
 
 // The highest number with a file name of letters and digits: DATAZFF.BMP.
 constexpr int last_nameable = 35 * 256 + 255;
 
 ByteVector chunk_bytes(int chunk) {
-    const ChunkSpan& span = span_of(chunk);
+    const kit::ChunkSpan& span = span_of(chunk);
     const auto first = archive().data.begin() + static_cast<std::ptrdiff_t>(span.offset);
     return ByteVector(first, first + static_cast<std::ptrdiff_t>(span.length));
 }
 
 std::vector<int> chunks_of(std::initializer_list<const char*> layouts) {
     std::vector<int> chunks;
-    for (const ChunkSpan& span : archive().chunks)
+    for (const kit::ChunkSpan& span : archive().chunks)
         for (const char* layout : layouts)
             if (span.layout == layout) chunks.push_back(span.chunk);
     return chunks;
 }
 
-int pick(Prng& prng, const std::vector<int>& from) { return from[prng.below(static_cast<std::uint32_t>(from.size()))]; }
+int pick(kit::Prng& prng, const std::vector<int>& from) { return from[prng.below(static_cast<std::uint32_t>(from.size()))]; }
 
 std::string chunk_label(int chunk) { return "chunk " + std::to_string(chunk) + " (" + span_of(chunk).layout + ")"; }
 
@@ -143,7 +143,7 @@ std::vector<DecodedAt> chain_blocks(int chunk) {
 // `decoded` coded again as one LZSS block, with `first_byte` as its first byte.
 ByteVector lzss_block(const ByteVector& decoded, std::uint8_t first_byte) {
     ByteVector block = block_header(2, static_cast<std::uint32_t>(decoded.size()), first_byte);
-    const std::vector<std::uint8_t> coded = lzss_encode(decoded);
+    const std::vector<std::uint8_t> coded = kit::lzss_encode(decoded);
     block.insert(block.end(), coded.begin(), coded.end());
     return block;
 }
@@ -162,12 +162,12 @@ int set_block_pictures(const DecodedAt& block) { return static_cast<int>(le16_at
 // ---- the damaged copies ----------------------------------------------------
 
 std::vector<DamageCase> flipped_bytes_cases(int count) {
-    Prng prng{101};
+    kit::Prng prng{101};
     std::vector<DamageCase> cases;
     for (int i = 0; i < count; ++i) {
         DamageCase c(Kind::flipped_bytes);
-        c.chunk = static_cast<int>(prng.below(kit_chunk_count));
-        const ChunkSpan& span = span_of(c.chunk);
+        c.chunk = static_cast<int>(prng.below(kit::chunk_count));
+        const kit::ChunkSpan& span = span_of(c.chunk);
         c.at = span.offset;
         c.bytes = chunk_bytes(c.chunk);
         const int flips = prng.between(1, 4);
@@ -182,13 +182,13 @@ std::vector<DamageCase> flipped_bytes_cases(int count) {
 }
 
 std::vector<DamageCase> whole_chunk_cases(Kind kind, int count, std::uint64_t seed) {
-    Prng prng{seed};
+    kit::Prng prng{seed};
     std::vector<DamageCase> cases;
     // Every layout at least once, then chunks at random.
     std::vector<int> chunks;
     for (const char* layout : {"split", "plain", "set", "directory", "set-chain", "split-chain"})
         chunks.push_back(pick(prng, chunks_of({layout})));
-    while (static_cast<int>(chunks.size()) < count) chunks.push_back(static_cast<int>(prng.below(kit_chunk_count)));
+    while (static_cast<int>(chunks.size()) < count) chunks.push_back(static_cast<int>(prng.below(kit::chunk_count)));
     for (int chunk : chunks) {
         DamageCase c(kind);
         c.chunk = chunk;
@@ -213,7 +213,7 @@ std::vector<DamageCase> whole_chunk_cases(Kind kind, int count, std::uint64_t se
 // Offsets and sizes aimed past the bytes they belong to, one block of each
 // layout, with the exact damage line each must give.
 std::vector<DamageCase> offset_outside_cases() {
-    Prng prng{303};
+    kit::Prng prng{303};
     std::vector<DamageCase> cases;
     const auto in_chunk = [](int chunk, std::size_t at, ByteVector bytes) {
         return std::pair{span_of(chunk).offset + at, std::move(bytes)};
@@ -253,7 +253,7 @@ std::vector<DamageCase> offset_outside_cases() {
         std::vector<int> candidates = chunks_of({aim.layout});
         for (int attempt = 0; attempt < 50 && !candidates.empty(); ++attempt) {
             const int chunk = pick(prng, candidates);
-            const ChunkSpan& span = span_of(chunk);
+            const kit::ChunkSpan& span = span_of(chunk);
             const std::string layout = span.layout;
             if (layout == "directory" && span.picture_count == 0) continue;
             if (layout == "set" && span.picture_count == 0) continue;
@@ -300,20 +300,20 @@ std::vector<DamageCase> offset_outside_cases() {
 }
 
 std::vector<DamageCase> cut_cases(Kind kind, int count, std::uint64_t seed) {
-    Prng prng{seed};
+    kit::Prng prng{seed};
     std::vector<DamageCase> cases;
     for (int i = 0; i < count; ++i) {
         DamageCase c(kind);
-        c.chunk = static_cast<int>(prng.below(kit_chunk_count));
-        const ChunkSpan& span = span_of(c.chunk);
-        const std::size_t sectors = span.length / kit_sector_bytes;
+        c.chunk = static_cast<int>(prng.below(kit::chunk_count));
+        const kit::ChunkSpan& span = span_of(c.chunk);
+        const std::size_t sectors = span.length / kit::sector_bytes;
         std::size_t into = 0;
         if (kind == Kind::cut_at_sector_edge) {
             // Some at the chunk's first byte, the others at a sector edge inside it.
-            into = i % 4 == 0 ? 0 : kit_sector_bytes * (1 + prng.below(static_cast<std::uint32_t>(sectors - 1)));
+            into = i % 4 == 0 ? 0 : kit::sector_bytes * (1 + prng.below(static_cast<std::uint32_t>(sectors - 1)));
         } else {
             do into = 1 + prng.below(static_cast<std::uint32_t>(span.length - 1));
-            while (into % kit_sector_bytes == 0);
+            while (into % kit::sector_bytes == 0);
         }
         c.cut_at = span.offset + into;
         c.what = "cut " + std::to_string(into) + " bytes into " + chunk_label(c.chunk);
@@ -324,7 +324,7 @@ std::vector<DamageCase> cut_cases(Kind kind, int count, std::uint64_t seed) {
 
 // Chains: the marker of block k broken, so the chain ends after block k - 1.
 std::vector<DamageCase> broken_marker_cases() {
-    Prng prng{505};
+    kit::Prng prng{505};
     std::vector<DamageCase> cases;
     for (int chunk : chunks_of({"set-chain", "split-chain"})) {
         const std::vector<DecodedAt> blocks = chain_blocks(chunk);
@@ -356,7 +356,7 @@ std::vector<DamageCase> broken_marker_cases() {
 std::vector<DamageCase> marker_after_chain_cases() {
     std::vector<DamageCase> cases;
     for (int chunk : chunks_of({"set-chain", "split-chain"})) {
-        const ChunkSpan& span = span_of(chunk);
+        const kit::ChunkSpan& span = span_of(chunk);
         if (span.content_bytes >= span.length) continue;  // ends exactly at the chunk's end
         DamageCase c(Kind::marker_after_chain);
         c.chunk = chunk;
@@ -372,7 +372,7 @@ std::vector<DamageCase> marker_after_chain_cases() {
 // One pixel of a split picture's left part changed and the block coded again:
 // a valid block with a wrong picture, which nothing can tell.
 std::vector<DamageCase> changed_pixel_cases(int count) {
-    Prng prng{707};
+    kit::Prng prng{707};
     std::vector<DamageCase> cases;
     const std::vector<int> splits = chunks_of({"split"});
     for (int attempt = 0; attempt < 200 && static_cast<int>(cases.size()) < count; ++attempt) {
@@ -479,7 +479,7 @@ Outcome run_case(ArchiveOnDisk& disk, const DamageCase& c) {
     const KindRule& rule = rule_of(c.kind);
     const ToolCopy tool;
     const ProcessResult r = disk.run(c, tool);
-    const ChunkSpan& span = span_of(c.chunk);
+    const kit::ChunkSpan& span = span_of(c.chunk);
     const auto& pictures = archive().pictures;
 
     EXPECT_EQ(r.signal, 0) << "ended by a signal";
@@ -498,7 +498,7 @@ Outcome run_case(ArchiveOnDisk& disk, const DamageCase& c) {
 
     const std::set<int> numbers = written_numbers(tool);
     const auto same = [&](int number, std::size_t picture) {
-        return read_file(tool.folder.path / bitmap_name(number)) == pictures[picture].bmp;
+        return read_file(tool.folder.path / kit::bitmap_name(number)) == pictures[picture].bmp;
     };
     // Before the damaged chunk, and the chunk's own pictures that the damage
     // leaves in front of it: every picture under its own number.
@@ -609,11 +609,11 @@ TEST(CorruptionBattery, MorePicturesThanFileNames) {
     std::array<std::uint8_t, 512> palette{};
     palette[0] = 0xFF;
     palette[1] = 0x7F;
-    const ByteVector expected = reference_bmp(2, 1, pixels, palette);
+    const ByteVector expected = kit::reference_bmp(2, 1, pixels, palette);
     for (int n = 0; n < first; ++n) {
-        ASSERT_EQ(read_file(tool.folder.path / bitmap_name(n)), archive().pictures[static_cast<std::size_t>(n)].bmp) << n;
+        ASSERT_EQ(read_file(tool.folder.path / kit::bitmap_name(n)), archive().pictures[static_cast<std::size_t>(n)].bmp) << n;
     }
-    for (int n = first; n <= last_nameable; ++n) ASSERT_EQ(read_file(tool.folder.path / bitmap_name(n)), expected) << n;
+    for (int n = first; n <= last_nameable; ++n) ASSERT_EQ(read_file(tool.folder.path / kit::bitmap_name(n)), expected) << n;
 }
 
 #endif

@@ -15,12 +15,12 @@ using namespace test_support;
 
 namespace {
 
-const ChunkSpan& chunk_span(int chunk) { return sample_archive().chunks[static_cast<std::size_t>(chunk)]; }
+const kit::ChunkSpan& chunk_span(int chunk) { return sample_archive().chunks[static_cast<std::size_t>(chunk)]; }
 
 // The sample archive with `bytes` in place of the start of chunk `chunk`.
 ByteVector with_chunk_bytes(int chunk, const ByteVector& bytes) {
     ByteVector data = sample_archive().data;
-    const ChunkSpan& span = chunk_span(chunk);
+    const kit::ChunkSpan& span = chunk_span(chunk);
     EXPECT_LE(bytes.size(), span.length);
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(span.offset));
     return data;
@@ -66,7 +66,7 @@ std::size_t expect_damage_lines(const std::string& err, int chunk) {
 
 TEST(Damage, RandomBytesInAChunkOfEachLayout) {
     for (int chunk : {7, 146, 160, 185, 240, 351, 359}) {
-        const ChunkSpan& span = chunk_span(chunk);
+        const kit::ChunkSpan& span = chunk_span(chunk);
         DamagedRun run(with_chunk_bytes(chunk, random_bytes(span.length, 1000 + chunk)));
         EXPECT_EQ(run.result.exit_status, 2) << "chunk " << chunk << " (" << span.layout << ")";
         EXPECT_EQ(run.result.out, complete_run_output());
@@ -77,7 +77,7 @@ TEST(Damage, RandomBytesInAChunkOfEachLayout) {
 
 TEST(Damage, ZerosInAChunkOfEachLayout) {
     for (int chunk : {7, 146, 160, 240, 351, 359}) {
-        const ChunkSpan& span = chunk_span(chunk);
+        const kit::ChunkSpan& span = chunk_span(chunk);
         DamagedRun run(with_chunk_bytes(chunk, ByteVector(span.length, 0)));
         EXPECT_EQ(run.result.signal, 0);
         EXPECT_EQ(run.result.out, complete_run_output());
@@ -106,12 +106,12 @@ TEST(Damage, SplitPictureWithAPartOutsideItsBlockKeepsItsNumber) {
     EXPECT_EQ(run.result.exit_status, 2);
     EXPECT_EQ(run.result.err, "chunk 10, picture " + std::to_string(number) +
                                   ": record outside its block\n1 damaged items skipped\n");
-    EXPECT_FALSE(std::filesystem::exists(run.tool.folder.path / bitmap_name(number)));
+    EXPECT_FALSE(std::filesystem::exists(run.tool.folder.path / kit::bitmap_name(number)));
     // Every other picture keeps its own number.
-    const SampleArchive& archive = sample_archive();
+    const kit::SampleArchive& archive = sample_archive();
     for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
         if (archive.pictures[n].chunk == chunk) continue;
-        ASSERT_EQ(read_file(run.tool.folder.path / bitmap_name(static_cast<int>(n))), archive.pictures[n].bmp) << n;
+        ASSERT_EQ(read_file(run.tool.folder.path / kit::bitmap_name(static_cast<int>(n))), archive.pictures[n].bmp) << n;
     }
 }
 
@@ -120,10 +120,10 @@ TEST(Damage, DamagedNumberedPictureRemovesAStaleFile) {
     write_file(archive_folder.path / "DATA.DAT", with_chunk_bytes(3, ByteVector(chunk_span(3).length, 0xFF)));
     ToolCopy tool;
     const int number = chunk_span(3).first_picture;
-    write_file(tool.folder.path / bitmap_name(number), ByteVector(2000, 1));
+    write_file(tool.folder.path / kit::bitmap_name(number), ByteVector(2000, 1));
     const ProcessResult r = tool.run({archive_folder.path.string()});
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_FALSE(std::filesystem::exists(tool.folder.path / bitmap_name(number)));
+    EXPECT_FALSE(std::filesystem::exists(tool.folder.path / kit::bitmap_name(number)));
 }
 
 TEST(Damage, WildDirectoryCountIsOneDamagedItem) {
@@ -139,7 +139,7 @@ TEST(Damage, WildDirectoryCountIsOneDamagedItem) {
 }
 
 TEST(Damage, ArchiveCutShort) {
-    const SampleArchive& archive = sample_archive();
+    const kit::SampleArchive& archive = sample_archive();
     const struct {
         const char* what;
         int chunk;
@@ -151,7 +151,7 @@ TEST(Damage, ArchiveCutShort) {
         {"in the first chunk", 0, 100},
     };
     for (const auto& c : cases) {
-        const ChunkSpan& span = chunk_span(c.chunk);
+        const kit::ChunkSpan& span = chunk_span(c.chunk);
         const ByteVector data(archive.data.begin(),
                               archive.data.begin() + static_cast<std::ptrdiff_t>(span.offset + c.cut_into_chunk));
         DamagedRun run(data);
@@ -163,7 +163,7 @@ TEST(Damage, ArchiveCutShort) {
         if (!run.result.err.empty()) expect_damage_lines(run.result.err, c.chunk);
         // Everything before the cut chunk is there, exactly.
         for (int n = 0; n < span.first_picture; ++n) {
-            ASSERT_EQ(read_file(run.tool.folder.path / bitmap_name(n)),
+            ASSERT_EQ(read_file(run.tool.folder.path / kit::bitmap_name(n)),
                       archive.pictures[static_cast<std::size_t>(n)].bmp)
                 << c.what << ", picture " << n;
         }

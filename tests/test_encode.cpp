@@ -21,7 +21,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes noise(std::size_t n, std::uint64_t seed, unsigned values = 256) {
-    Prng rng{seed};
+    kit::Prng rng{seed};
     Bytes b(n);
     for (auto& x : b) x = static_cast<std::uint8_t>(rng.below(values));
     return b;
@@ -36,7 +36,7 @@ Bytes run_of(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 // Rows of colour runs, most rows like the one above with a few pixels moved,
 // a dithered band: what the archive's pictures look like to a coder.
 Bytes picture_like(int width, int height, std::uint64_t seed) {
-    Prng rng{seed};
+    kit::Prng rng{seed};
     Bytes b(static_cast<std::size_t>(width) * height);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
@@ -61,7 +61,7 @@ Bytes picture_like(int width, int height, std::uint64_t seed) {
 // Few byte values, no long repeats: every round finds a new pair worth taking,
 // so the table fills and codes nest on codes.
 Bytes many_pairs(std::size_t n, std::uint64_t seed) {
-    Prng rng{seed};
+    kit::Prng rng{seed};
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(rng.below(6) + (i / 4096 % 3) * 6);
     return b;
@@ -70,7 +70,7 @@ Bytes many_pairs(std::size_t n, std::uint64_t seed) {
 // Every byte value once per 256, in a shuffled order: byte-pair finds no
 // free code, so a sub-block packs to exactly its input size.
 Bytes all_values(std::size_t n, std::uint64_t seed) {
-    Prng rng{seed};
+    kit::Prng rng{seed};
     Bytes b(n);
     for (std::size_t start = 0; start < n; start += 256) {
         std::uint8_t block[256];

@@ -10,20 +10,9 @@ using namespace test_support;
 
 namespace {
 
-// The sample archive on disk, written once.
-const std::filesystem::path& sample_folder() {
-    static TempFolder folder;
-    static const bool written = [] {
-        write_file(folder.path / "DATA.DAT", sample_archive().data);
-        return true;
-    }();
-    (void)written;
-    return folder.path;
-}
-
 std::vector<std::string> expected_names(std::size_t count) {
     std::vector<std::string> names;
-    for (std::size_t n = 0; n < count; ++n) names.push_back(bitmap_name(static_cast<int>(n)));
+    for (std::size_t n = 0; n < count; ++n) names.push_back(kit::bitmap_name(static_cast<int>(n)));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -36,10 +25,10 @@ TEST(EndToEnd, SampleArchiveGivesEveryBitmapExactly) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, complete_run_output());
     EXPECT_EQ(r.err, "");
-    const SampleArchive& archive = sample_archive();
+    const kit::SampleArchive& archive = sample_archive();
     EXPECT_EQ(tool.written(), expected_names(archive.pictures.size()));
     for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
-        ASSERT_EQ(read_file(tool.folder.path / bitmap_name(static_cast<int>(n))), archive.pictures[n].bmp)
+        ASSERT_EQ(read_file(tool.folder.path / kit::bitmap_name(static_cast<int>(n))), archive.pictures[n].bmp)
             << "picture " << n << " of chunk " << archive.pictures[n].chunk << " (" << archive.pictures[n].layout
             << ")";
     }

@@ -21,6 +21,7 @@
 #include "kit/prng.h"
 #include "kit/reference_bmp.h"
 #include "kit/sample_archive.h"
+#include "sample_fixture.h"
 
 namespace {
 
@@ -51,13 +52,13 @@ std::size_t slot(std::span<const std::uint8_t> b, std::size_t at) {
 }
 
 Bytes noise(std::size_t n, std::uint64_t seed) {
-    Prng rng{seed};
+    kit::Prng rng{seed};
     return rng.bytes(n);
 }
 
 // Rows of colour runs, many rows equal to the one above, a little noise.
 Bytes picture_like(int width, int height, std::uint64_t seed) {
-    Prng rng{seed};
+    kit::Prng rng{seed};
     Bytes p(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = p.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
@@ -94,7 +95,7 @@ std::vector<DataCase> data_cases() {
     std::iota(ascending.begin(), ascending.end(), 0);
     cases.push_back({"all 256 values", ascending});
     Bytes repeated_values;
-    Prng rng{77};
+    kit::Prng rng{77};
     for (int k = 0; k < 40; ++k) {
         std::vector<std::uint8_t> order(ascending);
         rng.shuffle(order);
@@ -125,8 +126,8 @@ void expect_round_trip(const Bytes& block, const Bytes& expected, const std::str
     EXPECT_TRUE(d.output == expected) << what << ": decoded bytes differ";
 }
 
-BlockHeaderFields header_for(std::uint8_t method, std::size_t length) {
-    BlockHeaderFields h;
+kit::BlockHeaderFields header_for(std::uint8_t method, std::size_t length) {
+    kit::BlockHeaderFields h;
     h.first_byte = 0x46;
     h.unread_1 = 0x9C;
     h.unread_2 = 0x3E;
@@ -141,15 +142,15 @@ BlockHeaderFields header_for(std::uint8_t method, std::size_t length) {
 
 TEST(KitLzssEncoder, RoundTripsThroughTheDecoder) {
     for (const DataCase& c : data_cases()) {
-        const Bytes coded = lzss_encode(c.data);
-        expect_round_trip(wrap_block(header_for(2, c.data.size()), coded), c.data, c.name);
+        const Bytes coded = kit::lzss_encode(c.data);
+        expect_round_trip(kit::wrap_block(header_for(2, c.data.size()), coded), c.data, c.name);
     }
 }
 
 TEST(KitLzssEncoder, CodesLeadingZerosAsMatchesIntoTheZeroFilledRing) {
     // 64 zeros: nothing written yet, so only the zero-filled ring can give
     // matches: 18 + 18 + 18 + 10 bytes, four matches after one flag byte.
-    const Bytes coded = lzss_encode(Bytes(64, 0));
+    const Bytes coded = kit::lzss_encode(Bytes(64, 0));
     ASSERT_EQ(coded.size(), 9u);
     EXPECT_EQ(coded[0] & 0x0F, 0) << "the first four items are matches";
     for (int k = 0; k < 3; ++k) EXPECT_EQ(coded[2 + 2 * k] & 0x0F, 15) << "match " << k << " has length 18";
@@ -174,13 +175,13 @@ TEST(KitLzssEncoder, OvershootRunsTheLastMatchPastTheLength) {
         {"run of 5000, 12 past", Bytes(5000, 0x21), 12},
     };
     for (const Case& c : cases) {
-        const LzssOvershoot coded = lzss_encode_with_overshoot(c.data, c.extra);
+        const kit::LzssOvershoot coded = kit::lzss_encode_with_overshoot(c.data, c.extra);
         EXPECT_EQ(coded.length, static_cast<std::int32_t>(c.data.size()) - c.extra) << c.name;
         // The decoder stops only between items, so it produces the whole data.
-        expect_round_trip(wrap_block(header_for(2, static_cast<std::size_t>(coded.length)), coded.coded), c.data, c.name);
+        expect_round_trip(kit::wrap_block(header_for(2, static_cast<std::size_t>(coded.length)), coded.coded), c.data, c.name);
     }
-    EXPECT_THROW(lzss_encode_with_overshoot(noise(100, 8), 17), std::invalid_argument);
-    EXPECT_THROW(lzss_encode_with_overshoot(Bytes(100, 0), 18), std::invalid_argument);
+    EXPECT_THROW(kit::lzss_encode_with_overshoot(noise(100, 8), 17), std::invalid_argument);
+    EXPECT_THROW(kit::lzss_encode_with_overshoot(Bytes(100, 0), 18), std::invalid_argument);
 }
 
 TEST(KitBytePairEncoder, RoundTripsThroughTheDecoder) {
@@ -189,9 +190,9 @@ TEST(KitBytePairEncoder, RoundTripsThroughTheDecoder) {
     int k = 0;
     for (const DataCase& c : data_cases()) {
         for (std::size_t sub_block : sub_blocks) {
-            const Bytes coded = byte_pair_encode(c.data, sub_block);
+            const Bytes coded = kit::byte_pair_encode(c.data, sub_block);
             const std::uint8_t method = methods[k++ % 5];
-            expect_round_trip(wrap_block(header_for(method, c.data.size()), coded), c.data,
+            expect_round_trip(kit::wrap_block(header_for(method, c.data.size()), coded), c.data,
                               c.name + ", sub-blocks of " + std::to_string(sub_block));
         }
     }
@@ -201,7 +202,7 @@ TEST(KitBytePairEncoder, CutsTheDataIntoSubBlocksOfTheGivenSize) {
     // The decoder compares the length only between sub-blocks: a shorter
     // header length still yields whole sub-blocks, which shows where they end.
     const Bytes data = picture_like(120, 100, 11);  // 12,000 bytes
-    const Bytes coded = byte_pair_encode(data, 5000);
+    const Bytes coded = kit::byte_pair_encode(data, 5000);
     struct Case {
         std::size_t length;
         std::int32_t produced;
@@ -209,7 +210,7 @@ TEST(KitBytePairEncoder, CutsTheDataIntoSubBlocksOfTheGivenSize) {
     const Case cases[] = {{1, 5000}, {5000, 5000}, {5001, 10000}, {10001, 12000}, {12000, 12000}};
     std::int32_t previous_consumed = 0;
     for (const Case& c : cases) {
-        const Decoded d = decode(wrap_block(header_for(0, c.length), coded));
+        const Decoded d = decode(kit::wrap_block(header_for(0, c.length), coded));
         EXPECT_EQ(d.result.fault, DecodeFault::none);
         EXPECT_EQ(d.result.produced, c.produced) << "length " << c.length;
         EXPECT_TRUE(std::equal(d.output.begin(), d.output.end(), data.begin())) << "length " << c.length;
@@ -222,26 +223,26 @@ TEST(KitBytePairEncoder, CutsTheDataIntoSubBlocksOfTheGivenSize) {
 
 TEST(KitBytePairEncoder, LiteralSubBlockCostsFiveBytesAndDecodes) {
     for (const Bytes& data : {Bytes{}, Bytes(1, 0x80), noise(65535, 12), Bytes(300, 7)}) {
-        const Bytes coded = byte_pair_literal_sub_block(data);
+        const Bytes coded = kit::byte_pair_literal_sub_block(data);
         EXPECT_EQ(coded.size(), data.size() + 5);
         // Behind a coded sub-block, as a block's tail.
         const Bytes head = picture_like(50, 20, 13);
-        Bytes both = byte_pair_encode(head);
+        Bytes both = kit::byte_pair_encode(head);
         both.insert(both.end(), coded.begin(), coded.end());
         Bytes expected(head.size() + data.size());
         std::copy(head.begin(), head.end(), expected.begin());
         std::copy(data.begin(), data.end(), expected.begin() + static_cast<std::ptrdiff_t>(head.size()));
-        if (!data.empty()) expect_round_trip(wrap_block(header_for(0x7F, expected.size()), both), expected, "tail");
+        if (!data.empty()) expect_round_trip(kit::wrap_block(header_for(0x7F, expected.size()), both), expected, "tail");
     }
-    EXPECT_THROW(byte_pair_literal_sub_block(Bytes(65536, 0)), std::invalid_argument);
+    EXPECT_THROW(kit::byte_pair_literal_sub_block(Bytes(65536, 0)), std::invalid_argument);
 }
 
 TEST(KitEncoders, EncodeAMegabyteOfPictureDataQuickly) {
     const Bytes data = picture_like(1024, 1024, 14);
     const auto t0 = std::chrono::steady_clock::now();
-    const Bytes lzss = lzss_encode(data);
+    const Bytes lzss = kit::lzss_encode(data);
     const auto t1 = std::chrono::steady_clock::now();
-    const Bytes pairs = byte_pair_encode(data);
+    const Bytes pairs = kit::byte_pair_encode(data);
     const auto t2 = std::chrono::steady_clock::now();
     const double lzss_s = std::chrono::duration<double>(t1 - t0).count();
     const double pairs_s = std::chrono::duration<double>(t2 - t1).count();
@@ -252,14 +253,14 @@ TEST(KitEncoders, EncodeAMegabyteOfPictureDataQuickly) {
     EXPECT_LT(lzss.size(), data.size() / 4);
     // The decoder writes at most 393,216 bytes: check a part that fits.
     const Bytes half(data.begin(), data.begin() + 300000);
-    expect_round_trip(wrap_block(header_for(2, half.size()), lzss_encode(half)), half, "lzss 300,000");
+    expect_round_trip(kit::wrap_block(header_for(2, half.size()), kit::lzss_encode(half)), half, "lzss 300,000");
 }
 
 // ---- block header -----------------------------------------------------------
 
 TEST(KitBlockBuilder, WritesTheEightHeaderBytes) {
     struct Case {
-        BlockHeaderFields header;
+        kit::BlockHeaderFields header;
         Bytes expected;
     };
     const Case cases[] = {
@@ -268,7 +269,7 @@ TEST(KitBlockBuilder, WritesTheEightHeaderBytes) {
         {{0xA0, 0, 0, 0, 393216}, {0xA0, 0, 0, 0, 0x00, 0x00, 0x06, 0x00}},
     };
     for (const Case& c : cases) {
-        const Bytes block = wrap_block(c.header, Bytes{0xEE, 0xF0});
+        const Bytes block = kit::wrap_block(c.header, Bytes{0xEE, 0xF0});
         EXPECT_EQ(Bytes(block.begin(), block.begin() + 8), c.expected);
         EXPECT_EQ(Bytes(block.begin() + 8, block.end()), (Bytes{0xEE, 0xF0}));
     }
@@ -278,37 +279,37 @@ TEST(KitBlockBuilder, BuildsBlocksOfBothMethodsThatDecode) {
     const Bytes data = picture_like(64, 64, 15);
     struct Case {
         const char* name;
-        BlockRecipe recipe;
+        kit::BlockRecipe recipe;
     };
-    BlockRecipe lzss;
-    BlockRecipe overshoot;
+    kit::BlockRecipe lzss;
+    kit::BlockRecipe overshoot;
     overshoot.lzss_overshoot = 5;
-    BlockRecipe pairs;
-    pairs.method = BlockMethod::byte_pair;
+    kit::BlockRecipe pairs;
+    pairs.method = kit::BlockMethod::byte_pair;
     pairs.byte_pair_method = 3;
     pairs.sub_block_bytes = 700;
     const Bytes tail = noise(333, 16);
-    BlockRecipe pairs_tail = pairs;
+    kit::BlockRecipe pairs_tail = pairs;
     pairs_tail.literal_tail = tail;
     Bytes data_with_repeat = data;
     std::copy_n(data.end() - 128, 64, data_with_repeat.end() - 64);
     for (const Case& c : {Case{"lzss", lzss}, Case{"overshoot", overshoot}, Case{"byte-pair", pairs},
                           Case{"byte-pair with tail", pairs_tail}}) {
         const Bytes& input = c.recipe.lzss_overshoot > 0 ? data_with_repeat : data;
-        const Bytes block = build_block(input, c.recipe);
-        EXPECT_EQ(block[3] == 2, c.recipe.method == BlockMethod::lzss) << c.name;
+        const Bytes block = kit::build_block(input, c.recipe);
+        EXPECT_EQ(block[3] == 2, c.recipe.method == kit::BlockMethod::lzss) << c.name;
         Bytes expected = input;
-        if (c.recipe.method == BlockMethod::byte_pair)
+        if (c.recipe.method == kit::BlockMethod::byte_pair)
             expected.insert(expected.end(), c.recipe.literal_tail.begin(), c.recipe.literal_tail.end());
-        EXPECT_EQ(block_decoded_bytes(input, c.recipe), expected.size()) << c.name;
+        EXPECT_EQ(kit::block_decoded_bytes(input, c.recipe), expected.size()) << c.name;
         EXPECT_EQ(static_cast<std::int32_t>(le32(block, 4)),
                   static_cast<std::int32_t>(expected.size()) - c.recipe.lzss_overshoot)
             << c.name;
         expect_round_trip(block, expected, c.name);
     }
-    BlockRecipe bad = pairs;
+    kit::BlockRecipe bad = pairs;
     bad.byte_pair_method = 2;
-    EXPECT_THROW(build_block(data, bad), std::invalid_argument);
+    EXPECT_THROW(kit::build_block(data, bad), std::invalid_argument);
 }
 
 // ---- reference bitmap -------------------------------------------------------
@@ -323,7 +324,7 @@ TEST(KitReferenceBmp, HeaderFieldsAndSizes) {
     const std::array<std::uint8_t, 512> palette{};
     for (const Case& c : cases) {
         const Bytes pixels(static_cast<std::size_t>(c.width * c.height), 1);
-        const Bytes bmp = reference_bmp(c.width, c.height, pixels, palette);
+        const Bytes bmp = kit::reference_bmp(c.width, c.height, pixels, palette);
         ASSERT_EQ(bmp.size(), c.file_size) << c.width << "x" << c.height;
         EXPECT_EQ(bmp[0], 'B');
         EXPECT_EQ(bmp[1], 'M');
@@ -349,7 +350,7 @@ TEST(KitReferenceBmp, ColoursAndBottomUpPaddedRows) {
     }
     // Two rows of six pixels: 0..5 on top, 10..15 below.
     const Bytes pixels = {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15};
-    const Bytes bmp = reference_bmp(6, 2, pixels, palette);
+    const Bytes bmp = kit::reference_bmp(6, 2, pixels, palette);
     const Bytes expected_colours = {248, 248, 248, 0, 0, 0, 248, 0, 0, 0, 0, 0, 0, 248, 0, 0,
                                     248, 0, 0, 0, 248, 248, 248, 0, 8, 8, 8, 0, 0, 0, 0, 0};
     EXPECT_EQ(Bytes(bmp.begin() + 54, bmp.begin() + 54 + 32), expected_colours);
@@ -365,7 +366,7 @@ TEST(KitReferenceBmp, BitmapNames) {
     const Case cases[] = {{0, "DATA000.BMP"},    {10, "DATA00A.BMP"},   {42, "DATA02A.BMP"},
                           {255, "DATA0FF.BMP"},  {256, "DATA100.BMP"},  {4095, "DATAFFF.BMP"},
                           {4096, "DATAG00.BMP"}, {9215, "DATAZFF.BMP"}, {9216, "DATA[00.BMP"}};
-    for (const Case& c : cases) EXPECT_EQ(bitmap_name(c.number), c.name);
+    for (const Case& c : cases) EXPECT_EQ(kit::bitmap_name(c.number), c.name);
 }
 
 // ---- sample archive ---------------------------------------------------------
@@ -379,7 +380,7 @@ using Palette = std::array<std::uint8_t, 512>;
 // yield. Every record must lie inside the bytes its block's decode produced.
 class FormatReader {
 public:
-    explicit FormatReader(const SampleArchive& archive) : archive_(archive), block_(decode_capacity) {}
+    explicit FormatReader(const kit::SampleArchive& archive) : archive_(archive), block_(decode_capacity) {}
 
     struct ChunkResult {
         std::vector<Bytes> bmps;
@@ -389,10 +390,10 @@ public:
         bool overshoot = false;  // some block produced more than its length
     };
 
-    ChunkResult read_chunk(const ChunkSpan& span) {
+    ChunkResult read_chunk(const kit::ChunkSpan& span) {
         result_ = ChunkResult{};
         chunk_ = std::span<const std::uint8_t>(archive_.data).subspan(span.offset, span.length);
-        const int map = kit_map_of(span.chunk);
+        const int map = kit::map_of(span.chunk);
         if (span.layout == "split") {
             decode_at(0);
             split_picture(24, 536, 536 + slot_in_block(540), 536 + slot_in_block(544));
@@ -420,14 +421,14 @@ public:
                     split_picture(palettes + slot_in_block(palettes + 4) + 8, parts,
                                   parts + slot_in_block(parts + 4), parts + slot_in_block(parts + 8));
                 }
-                if (p >= chunk_.size() || chunk_[p] != chain_marker) break;
+                if (p >= chunk_.size() || chunk_[p] != kit::chain_marker) break;
             }
         }
         return result_;
     }
 
 private:
-    const SampleArchive& archive_;
+    const kit::SampleArchive& archive_;
     Bytes block_;
     std::span<const std::uint8_t> chunk_;
     std::size_t produced_ = 0;
@@ -485,7 +486,7 @@ private:
         return p;
     }
     void emit(int width, int height, const Bytes& pixels, const Palette& palette) {
-        result_.bmps.push_back(reference_bmp(width, height, pixels, palette));
+        result_.bmps.push_back(kit::reference_bmp(width, height, pixels, palette));
     }
     Bytes pixels_at(std::size_t at, std::size_t size) {
         need(at, size);
@@ -531,7 +532,7 @@ private:
             need(e, 8);
             const std::size_t w = 2 * le16(block_, e + 4);
             const std::size_t h = le16(block_, e + 6);
-            const int k = kit_palette_number(map, static_cast<int>(i));
+            const int k = kit::palette_number(map, static_cast<int>(i));
             ASSERT_GE(k, 0);
             const std::size_t p = palettes + slot_in_block(palettes + 4 + 4 * static_cast<std::size_t>(k));
             emit(static_cast<int>(w), static_cast<int>(h), pixels_at(e + 8, w * h), palette_at(p + 8));
@@ -541,29 +542,20 @@ private:
 
 }  // namespace
 
+// The sample as the kit's program wrote it for the whole test run.
 class KitSampleArchive : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        const auto t0 = std::chrono::steady_clock::now();
-        sample = new SampleArchive(build_sample_archive(1));
-        build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    static void TearDownTestSuite() {
-        delete sample;
-        sample = nullptr;
-    }
-    static SampleArchive* sample;
-    static double build_seconds;
+    static void SetUpTestSuite() { sample = &test_support::sample_archive(); }
+    static const kit::SampleArchive* sample;
 };
-SampleArchive* KitSampleArchive::sample = nullptr;
-double KitSampleArchive::build_seconds = 0;
+const kit::SampleArchive* KitSampleArchive::sample = nullptr;
 
 TEST_F(KitSampleArchive, TablesOfTheKit) {
     std::size_t sectors = 0;
-    for (int c = 0; c < kit_chunk_count; ++c) {
-        sectors += kit_chunk_sectors[static_cast<std::size_t>(c)];
+    for (int c = 0; c < kit::chunk_count; ++c) {
+        sectors += kit::chunk_sectors[static_cast<std::size_t>(c)];
         const bool longest = c == 199 || c == 346 || c == 347 || c == 348;
-        EXPECT_EQ(kit_chunk_sectors[static_cast<std::size_t>(c)] == 200, longest) << "chunk " << c;
+        EXPECT_EQ(kit::chunk_sectors[static_cast<std::size_t>(c)] == 200, longest) << "chunk " << c;
     }
     EXPECT_EQ(sectors, 15571u);
     struct Spot {
@@ -572,44 +564,42 @@ TEST_F(KitSampleArchive, TablesOfTheKit) {
     };
     for (const Spot s : {Spot{0, 20}, Spot{37, 8}, Spot{52, 5}, Spot{145, 6}, Spot{152, 105}, Spot{185, 56},
                          Spot{186, 5}, Spot{258, 9}, Spot{302, 7}, Spot{349, 112}, Spot{362, 131}})
-        EXPECT_EQ(kit_chunk_sectors[static_cast<std::size_t>(s.chunk)], s.sectors) << "chunk " << s.chunk;
+        EXPECT_EQ(kit::chunk_sectors[static_cast<std::size_t>(s.chunk)], s.sectors) << "chunk " << s.chunk;
 
     std::map<std::string, int> layouts;
-    for (int c = 0; c < kit_chunk_count; ++c) ++layouts[kit_layout_of(c)];
+    for (int c = 0; c < kit::chunk_count; ++c) ++layouts[kit::layout_of(c)];
     EXPECT_EQ(layouts, (std::map<std::string, int>{{"split", 145}, {"plain", 8}, {"set", 34}, {"directory", 163},
                                                    {"set-chain", 6}, {"split-chain", 7}}));
-    for (int c = 153; c <= 186; ++c) EXPECT_EQ(kit_map_of(c), c == 185 ? kit_map_b : kit_map_a) << c;
-    const int chain_maps[] = {kit_map_b, kit_map_d, kit_map_b, kit_map_a, kit_map_a, kit_map_c};
-    for (int c = 350; c <= 355; ++c) EXPECT_EQ(kit_map_of(c), chain_maps[c - 350]) << c;
-    for (int c : {0, 144, 145, 152, 187, 349, 356, 362}) EXPECT_EQ(kit_map_of(c), -1) << c;
+    for (int c = 153; c <= 186; ++c) EXPECT_EQ(kit::map_of(c), c == 185 ? kit::map_b : kit::map_a) << c;
+    const int chain_maps[] = {kit::map_b, kit::map_d, kit::map_b, kit::map_a, kit::map_a, kit::map_c};
+    for (int c = 350; c <= 355; ++c) EXPECT_EQ(kit::map_of(c), chain_maps[c - 350]) << c;
+    for (int c : {0, 144, 145, 152, 187, 349, 356, 362}) EXPECT_EQ(kit::map_of(c), -1) << c;
 
     struct Number {
         int map;
         int index;
         int palette;
     };
-    const Number numbers[] = {{kit_map_a, 4, 2},  {kit_map_a, 5, 0},        {kit_map_a, 7, 1},
-                              {kit_map_b, 6, 2},  {kit_map_b, 7, 0},        {kit_map_c, 3, 0},
-                              {kit_map_c, 4, 1},  {kit_map_d, 3, 1},        {kit_map_d, 4, 20},
-                              {kit_map_d, 5, 12}, {kit_map_a, 19 + 362, 131}, {kit_map_a, 19 + 363, -1}};
-    for (const Number& n : numbers) EXPECT_EQ(kit_palette_number(n.map, n.index), n.palette) << n.map << "+" << n.index;
+    const Number numbers[] = {{kit::map_a, 4, 2},  {kit::map_a, 5, 0},        {kit::map_a, 7, 1},
+                              {kit::map_b, 6, 2},  {kit::map_b, 7, 0},        {kit::map_c, 3, 0},
+                              {kit::map_c, 4, 1},  {kit::map_d, 3, 1},        {kit::map_d, 4, 20},
+                              {kit::map_d, 5, 12}, {kit::map_a, 19 + 362, 131}, {kit::map_a, 19 + 363, -1}};
+    for (const Number& n : numbers) EXPECT_EQ(kit::palette_number(n.map, n.index), n.palette) << n.map << "+" << n.index;
 }
 
 TEST_F(KitSampleArchive, ChunksLieAtTheTableLengthsAndNumberThePictures) {
-    RecordProperty("build_seconds", std::to_string(build_seconds));
-    EXPECT_LT(build_seconds, 5.0);
     ASSERT_EQ(sample->data.size(), 31889408u);
     ASSERT_EQ(sample->chunks.size(), 363u);
     std::size_t offset = 0;
     int next_picture = 0;
-    for (const ChunkSpan& span : sample->chunks) {
+    for (const kit::ChunkSpan& span : sample->chunks) {
         EXPECT_EQ(span.offset, offset);
-        EXPECT_EQ(span.length, kit_chunk_sectors[static_cast<std::size_t>(span.chunk)] * 2048u);
-        EXPECT_EQ(span.layout, kit_layout_of(span.chunk));
+        EXPECT_EQ(span.length, kit::chunk_sectors[static_cast<std::size_t>(span.chunk)] * 2048u);
+        EXPECT_EQ(span.layout, kit::layout_of(span.chunk));
         EXPECT_LE(span.content_bytes, span.length);
         EXPECT_EQ(span.first_picture, next_picture) << "chunk " << span.chunk;
         for (int i = span.first_picture; i < span.first_picture + span.picture_count; ++i) {
-            const ExpectedPicture& p = sample->pictures[static_cast<std::size_t>(i)];
+            const kit::ExpectedPicture& p = sample->pictures[static_cast<std::size_t>(i)];
             EXPECT_EQ(p.chunk, span.chunk);
             EXPECT_EQ(p.layout, span.layout);
             EXPECT_TRUE(p.method == "lzss" || p.method == "byte-pair");
@@ -623,26 +613,33 @@ TEST_F(KitSampleArchive, ChunksLieAtTheTableLengthsAndNumberThePictures) {
         next_picture += span.picture_count;
     }
     EXPECT_EQ(next_picture, static_cast<int>(sample->pictures.size()));
-    const std::string inventory = inventory_tsv(*sample);
+    const std::string inventory = kit::inventory_tsv(*sample);
     EXPECT_EQ(inventory.rfind("number\tchunk\tlayout\tmethod\twidth\theight\tpalette\n", 0), 0u);
     EXPECT_EQ(static_cast<std::size_t>(std::count(inventory.begin(), inventory.end(), '\n')),
               sample->pictures.size() + 1);
 }
 
-TEST_F(KitSampleArchive, SameSeedSameBytesOtherSeedOtherBytes) {
-    const SampleArchive again = build_sample_archive(1);
+// Built again in this process, quickly: the same archive, plan and bitmaps as
+// the program's files; another seed gives other bytes.
+TEST_F(KitSampleArchive, SameSeedSameArchiveOtherSeedOtherBytes) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const kit::SampleArchive again = kit::build_sample_archive(1);
+    const double build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    RecordProperty("build_seconds", std::to_string(build_seconds));
+    EXPECT_LT(build_seconds, 5.0);
     EXPECT_TRUE(again.data == sample->data);
+    EXPECT_TRUE(again.chunks == sample->chunks);
     ASSERT_EQ(again.pictures.size(), sample->pictures.size());
     for (std::size_t i = 0; i < again.pictures.size(); ++i)
-        EXPECT_TRUE(again.pictures[i].bmp == sample->pictures[i].bmp) << "picture " << i;
-    const SampleArchive other = build_sample_archive(2);
+        EXPECT_TRUE(again.pictures[i] == sample->pictures[i]) << "picture " << i;
+    const kit::SampleArchive other = kit::build_sample_archive(2);
     EXPECT_FALSE(other.data == sample->data);
 }
 
 TEST_F(KitSampleArchive, ReadAsTheFormatSaysItGivesTheExpectedBitmaps) {
     FormatReader reader(*sample);
     int zero_ring_blocks = 0;
-    for (const ChunkSpan& span : sample->chunks) {
+    for (const kit::ChunkSpan& span : sample->chunks) {
         FormatReader::ChunkResult r;
         try {
             r = reader.read_chunk(span);
@@ -668,7 +665,7 @@ TEST_F(KitSampleArchive, ReadAsTheFormatSaysItGivesTheExpectedBitmaps) {
 TEST_F(KitSampleArchive, CoversTheCasesThatDecideCorrectness) {
     const auto& chunks = sample->chunks;
     const auto count_with = [&](const std::string& feature, const std::string& layout) {
-        return std::count_if(chunks.begin(), chunks.end(), [&](const ChunkSpan& s) {
+        return std::count_if(chunks.begin(), chunks.end(), [&](const kit::ChunkSpan& s) {
             return s.has(feature) && (layout.empty() || s.layout == layout);
         });
     };
@@ -688,7 +685,7 @@ TEST_F(KitSampleArchive, CoversTheCasesThatDecideCorrectness) {
     for (const Need& n : needs)
         EXPECT_GE(count_with(n.feature, n.layout), n.at_least) << n.feature << " in " << n.layout;
 
-    const auto& at = [&](int c) -> const ChunkSpan& { return chunks[static_cast<std::size_t>(c)]; };
+    const auto& at = [&](int c) -> const kit::ChunkSpan& { return chunks[static_cast<std::size_t>(c)]; };
     EXPECT_TRUE(at(160).has("empty") && at(160).picture_count == 0);
     EXPECT_TRUE(at(250).has("empty") && at(250).picture_count == 0);
     EXPECT_EQ(at(170).picture_count, 8);
@@ -701,20 +698,20 @@ TEST_F(KitSampleArchive, CoversTheCasesThatDecideCorrectness) {
         EXPECT_TRUE(at(c).has("exact-end")) << c;
         EXPECT_EQ(at(c).content_bytes, at(c).length) << c;
         EXPECT_GT(at(c - 1).length, at(c).length) << c;
-        EXPECT_EQ(sample->data[at(c - 1).offset + at(c).length], chain_marker) << c;
+        EXPECT_EQ(sample->data[at(c - 1).offset + at(c).length], kit::chain_marker) << c;
         EXPECT_GE(at(c).blocks, 3) << c;
     }
     for (int c = 350; c <= 362; ++c) EXPECT_GE(at(c).blocks, 2) << "chain " << c;
 
     // Some pictures use every palette index.
-    const bool all_indices = std::any_of(sample->pictures.begin(), sample->pictures.end(), [](const ExpectedPicture& p) {
+    const bool all_indices = std::any_of(sample->pictures.begin(), sample->pictures.end(), [](const kit::ExpectedPicture& p) {
         std::array<bool, 256> seen{};
         for (std::size_t i = 1078; i < p.bmp.size(); ++i) seen[p.bmp[i]] = true;
         return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; });
     });
     EXPECT_TRUE(all_indices);
     // The near-limit picture: 532 + 1546 * 254 bytes fill the decode buffer.
-    const ExpectedPicture& big = sample->pictures[static_cast<std::size_t>(at(199).first_picture)];
+    const kit::ExpectedPicture& big = sample->pictures[static_cast<std::size_t>(at(199).first_picture)];
     EXPECT_EQ(big.width, 1546);
     EXPECT_EQ(big.height, 254);
 }

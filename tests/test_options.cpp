@@ -84,7 +84,7 @@ TEST(Options, ListAgreesWithTheKitsInventory) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(tool.written().empty());
     const std::vector<std::string> listed = lines_of(r.out);
-    const std::vector<std::string> expected = lines_of(inventory_tsv(sample_archive()));
+    const std::vector<std::string> expected = lines_of(kit::inventory_tsv(sample_archive()));
     ASSERT_EQ(listed.size(), expected.size());
     EXPECT_EQ(listed[0], expected[0] + "\tstatus");
     for (std::size_t i = 1; i < listed.size(); ++i) ASSERT_EQ(listed[i], expected[i] + "\tok") << i;
@@ -94,9 +94,9 @@ TEST(Options, ListShowsDamage) {
     // Zeros over a split picture (numbered, damaged) and random-looking bytes
     // over a picture set's chunk (no numbers).
     ByteVector data = sample_archive().data;
-    const ChunkSpan& split = sample_archive().chunks[12];
+    const kit::ChunkSpan& split = sample_archive().chunks[12];
     std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(split.offset), split.length, 0);
-    const ChunkSpan& set = sample_archive().chunks[160 + 5];
+    const kit::ChunkSpan& set = sample_archive().chunks[160 + 5];
     for (std::size_t i = 0; i < set.length; ++i) data[set.offset + i] = static_cast<std::uint8_t>(i * 7 + 3);
     SampleOnDisk damaged(data);
     ToolCopy tool;
@@ -122,11 +122,11 @@ TEST(Options, PngFilesOpenWithTheBitmapsPixelsAndColours) {
     EXPECT_EQ(r.out, complete_run_output());
 
     // A picture with no pixels has no PNG, keeps its number, and is no damage.
-    const SampleArchive& archive = sample_archive();
+    const kit::SampleArchive& archive = sample_archive();
     std::size_t empty_pictures = 0;
     for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
         const bool empty = archive.pictures[n].width == 0 || archive.pictures[n].height == 0;
-        std::string png = bitmap_name(static_cast<int>(n));
+        std::string png = kit::bitmap_name(static_cast<int>(n));
         png.replace(png.size() - 3, 3, "PNG");
         EXPECT_EQ(std::filesystem::exists(tool.folder.path / png), !empty) << png;
         if (empty) {
@@ -150,9 +150,9 @@ TEST(Options, FullRangeExpandsEveryColour) {
     ToolCopy tool;
     const ProcessResult r = tool.run({sample_on_disk().path(), "--full-range"});
     EXPECT_EQ(r.exit_status, 0);
-    const SampleArchive& archive = sample_archive();
+    const kit::SampleArchive& archive = sample_archive();
     for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
-        ASSERT_EQ(read_file(tool.folder.path / bitmap_name(static_cast<int>(n))),
+        ASSERT_EQ(read_file(tool.folder.path / kit::bitmap_name(static_cast<int>(n))),
                   full_range_of(archive.pictures[n].bmp))
             << n;
     }
@@ -167,6 +167,10 @@ TEST(Options, UsageErrorsHelpAndVersion) {
         {{"archive", "-x"}, "dat2bmp: unknown option -x (dat2bmp --help lists the options)\n"},
         {{"-o"}, "dat2bmp: -o needs a folder (dat2bmp --help lists the options)\n"},
         {{"archive", "--output"}, "dat2bmp: --output needs a folder (dat2bmp --help lists the options)\n"},
+        {{"--gallery", "--list", "archive"},
+         "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
+        {{"--list", "archive", "--gallery"},
+         "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
     };
     for (const auto& e : errors) {
         ToolCopy tool;
