@@ -96,7 +96,7 @@ struct RunBuffers {
         run.block_buffer = {block.get(), block_buffer_bytes};
         run.picture_buffer = {picture.get(), picture_buffer_bytes};
         OutputSettings settings;
-        settings.kind = OutputKind::bmp;
+        settings.kind = OutputKind::files;
         settings.folder = (bench_folder() / "").string();
         start_output(settings);
     }

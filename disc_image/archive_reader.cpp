@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disc_image/cue_sheet.h"
+#include "driver/messages.h"
 #include "platform/file_offsets.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -406,10 +407,13 @@ OpenEnd open_archive_stream(ArchiveReader& reader, std::FILE* file, const std::s
 }
 
 OpenEnd open_archive_reader(ArchiveReader& reader, const std::string& path) {
+    errno = 0;
     std::FILE* file = open_file(path, "rb");
     if (file == nullptr) {
+        const int error = errno;
         reader = ArchiveReader{};
         reader.shown_name = path;
+        reader.error = error != 0 ? error : ENOENT;
         return OpenEnd::cannot_open;
     }
     return open_archive_stream(reader, file, path);
@@ -434,31 +438,34 @@ void close_archive_reader(ArchiveReader& reader) {
 void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path) {
     switch (end) {
         case OpenEnd::opened: return;
-        case OpenEnd::cannot_open: std::printf("file open error![%s]\n", console_path(path).c_str()); return;
+        case OpenEnd::cannot_open:
+            print_failure(false, "file open error![%s]\n", console_path(path).c_str());
+            print_reason(console_path(path), reader.error != 0 ? reader.error : ENOENT);
+            return;
         case OpenEnd::no_archive:
-            std::printf("disc image has no DATA.DAT in its root folder: %s\n", console_path(path).c_str());
+            print_failure(false, "disc image has no DATA.DAT in its root folder: %s\n", console_path(path).c_str());
             return;
         case OpenEnd::damaged:
-            std::printf("disc image is damaged: %s: %s\n", console_path(path).c_str(),
-                        console_path(reader.damage).c_str());
+            print_failure(false, "disc image is damaged: %s: %s\n", console_path(path).c_str(),
+                          console_path(reader.damage).c_str());
             return;
     }
 }
 
 void print_short_read(const ArchiveReader& reader, int chunk) {
-    std::printf("\n");
     switch (reader.end) {
         case ReadEnd::read_error:
-            std::printf("read error in chunk %d of %s: %s\n", chunk, console_path(reader.shown_name).c_str(),
-                        std::strerror(reader.error));
+            print_failure(true, "read error in chunk %d of %s: %s\n", chunk, console_path(reader.shown_name).c_str(),
+                          std::strerror(reader.error));
+            print_reason(console_path(reader.shown_name), reader.error);
             return;
         case ReadEnd::damaged:
-            std::printf("disc image is damaged: %s: %s\n", console_path(reader.image_path).c_str(),
-                        reader.damage.c_str());
+            print_failure(true, "disc image is damaged: %s: %s\n", console_path(reader.image_path).c_str(),
+                          reader.damage.c_str());
             return;
         case ReadEnd::more:
         case ReadEnd::end_of_archive:
-            std::printf("archive ends in chunk %d: %s\n", chunk, console_path(reader.shown_name).c_str());
+            print_failure(true, "archive ends in chunk %d: %s\n", chunk, console_path(reader.shown_name).c_str());
             return;
     }
 }

@@ -2,6 +2,8 @@
 
 #include "bitmap/picture_output.h"
 #include "driver/chunk_tables.h"
+#include "driver/messages.h"
+#include "driver/messages.h"
 #include "layouts/chunk_layouts.h"
 #include "layouts/single_block_layouts.h"
 
@@ -36,11 +38,12 @@ WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<
         if (run.show_progress) {
             std::printf("%3d\r", static_cast<int>(chunks - 1 - i));
             std::fflush(stdout);
+            run.count_down_on_line = true;
         }
 
         const std::size_t wanted = std::size_t{chunk_table[i]} * sector_bytes;
         if (wanted > run.read_buffer.size()) {
-            std::printf("\nchunk %d is longer than the read buffer\n", static_cast<int>(i));
+            print_failure(true, "chunk %d is longer than the read buffer\n", static_cast<int>(i));
             return WalkEnd::stopped;
         }
         const std::size_t got = read_archive(archive, run.read_buffer.first(wanted));
@@ -55,7 +58,10 @@ WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<
             return WalkEnd::stopped;
         }
     }
-    if (run.show_progress) std::printf("\ncompleted!\n");
+    if (run.show_progress) {
+        std::printf("\ncompleted!\n");
+        run.count_down_on_line = false;
+    }
     end_output();
     return run.damaged_items > 0 ? WalkEnd::complete_with_damage : WalkEnd::complete;
 }

@@ -1,6 +1,8 @@
 #include "driver/output_folder.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file_system.h"
 
@@ -12,10 +14,14 @@ bool ends_in_separator(const std::string& folder, char separator) {
 }
 
 // Creating and removing a file is the one sure test that files can be written.
-bool can_create_files_in(const std::string& folder) {
+bool can_create_files_in(const std::string& folder, std::string& reason) {
     const std::string probe = folder + ".dat2bmp-write-test";
+    errno = 0;
     std::FILE* file = open_file(probe, "wb");
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        reason = std::strerror(errno != 0 ? errno : EACCES);
+        return false;
+    }
     std::fclose(file);
     remove_file(probe);
     return true;
@@ -37,11 +43,17 @@ void make_folders_along(const std::string& folder, char separator) {
 
 }  // namespace
 
-std::optional<std::string> prepare_output_folder(const std::string& folder, char separator) {
+std::optional<std::string> prepare_output_folder(const std::string& folder, char separator, std::string& reason) {
+    errno = 0;
     make_folders_along(folder, separator);
-    if (!is_folder(folder)) return std::nullopt;
+    const int made_error = errno;
+    if (!is_folder(folder)) {
+        // A file of the folder's name leaves no error of its own: "not a directory".
+        reason = std::strerror(made_error != 0 && made_error != EEXIST ? made_error : ENOTDIR);
+        return std::nullopt;
+    }
     std::string prefix = folder;
     if (!ends_in_separator(prefix, separator)) prefix.push_back(separator);
-    if (!can_create_files_in(prefix)) return std::nullopt;
+    if (!can_create_files_in(prefix, reason)) return std::nullopt;
     return prefix;
 }

@@ -895,10 +895,10 @@ SampleArchive build_sample_archive(std::uint32_t seed, const SampleOptions& opti
 }
 
 std::string inventory_tsv(const SampleArchive& archive) {
-    std::string out = "number\tchunk\tlayout\tmethod\twidth\theight\tpalette\n";
+    std::string out = "number\tfile\tchunk\tlayout\tmethod\twidth\theight\tpalette\n";
     for (std::size_t i = 0; i < archive.pictures.size(); ++i) {
         const ExpectedPicture& p = archive.pictures[i];
-        out += std::to_string(i) + '\t' + std::to_string(p.chunk) + '\t' + p.layout + '\t' + p.method + '\t' +
+        out += std::to_string(i) + '\t' + bitmap_name(static_cast<int>(i)) + '\t' + std::to_string(p.chunk) + '\t' + p.layout + '\t' + p.method + '\t' +
                std::to_string(p.width) + '\t' + std::to_string(p.height) + '\t' +
                (p.palette < 0 ? std::string("-") : std::to_string(p.palette)) + '\n';
     }

@@ -1,6 +1,10 @@
 #include "platform/posix_platform.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -23,9 +27,7 @@ std::optional<std::string> read_path_line(std::FILE* input, bool prompt) {
     std::string line;
     int c;
     while ((c = std::fgetc(input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return std::nullopt;
-    return line;
+    return trimmed_path_line(line);
 }
 
 ArchiveChoice choose_archive_path(const char* argument, std::string& archive_path) {
@@ -59,6 +61,43 @@ std::string program_folder(int argc, char** argv) {
     return argc >= 1 && argv[0] != nullptr ? cut_behind_last_separator(argv[0], "/") : std::string();
 }
 
+std::string default_picture_folder(int, char**) { return {}; }
+
 char folder_separator() { return '/'; }
 
 std::string_view out_of_memory_message() { return "メモリが足りません。\n"; }
+
+long current_process_id() { return static_cast<long>(getpid()); }
+
+bool process_is_running(long id) {
+    if (id <= 0) return true;
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+namespace {
+
+// Read by the signal handler: a pointer store is atomic on every system the
+// tool runs on, and the string it points at is never changed while set.
+const char* volatile file_to_remove = nullptr;
+
+extern "C" void remove_and_end(int signal_number) {
+    const char* path = file_to_remove;
+    if (path != nullptr) unlink(path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+}  // namespace
+
+void remove_on_interrupt(const char* path) {
+    static bool installed = false;
+    if (!installed) {
+        struct sigaction action {};
+        action.sa_handler = remove_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        installed = true;
+    }
+    file_to_remove = path;
+}

@@ -167,6 +167,8 @@ std::string program_folder(int argc, char** argv) {
     return argc >= 1 && argv[0] != nullptr ? windows_folder_of(widen(argv[0])) : std::string();
 }
 
+std::string default_picture_folder(int argc, char** argv) { return program_folder(argc, argv); }
+
 char folder_separator() { return '\\'; }
 
 std::string_view out_of_memory_message() {
@@ -194,3 +196,16 @@ void keep_window_until_enter() {
     while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
     }
 }
+
+long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool process_is_running(long id) {
+    if (id <= 0) return true;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+void remove_on_interrupt(const char*) {}

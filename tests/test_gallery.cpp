@@ -385,7 +385,7 @@ TEST(GalleryRun, APageThatCannotBeWrittenFailsTheRun) {
     std::filesystem::create_directory(tool.folder.path / "DATA.HTML");
     const ProcessResult r = tool.run({sample.path(), "--gallery"});
     EXPECT_EQ(r.exit_status, 1);
-    const std::string page = (tool.folder.path / "DATA.HTML").string();
+    const std::string page = "DATA.HTML";  // in the working folder
     EXPECT_EQ(r.out, complete_run_output() + "file create errror.[" + page + "]\n");
     expect_untouched_pictures(tool.folder.path, {});
 }
