@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitmap/picture_name.h"
 #include "bitmap/colour_table.h"
-
+#include "bitmap/picture_name.h"
 #include "platform/file_system.h"
 
 #ifdef _WIN32
@@ -248,10 +247,6 @@ void append_picture_or_placeholder(std::string& page, const GalleryItem& item, c
         append_number(page, std::int64_t{item.width} * factor);
         page += "\" height=\"";
         append_number(page, std::int64_t{item.height} * factor);
-        page += "\" data-width=\"";
-        append_number(page, item.width);
-        page += "\" data-height=\"";
-        append_number(page, item.height);
         page += "\" alt=\"\">";
     }
 }

@@ -138,12 +138,12 @@ TEST(GalleryPage, EachItemShowsItsPictureOrWhyThereIsNone) {
     const Case cases[] = {
         // A sprite is shown eight times larger, by a whole factor.
         {picture(0, 1, 16, 16),
-         R"(<figure data-status="ok" data-layout="plain" data-number="0" data-colours="0"><img src="DATA000.BMP" width="128" height="128" data-width="16" data-height="16" alt=""><figcaption><b>DATA000.BMP</b> #0<br>chunk 1 &middot; plain<br>lzss &middot; 16&times;16 &middot; palette -</figcaption></figure>)"},
+         R"(<figure data-status="ok" data-layout="plain" data-number="0" data-colours="0"><img src="DATA000.BMP" width="128" height="128" alt=""><figcaption><b>DATA000.BMP</b> #0<br>chunk 1 &middot; plain<br>lzss &middot; 16&times;16 &middot; palette -</figcaption></figure>)"},
         {set_picture,
-         R"(<figure data-status="ok" data-layout="set" data-number="26" data-colours="0"><img src="DATA01A.BMP" width="128" height="32" data-width="32" data-height="8" alt=""><figcaption><b>DATA01A.BMP</b> #26<br>chunk 40 &middot; set<br>lzss &middot; 32&times;8 &middot; palette 7</figcaption></figure>)"},
+         R"(<figure data-status="ok" data-layout="set" data-number="26" data-colours="0"><img src="DATA01A.BMP" width="128" height="32" alt=""><figcaption><b>DATA01A.BMP</b> #26<br>chunk 40 &middot; set<br>lzss &middot; 32&times;8 &middot; palette 7</figcaption></figure>)"},
         // A large picture keeps its own size; the style fits it to the column.
         {picture(4095, 2, 640, 480),
-         R"(<figure data-status="ok" data-layout="plain" data-number="4095" data-colours="0"><img src="DATAFFF.BMP" width="640" height="480" data-width="640" data-height="480" alt="">.*)"},
+         R"(<figure data-status="ok" data-layout="plain" data-number="4095" data-colours="0"><img src="DATAFFF.BMP" width="640" height="480" alt="">.*)"},
         {empty,
          R"(<figure data-status="ok" data-layout="plain" data-number="3" data-colours="0"><div class="none">no pixels</div><figcaption><b>DATA003.BMP</b> #3<br>chunk 5 &middot; plain<br>lzss &middot; 0&times;12 &middot; palette -</figcaption></figure>)"},
         {damaged(12, 7, "block data ends early"),
