@@ -201,7 +201,7 @@ void keep_window_until_enter() {
     }
 }
 
-long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+long own_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 bool process_is_running(long id) {
     if (id <= 0) return true;

@@ -31,7 +31,7 @@ linux_tests() {
 }
 
 suite "Linux build and tests" linux_tests
-for extra in scripts/test_sanitizers.sh scripts/fuzz_smoke.sh scripts/bench_smoke.sh scripts/test_gallery.sh \
+for extra in scripts/test_32bit.sh scripts/test_sanitizers.sh scripts/fuzz_smoke.sh scripts/bench_smoke.sh scripts/test_gallery.sh \
   scripts/test_windows.sh; do
   [ -f "$extra" ] && suite "$extra" bash "$extra"
 done
