@@ -87,7 +87,7 @@ std::uint8_t nearest_component(std::uint8_t value, bool full_range, bool& exact)
     int best_distance = 1 << 30;
     for (std::uint32_t c = 0; c < 32; ++c) {
         const int distance = std::abs(static_cast<int>(expand_component(c, full_range)) - value);
-        if (distance < best_distance) {
+        if (distance <= best_distance) {  // halfway goes up
             best = c;
             best_distance = distance;
         }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 #include <set>
 
@@ -492,6 +493,197 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
         EXPECT_EQ(r.err.rfind("dat2bmp: ", 0), 0u) << r.err;
         EXPECT_EQ(folder_listing(work.path / "out"), before);  // no archive, no temporary file
         EXPECT_EQ(read_file(work.path / "DATA.DAT"), archive);
+    }
+}
+
+namespace {
+
+// The bitmap with its rows top row first (a negative height), as few writers make it.
+ByteVector top_down(const ByteVector& bmp) {
+    ByteVector out = bmp;
+    const int width = bmp[18] | bmp[19] << 8;
+    const int height = bmp[22] | bmp[23] << 8;
+    const std::size_t stride = (static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
+    for (int y = 0; y < height; ++y)
+        std::copy_n(bmp.begin() + static_cast<std::ptrdiff_t>(1078 + static_cast<std::size_t>(y) * stride), stride,
+                    out.begin() + static_cast<std::ptrdiff_t>(1078 + static_cast<std::size_t>(height - 1 - y) * stride));
+    put_le32(out, 22, static_cast<std::uint32_t>(-height));
+    return out;
+}
+
+}  // namespace
+
+TEST(Pack, FilesSavedByEditorsGoBackExactly) {
+    const SampleArchive& sample = sample_archive();
+    TempFolder work;
+    const fs::path pictures = work.path / "pictures";
+    fs::create_directory(pictures);
+    const std::string script = std::string(DAT2BMP_TESTS_DIR) + "/pack_editor.py";
+    // Each writer saves an edited picture of its own split chunk.
+    const struct {
+        const char* name;
+        const char* extension;
+        std::vector<std::string> command;  // IN and OUT stand for the edited bitmap and the file to write
+        bool sixteen_colours = false;
+    } writers[] = {
+        {"ImageMagick RLE8", "BMP", {"/usr/bin/convert-im6.q16", "IN", "-compress", "RLE", "BMP3:OUT"}},
+        {"ImageMagick V5 header", "BMP", {"/usr/bin/convert-im6.q16", "IN", "BMP:OUT"}},
+        {"Pillow PNG", "PNG", {"/usr/bin/python3", script, "png", "IN", "OUT"}},
+        {"Pillow 16-colour PNG", "PNG", {"/usr/bin/python3", script, "16", "IN", "OUT"}, true},
+        {"top-down rows", "BMP", {}},
+    };
+    std::map<int, ByteVector> edited;
+    std::set<int> chunks;
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == "split"; },
+                                   chunks);
+        ASSERT_GE(n, 0);
+        chunks.insert(sample.pictures[static_cast<std::size_t>(n)].chunk);
+        Picture p = picture_of(sample.pictures[static_cast<std::size_t>(n)].bmp);
+        change_pixels(p);
+        change_palette(p);
+        const fs::path in = work.path / ("edited-" + std::to_string(n) + ".bmp");
+        write_file(in, bmp_of(p));
+        std::string out = (pictures / bitmap_name(n)).string();
+        out.replace(out.size() - 3, 3, w.extension);
+        if (w.command.empty()) {
+            write_file(out, top_down(bmp_of(p)));
+        } else {
+            std::vector<std::string> arguments(w.command.begin() + 1, w.command.end());
+            for (std::string& a : arguments) {
+                if (a == "IN") a = in.string();
+                if (a.size() >= 3 && a.compare(a.size() - 3, 3, "OUT") == 0) a.replace(a.size() - 3, 3, out);
+            }
+            const ProcessResult r = run_process(w.command[0], arguments, work.path);
+            ASSERT_EQ(r.exit_status, 0) << r.err;
+            ASSERT_NE(read_file(out), bmp_of(p));  // the writer's own bytes
+        }
+        if (w.sixteen_colours) {
+            // The file's 16 colours replace the first 16, colour 1 made (1, 17, 31).
+            for (std::uint8_t& index : p.pixels) index %= 16;
+            const unsigned colour = 1 | 17 << 5 | 31 << 10;
+            p.palette[2] = static_cast<std::uint8_t>(colour);
+            p.palette[3] = static_cast<std::uint8_t>(colour >> 8);
+        }
+        edited[n] = bmp_of(p);
+    }
+    TempFolder out;
+    const ProcessResult r = pack(pictures, out.path, extracted().archive());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(std::to_string(edited.size()) + " pictures replaced, 0 unchanged", 0), 0u) << r.out;
+    expect_extracted(out.path / "DATA.DAT", edited);
+}
+
+TEST(Pack, BytesSharedByDirectorySlotsTakeOnlyOneChangeForAll) {
+    // A directory whose second slot is made to point at the first slot's block.
+    const SampleArchive& sample = sample_archive();
+    const auto directory = std::find_if(sample.chunks.begin(), sample.chunks.end(), [&](const ChunkSpan& span) {
+        if (span.layout != "directory" || span.picture_count < 2 || span.has("overshoot")) return false;
+        const ExpectedPicture& p = sample.pictures[static_cast<std::size_t>(span.first_picture)];
+        return p.width >= 10 && p.height >= 4;
+    });
+    ASSERT_NE(directory, sample.chunks.end());
+    const int first = directory->first_picture;
+    const int second = first + 1;
+    ByteVector archive = sample.data;
+    std::copy_n(archive.begin() + static_cast<std::ptrdiff_t>(directory->offset + 12), 3,
+                archive.begin() + static_cast<std::ptrdiff_t>(directory->offset + 16));
+    TempFolder work;
+    write_file(work.path / "DATA.DAT", archive);
+    const ByteVector first_bmp = sample.pictures[static_cast<std::size_t>(first)].bmp;
+    const ByteVector changed = edited_bmp(first, true, true);
+
+    // One of the two changed: refused, naming both.
+    fs::create_directory(work.path / "one");
+    write_file(work.path / "one" / bitmap_name(first), changed);
+    const ProcessResult refused = pack(work.path / "one", work.path / "out", work.path / "DATA.DAT");
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.err, "dat2bmp: chunk " + std::to_string(directory->chunk) + ": " + bitmap_name(first) +
+                               " and " + bitmap_name(second).substr(0, 7) +
+                               " show the same pixel bytes; change them the same way in every one of them, or in none\n");
+    EXPECT_FALSE(fs::exists(work.path / "out" / "DATA.DAT"));
+
+    // Both with the same change: both show it, the block coded once.
+    fs::create_directory(work.path / "both");
+    write_file(work.path / "both" / bitmap_name(first), changed);
+    write_file(work.path / "both" / bitmap_name(second), changed);
+    const ProcessResult r = pack(work.path / "both", work.path / "out", work.path / "DATA.DAT");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "2 pictures replaced, 0 unchanged; chunks changed: " + std::to_string(directory->chunk) + "\n");
+    TempFolder extracted_out;
+    ASSERT_EQ(run_process(DAT2BMP_EXE, {"-o", extracted_out.path.string(), (work.path / "out" / "DATA.DAT").string()},
+                          work.path)
+                  .exit_status,
+              0);
+    EXPECT_EQ(read_file(extracted_out.path / bitmap_name(first)), changed);
+    EXPECT_EQ(read_file(extracted_out.path / bitmap_name(second)), changed);
+    EXPECT_NE(first_bmp, changed);
+}
+
+TEST(Pack, ColoursGoBackToTheNearest15BitValue) {
+    // A component, the expansion it came through, the nearest 5-bit value
+    // (halfway goes up), and whether that gives the component back.
+    const struct {
+        std::uint8_t component;
+        bool full_range;
+        unsigned value;
+        bool exact;
+    } cases[] = {
+        {0, false, 0, true},     {8, false, 1, true},    {248, false, 31, true}, {255, false, 31, false},
+        {3, false, 0, false},    {5, false, 1, false},   {12, false, 2, false},  {13, false, 2, false},
+        {0, true, 0, true},      {255, true, 31, true},  {8, true, 1, true},     {132, true, 16, true},
+        {123, true, 15, true},   {127, true, 15, false}, {128, true, 16, false}, {250, true, 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.component) + (c.full_range ? " full range" : " shift"));
+        bool exact = true;
+        const std::uint8_t rgb[3] = {c.component, 0, 0};
+        EXPECT_EQ(colour_from_rgb(rgb, c.full_range, 0, exact), c.value);
+        EXPECT_EQ(exact, c.exact);
+        // Each component in its own bits, bit 15 from the old colour.
+        const std::uint8_t all[3] = {c.component, c.component, c.component};
+        exact = true;
+        EXPECT_EQ(colour_from_rgb(all, c.full_range, 0x8000, exact), 0x8000 | c.value | c.value << 5 | c.value << 10);
+    }
+}
+
+TEST(Pack, ColoursThatFifteenBitsCannotHoldAreRoundedWithOneWarning) {
+    const SampleArchive& sample = sample_archive();
+    const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == "split"; }, {});
+    ASSERT_GE(n, 0);
+    ByteVector bmp = sample.pictures[static_cast<std::size_t>(n)].bmp;
+    const std::uint8_t colours[][3] = {{3, 5, 7}, {250, 130, 11}, {1, 1, 1}};  // blue, green, red in the file
+    for (std::size_t i = 0; i < 3; ++i) std::copy_n(colours[i], 3, bmp.begin() + static_cast<std::ptrdiff_t>(54 + 4 * (10 + i)));
+    TempFolder work;
+    fs::create_directory(work.path / "pictures");
+    write_file(work.path / "pictures" / bitmap_name(n), bmp);
+    const ProcessResult r = pack(work.path / "pictures", work.path / "out", extracted().archive());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: " + bitmap_name(n) + ": colours that 15 bits cannot hold were rounded to the nearest\n");
+    const std::uint8_t rounded[][3] = {{0, 8, 8}, {248, 128, 8}, {0, 0, 0}};
+    for (std::size_t i = 0; i < 3; ++i) std::copy_n(rounded[i], 3, bmp.begin() + static_cast<std::ptrdiff_t>(54 + 4 * (10 + i)));
+    expect_extracted(work.path / "out" / "DATA.DAT", {{n, bmp}});
+}
+
+TEST(Pack, PictureFileNames) {
+    const struct {
+        const char* name;
+        std::int32_t number;  // -1: not a picture file
+    } cases[] = {
+        {"DATA01A.BMP", 26},  {"data01a.png", 26},   {"Data01A.Png", 26},  {"DATA000.BMP", 0},
+        {"DATAFFF.BMP", 4095}, {"DATAG00.BMP", 4096}, {"DATAZFF.PNG", 9215}, {"DATA01G.BMP", -1},
+        {"DATA1A.BMP", -1},   {"DATA01A.BMPX", -1},  {"XDATA01A.BMP", -1}, {"DATA01A.GIF", -1},
+        {"DATA0-1.BMP", -1},  {"DATA01A BMP", -1},   {"PICT01A.BMP", -1},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::int32_t> number = picture_number_of(c.name);
+        EXPECT_EQ(number.value_or(-1), c.number) << c.name;
+        if (!number) continue;
+        std::string stem(c.name, 7);
+        for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(picture_stem(*number), stem);
     }
 }
 
