@@ -5,6 +5,7 @@
 #include <array>
 #include <regex>
 
+#include "bitmap/output_file.h"
 #include "gallery/gallery.h"
 #include "test_support.h"
 
@@ -260,6 +261,7 @@ TEST(GalleryFile, AppearsWholeUnderItsNameAndReplacesAnOldOne) {
     const Palette colours = palette_filled(0);
     add_gallery_item(gallery, picture(0, 0, 2, 2), colours.data());
     std::string page;
+    prepare_output_files(prefix);
     ASSERT_TRUE(write_gallery(gallery, {prefix, "DATA", ".BMP", false}, page));
     const ByteVector written = read_file(folder.path / "DATA.HTML");
     EXPECT_EQ(std::string(written.begin(), written.end()), page);
@@ -276,6 +278,7 @@ TEST(GalleryFile, AFolderThatCannotTakeItGivesTheCreateMessage) {
     const std::string missing = (folder.path / "missing" / "").string();
     Gallery gallery;
     std::string page;
+    prepare_output_files(missing);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(write_gallery(gallery, {missing, "DATA", ".BMP", false}, page));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "file create errror.[" + missing + "DATA.HTML]\n");
@@ -284,6 +287,7 @@ TEST(GalleryFile, AFolderThatCannotTakeItGivesTheCreateMessage) {
     // fails, and nothing is left behind.
     std::filesystem::create_directory(folder.path / "DATA.HTML");
     const std::string prefix = (folder.path / "").string();
+    prepare_output_files(prefix);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(write_gallery(gallery, {prefix, "DATA", ".BMP", false}, page));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "file create errror.[" + prefix + "DATA.HTML]\n");
