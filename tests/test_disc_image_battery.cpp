@@ -244,4 +244,38 @@ TEST(DiscImageBattery, ShortDataDatEndsLikeAShortArchiveUnderTheImagesName) {
     EXPECT_EQ(r.out, count_down_to(27) + "\narchive ends in chunk 27: " + cue + ":DATA.DAT\n");
 }
 
+TEST(DiscImageOptions, ListPngAndOutputFolderGiveTheSameFromAnImageAsFromTheFile) {
+    TempFolder folder;
+    const std::string plain = (folder.path / "DATA.DAT").string();
+    write_file(plain, sample_archive().data);
+    kit::DiscOptions options;
+    options.mode = kit::SectorMode::mode2_form1;
+    options.audio_tracks_after = 1;
+    const std::string cue = write_kit_disc(folder.path, kit::disc_image(one_extent_iso(), "game", options), "game").string();
+    const std::vector<std::vector<std::string>> option_sets = {{"--list"}, {"--png", "--full-range"}, {"-o", "pictures"}};
+    for (const std::vector<std::string>& set : option_sets) {
+        SCOPED_TRACE(set[0]);
+        ToolCopy from_file;
+        ToolCopy from_image;
+        std::vector<std::string> file_arguments = set;
+        std::vector<std::string> image_arguments = set;
+        file_arguments.push_back(plain);
+        image_arguments.push_back(cue);
+        const ProcessResult a = from_file.run(file_arguments);
+        const ProcessResult b = from_image.run(image_arguments);
+        EXPECT_EQ(a.exit_status, 0);
+        EXPECT_EQ(b.exit_status, a.exit_status);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(b.err, a.err);
+        const std::vector<std::string> names = from_file.written();
+        EXPECT_EQ(names.empty(), set[0] == "--list");  // the list writes no file
+        ASSERT_EQ(from_image.written(), names);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(from_file.folder.path)) {
+            if (!entry.is_regular_file() || entry.path().filename() == "dat2bmp") continue;
+            const std::filesystem::path relative = std::filesystem::relative(entry.path(), from_file.folder.path);
+            ASSERT_EQ(read_file(from_image.folder.path / relative), read_file(entry.path())) << relative;
+        }
+    }
+}
+
 #endif
