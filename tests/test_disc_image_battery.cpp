@@ -244,6 +244,20 @@ TEST(DiscImageBattery, ShortDataDatEndsLikeAShortArchiveUnderTheImagesName) {
     EXPECT_EQ(r.out, count_down_to(27) + "\narchive ends in chunk 27: " + cue + ":DATA.DAT\n");
 }
 
+TEST(DiscImageBattery, SectorsOutsideWhatIsReadMayHoldAnything) {
+    // Past the first two sectors' sync patterns, which tell a raw image, the
+    // reader takes the primary descriptor, the root folder and DATA.DAT's
+    // extents, nothing else: broken sectors in the rest of the system area,
+    // behind the descriptor and in the path tables change nothing.
+    ByteVector bin = raw_disc(kit::SectorMode::mode1);
+    for (std::size_t s = 2; s < kit::iso_root_sector; ++s) {
+        if (s != kit::iso_descriptor_sector) bin[s * kit::cd_raw_bytes + 3] = 0x42;
+    }
+    TempFolder folder;
+    write_file(folder.path / "broken-around.bin", bin);
+    expect_sample_bitmaps_from(folder.path / "broken-around.bin");
+}
+
 TEST(DiscImageOptions, ListPngAndOutputFolderGiveTheSameFromAnImageAsFromTheFile) {
     TempFolder folder;
     const std::string plain = (folder.path / "DATA.DAT").string();
