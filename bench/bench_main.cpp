@@ -96,7 +96,7 @@ struct RunBuffers {
         run.block_buffer = {block.get(), block_buffer_bytes};
         run.picture_buffer = {picture.get(), picture_buffer_bytes};
         OutputSettings settings;
-        settings.kind = OutputKind::bmp;
+        settings.kind = OutputKind::files;
         settings.folder = (bench_folder() / "").string();
         start_output(settings);
     }
@@ -143,8 +143,8 @@ void BM_walk_archive(benchmark::State& state) {
     const int saved_stdout = ::dup(STDOUT_FILENO);
     WalkEnd end = WalkEnd::complete;
     for (auto _ : state) {
-        std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
-        if (archive == nullptr) {
+        ArchiveReader archive;
+        if (open_archive_reader(archive, archive_path.string()) != OpenEnd::opened) {
             state.SkipWithError("cannot open the archive");
             break;
         }
@@ -153,7 +153,7 @@ void BM_walk_archive(benchmark::State& state) {
         end = walk_archive(name_prefix, archive, chunk_sectors);
         std::fflush(stdout);
         ::dup2(saved_stdout, STDOUT_FILENO);
-        std::fclose(archive);
+        close_archive_reader(archive);
         if (end != WalkEnd::complete) {
             state.SkipWithError("the walk did not complete cleanly");
             break;

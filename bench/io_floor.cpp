@@ -7,8 +7,8 @@
 //
 //   dat2bmp-floor ARCHIVE INVENTORY FOLDER
 //
-// INVENTORY is the kit's inventory.tsv (number, chunk, layout, method,
-// width, height, palette); FOLDER gets DATA000.BMP ... like dat2bmp's own.
+// INVENTORY is the kit's inventory.tsv (number, file, chunk, layout,
+// method, width, height, palette); FOLDER gets DATA000.BMP ... like dat2bmp's own.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -36,8 +36,9 @@ bool read_inventory(const char* path, std::vector<Planned>& out) {
             continue;
         }
         int number = 0, chunk = 0, width = 0, height = 0;
-        char layout[32], method[32];
-        if (std::sscanf(line, "%d\t%d\t%31s\t%31s\t%d\t%d", &number, &chunk, layout, method, &width, &height) != 6 ||
+        char file[32], layout[32], method[32];
+        if (std::sscanf(line, "%d\t%31s\t%d\t%31s\t%31s\t%d\t%d", &number, file, &chunk, layout, method, &width,
+                        &height) != 7 ||
             number != static_cast<int>(out.size())) {
             std::fclose(f);
             return false;

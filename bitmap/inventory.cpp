@@ -16,10 +16,13 @@ void put_number_field(bool known, long value) {
 
 }  // namespace
 
-void list_header() { put_field("number\tchunk\tlayout\tmethod\twidth\theight\tpalette\tstatus\n"); }
+void list_header() { put_field("number\tfile\tchunk\tlayout\tmethod\twidth\theight\tpalette\tstatus\n"); }
 
-void list_item(const PictureFacts& facts, std::int32_t number, bool sized, std::string_view status) {
+void list_item(const PictureFacts& facts, std::int32_t number, std::string_view file, bool sized,
+               std::string_view status) {
     put_number_field(number != no_picture_number, number);
+    put_field("\t");
+    put_field(file);
     std::printf("\t%d\t", static_cast<int>(facts.origin.chunk));
     put_field(layout_name(facts.origin.layout));
     put_field("\t");

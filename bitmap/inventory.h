@@ -9,6 +9,8 @@
 
 void list_header();
 
-// A line for item `number` (no_picture_number: "-"), with its facts; its
-// size from run.picture_width and run.picture_height when `sized`, else "-".
-void list_item(const PictureFacts& facts, std::int32_t number, bool sized, std::string_view status);
+// A line for item `number` (no_picture_number: "-"), with its facts, the
+// name of the file it gets ("-": none), its size from run.picture_width and
+// run.picture_height when `sized`, else "-".
+void list_item(const PictureFacts& facts, std::int32_t number, std::string_view file, bool sized,
+               std::string_view status);

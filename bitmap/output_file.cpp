@@ -1,17 +1,84 @@
 #include "bitmap/output_file.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "driver/messages.h"
+#include "platform/file_system.h"
+#include "platform/platform.h"
 
 namespace {
 
+constexpr std::string_view temporary_prefix = "dat2bmp-";
+constexpr std::string_view temporary_suffix = ".tmp";
+
 char stream_buffer[1 << 16];
+std::string temporary_path;  // this run's temporary file, in the output folder
+
+// Removes the temporary file and prints the failure line, with the file's
+// own name, and its reason. "file create errror" keeps the bytes it has
+// always had; the project's own "file write error" starts a fresh line.
+void create_failed(const char* path, int error) {
+    remove_on_interrupt(nullptr);
+    remove_file(temporary_path);
+    const std::string shown = console_path(path);
+    print_failure(false, "file create errror.[%s]\n", shown.c_str());
+    print_reason(shown, error);
+}
+
+void write_failed(const char* path, int error) {
+    remove_on_interrupt(nullptr);
+    remove_file(temporary_path);
+    const std::string shown = console_path(path);
+    print_failure(true, "file write error.[%s]\n", shown.c_str());
+    print_reason(shown, error);
+}
 
 }  // namespace
 
+std::string temporary_file_name(std::string_view folder, long process_id) {
+    std::string name(folder);
+    name.append(temporary_prefix);
+    name.append(std::to_string(process_id));
+    name.append(temporary_suffix);
+    return name;
+}
+
+long leftover_process_id(std::string_view name) {
+    if (name.size() <= temporary_prefix.size() + temporary_suffix.size()) return -1;
+    if (name.substr(0, temporary_prefix.size()) != temporary_prefix) return -1;
+    if (name.substr(name.size() - temporary_suffix.size()) != temporary_suffix) return -1;
+    const std::string_view digits =
+        name.substr(temporary_prefix.size(), name.size() - temporary_prefix.size() - temporary_suffix.size());
+    if (digits.size() > 9) return -1;
+    long id = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        id = id * 10 + (c - '0');
+    }
+    return id;
+}
+
+void prepare_output_files(std::string_view folder) {
+    const long own_id = current_process_id();
+    temporary_path = temporary_file_name(folder, own_id);
+    const std::optional<std::vector<std::string>> names = folder_entry_names(folder.empty() ? "." : std::string(folder));
+    if (!names) return;
+    for (const std::string& name : *names) {
+        const long id = leftover_process_id(name);
+        if (id < 0 || id == own_id || process_is_running(id)) continue;
+        const std::string leftover = std::string(folder) + name;
+        if (is_regular_file(leftover)) remove_file(leftover);
+    }
+}
+
 std::FILE* open_output_file(const char* path) {
-    std::FILE* file = std::fopen(path, "wb");
+    if (temporary_path.empty()) prepare_output_files({});
+    remove_on_interrupt(temporary_path.c_str());
+    errno = 0;
+    std::FILE* file = open_file(temporary_path, "wb");
     if (file == nullptr) {
-        std::printf("file create errror.[%s]\n", path);
+        create_failed(path, errno);
         return nullptr;
     }
     std::setvbuf(file, stream_buffer, _IOFBF, sizeof stream_buffer);
@@ -23,16 +90,28 @@ bool write_bytes(std::FILE* file, const void* bytes, std::size_t count) {
 }
 
 Step close_output_file(std::FILE* file, const char* path, bool written) {
+    const int write_error = errno;  // what made a write fail, when one did
+    errno = 0;
     const bool closed = std::fclose(file) == 0;
-    if (written && closed) return Step::go_on;
-    std::remove(path);
-    std::printf("file write error.[%s]\n", path);
-    return Step::stop_run;
+    if (!written || !closed) {
+        const int error = !written && write_error != 0 ? write_error : errno != 0 ? errno : EIO;
+        write_failed(path, error);
+        return Step::stop_run;
+    }
+    errno = 0;
+    if (!replace_file(temporary_path, path)) {
+        create_failed(path, errno);
+        return Step::stop_run;
+    }
+    remove_on_interrupt(nullptr);
+    return Step::go_on;
 }
 
+void remove_stale_file(const char* path) { remove_file(path); }
+
 Step report_unnameable(std::string_view prefix, std::int32_t number, std::string_view extension) {
-    std::printf("picture %d has no file name: the names end at %.*sZFF%.*s\n", static_cast<int>(number),
-                static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(extension.size()),
-                extension.data());
+    print_failure(true, "picture %d has no file name: the names end at %.*sZFF%.*s\n", static_cast<int>(number),
+                  static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(extension.size()),
+                  extension.data());
     return Step::stop_run;
 }

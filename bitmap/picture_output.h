@@ -15,14 +15,13 @@
 #include "layouts/item_kinds.h"
 
 enum class OutputKind : std::uint8_t {
-    bmp,         // a bitmap file for each picture
-    png,         // an indexed-colour PNG file for each picture
+    files,       // a picture file for each picture
     inventory,   // one line of the --list table for each item, no files
     check_only,  // pictures composed, named and counted, nothing written
 };
 
-// True for the kinds that write a file for each picture.
-inline bool writes_files(OutputKind kind) { return kind == OutputKind::bmp || kind == OutputKind::png; }
+// The format of the picture files, written or named.
+enum class PictureFormat : std::uint8_t { bmp, png };
 
 // Where a handler's items come from: the chunk, its layout and the name
 // prefix handed down from the entry.
@@ -48,9 +47,11 @@ inline constexpr std::int32_t no_picture_number = -1;
 using OutputObserver = void (*)(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage);
 
 struct OutputSettings {
-    OutputKind kind = OutputKind::bmp;
+    OutputKind kind = OutputKind::files;
+    PictureFormat format = PictureFormat::bmp;
     bool full_range = false;  // colours expanded to 0..255 instead of shifted by three
     std::string folder;       // where the files go, separator included
+    bool gallery = false;     // also the page that shows every item (write_gallery_page)
     OutputObserver observer = nullptr;
 };
 
@@ -64,6 +65,11 @@ const OutputSettings& output_settings();
 // after the last one, or when the run stops (the count of damaged items).
 void begin_output();
 void end_output();
+
+// After a run that completed (with or without damage): writes the gallery
+// page when the settings ask for one. Stops the run, with its message, when
+// the page cannot be written.
+Step write_gallery_page();
 
 // A composed picture: written under the next number.
 Step output_picture(const PictureFacts& facts);

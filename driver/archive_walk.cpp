@@ -1,28 +1,11 @@
 #include "driver/archive_walk.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "bitmap/picture_output.h"
 #include "driver/chunk_tables.h"
+#include "driver/messages.h"
+#include "driver/messages.h"
 #include "layouts/chunk_layouts.h"
 #include "layouts/single_block_layouts.h"
-
-namespace {
-
-// The archive delivered fewer bytes than the chunk needs: name the chunk and
-// the archive, with the system's reason for a read error.
-void report_short_read(std::FILE* archive, std::size_t chunk, int error) {
-    std::printf("\n");
-    if (std::ferror(archive)) {
-        std::printf("read error in chunk %d of %s: %s\n", static_cast<int>(chunk), run.archive_path.c_str(),
-                    std::strerror(error));
-    } else {
-        std::printf("archive ends in chunk %d: %s\n", static_cast<int>(chunk), run.archive_path.c_str());
-    }
-}
-
-}  // namespace
 
 Step handle_chunk(std::size_t chunk, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> chunk_table,
                   std::string_view prefix) {
@@ -46,7 +29,7 @@ Step handle_chunk(std::size_t chunk, std::span<const std::uint8_t> bytes, std::s
     return Step::go_on;
 }
 
-WalkEnd walk_archive(std::string_view prefix, std::FILE* archive, std::span<const std::uint8_t> chunk_table) {
+WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table) {
     run.picture_counter = 0;
     run.damaged_items = 0;
     const std::size_t chunks = chunk_table.size();
@@ -55,28 +38,30 @@ WalkEnd walk_archive(std::string_view prefix, std::FILE* archive, std::span<cons
         if (run.show_progress) {
             std::printf("%3d\r", static_cast<int>(chunks - 1 - i));
             std::fflush(stdout);
+            run.count_down_on_line = true;
         }
 
         const std::size_t wanted = std::size_t{chunk_table[i]} * sector_bytes;
         if (wanted > run.read_buffer.size()) {
-            std::printf("\nchunk %d is longer than the read buffer\n", static_cast<int>(i));
+            print_failure(true, "chunk %d is longer than the read buffer\n", static_cast<int>(i));
             return WalkEnd::stopped;
         }
-        errno = 0;
-        const std::size_t got = std::fread(run.read_buffer.data(), 1, wanted, archive);
-        const int error = errno;
+        const std::size_t got = read_archive(archive, run.read_buffer.first(wanted));
         // Whatever arrived is handled with the same bounds as a whole chunk.
         if (got > 0 && handle_chunk(i, run.read_buffer.first(got), chunk_table, prefix) == Step::stop_run) {
             end_output();
             return WalkEnd::stopped;
         }
         if (got < wanted) {
-            report_short_read(archive, i, error);
+            print_short_read(archive, static_cast<int>(i));
             end_output();
             return WalkEnd::stopped;
         }
     }
-    if (run.show_progress) std::printf("\ncompleted!\n");
+    if (run.show_progress) {
+        std::printf("\ncompleted!\n");
+        run.count_down_on_line = false;
+    }
     end_output();
     return run.damaged_items > 0 ? WalkEnd::complete_with_damage : WalkEnd::complete;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "disc_image/archive_reader.h"
 #include "driver/shared_state.h"
 
 enum class WalkEnd : std::uint8_t {
@@ -19,7 +20,7 @@ enum class WalkEnd : std::uint8_t {
 // longer than run.read_buffer), with the count-down on standard output and
 // "completed!" at the end. Palette maps that run out read on into
 // `chunk_table`. Uses run's buffers; sets picture_counter to 0 first.
-WalkEnd walk_archive(std::string_view prefix, std::FILE* archive, std::span<const std::uint8_t> chunk_table);
+WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table);
 
 // Hands one chunk's bytes to the handler of chunk number `chunk`.
 Step handle_chunk(std::size_t chunk, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> chunk_table,

@@ -1,5 +1,6 @@
 #include "driver/entry.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -7,15 +8,27 @@
 #include "bitmap/picture_output.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
+#include "driver/messages.h"
 #include "driver/options.h"
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
 
 std::unique_ptr<std::uint8_t[]> allocate(std::size_t bytes) {
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
+}
+
+// Standard output that could not be written (a full disk, a closed pipe)
+// fails the run: its table or its messages are lost.
+int checked_exit(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    const int error = errno != 0 ? errno : EIO;
+    print_reason("standard output", error);
+    return 1;
 }
 
 int exit_status(WalkEnd end) {
@@ -27,10 +40,6 @@ int exit_status(WalkEnd end) {
     return 1;
 }
 
-OutputKind output_kind(const Options& options) {
-    if (options.list) return OutputKind::inventory;
-    return options.format == PictureFormat::png ? OutputKind::png : OutputKind::bmp;
-}
 
 }  // namespace
 
@@ -43,52 +52,79 @@ int run_dat2bmp(int argc, char** argv) {
     const Options& options = parsed.options;
     if (options.help) {
         std::fputs(usage_text(), stdout);
-        return 0;
+        return checked_exit(0);
     }
     if (options.version) {
         std::puts("dat2bmp " DAT2BMP_VERSION);
-        return 0;
+        return checked_exit(0);
+    }
+    for (const char* ignored : options.ignored_arguments) {
+        if (warns_about_ignored_arguments) {
+            std::fprintf(stderr, "dat2bmp: ignoring the argument after the archive: %s\n", ignored);
+        }
     }
 
+    // Under --list standard output holds the table alone.
+    run.failures_on_stderr = options.list;
+    run.show_progress = !options.list && !options.quiet;
     std::string archive_path;
     if (choose_archive_path(options.archive_argument, archive_path) == ArchiveChoice::cancelled) return 1;
     run.program_dir = program_folder(argc, argv);
     OutputSettings output;
-    output.kind = output_kind(options);
+    output.kind = options.list ? OutputKind::inventory : OutputKind::files;
+    output.format = options.format;
     output.full_range = options.full_range;
-    output.folder = run.program_dir;
-    run.show_progress = !options.list;
+    output.folder = default_picture_folder(argc, argv);
+    output.gallery = options.gallery;
 
     const auto read_buffer = allocate(read_buffer_bytes);
     const auto picture_buffer = allocate(picture_buffer_bytes);
     const auto block_buffer = allocate(block_buffer_bytes);
     if (!read_buffer || !picture_buffer || !block_buffer) {
         const std::string_view message = out_of_memory_message();
-        std::fwrite(message.data(), 1, message.size(), stdout);
-        return 1;
+        print_failure(false, "%.*s", static_cast<int>(message.size()), message.data());
+        return checked_exit(1);
     }
     run.read_buffer = {read_buffer.get(), read_buffer_bytes};
     run.picture_buffer = {picture_buffer.get(), picture_buffer_bytes};
     run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
-    std::FILE* archive = std::fopen(archive_path.c_str(), "rb");
-    if (archive == nullptr) {
-        std::printf("file open error![%s]\n", archive_path.c_str());
-        return 1;
+    ArchiveReader archive;
+    OpenEnd opened = open_archive_reader(archive, archive_path);
+    const int open_error = archive.error;
+    if (opened == OpenEnd::cannot_open && options.archive_argument != nullptr) {
+        if (const std::optional<std::string> in_folder = archive_in_named_folder(options.archive_argument)) {
+            opened = open_archive_reader(archive, *in_folder);
+            if (opened != OpenEnd::cannot_open) archive_path = *in_folder;
+        }
     }
-    if (!options.output_folder.empty() && writes_files(output.kind)) {
-        const std::optional<std::string> folder = prepare_output_folder(options.output_folder, folder_separator());
+    if (opened == OpenEnd::cannot_open) {
+        print_failure(false, "file open error![%s]\n", console_path(archive_path).c_str());
+        print_reason(console_path(archive_path), open_error != 0 ? open_error : ENOENT);
+        explain_unused_argument(options.archive_argument);
+        return checked_exit(1);
+    }
+    if (opened != OpenEnd::opened) {
+        print_open_failure(opened, archive, archive_path);
+        return checked_exit(1);
+    }
+    if (!options.output_folder.empty() && output.kind == OutputKind::files) {
+        std::string reason;
+        const std::optional<std::string> folder =
+            prepare_output_folder(options.output_folder, folder_separator(), reason);
         if (!folder) {
-            std::printf("output folder cannot be written: %s\n", options.output_folder.c_str());
-            std::fclose(archive);
-            return 1;
+            print_failure(false, "output folder cannot be written: %s\n", console_path(options.output_folder).c_str());
+            print_reason_text(console_path(options.output_folder), reason);
+            close_archive_reader(archive);
+            return checked_exit(1);
         }
         output.folder = *folder;
     }
     start_output(output);
-    run.archive_path = archive_path;
+    run.archive_path = archive.shown_name;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
-    std::fclose(archive);
+    close_archive_reader(archive);
     run.read_buffer = run.picture_buffer = run.block_buffer = {};
-    return exit_status(end);
+    if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return checked_exit(1);
+    return checked_exit(exit_status(end));
 }

@@ -16,27 +16,39 @@ ParsedOptions parse_options(int argc, char** argv) {
         const std::string_view argument = argv[i];
         if (options_ended || argument.empty() || argument[0] != '-') {
             // The first plain argument names the archive; the others are ignored.
-            if (o.archive_argument == nullptr) o.archive_argument = argv[i];
+            if (o.archive_argument == nullptr) {
+                o.archive_argument = argv[i];
+            } else {
+                o.ignored_arguments.push_back(argv[i]);
+            }
             continue;
         }
         if (argument == "--") {
             options_ended = true;
         } else if (argument == "-o" || argument == "--output") {
-            if (i + 1 >= argc) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 parsed.error = std::string(argument) + " needs a folder" + help_hint;
                 return parsed;
             }
             o.output_folder = argv[++i];
-            if (o.output_folder.empty()) {
-                parsed.error = std::string(argument) + " needs a folder" + help_hint;
+        } else if (argument.starts_with("--output=") || (argument.starts_with("-o") && argument.size() > 2)) {
+            // The GNU forms: --output=DIR and -oDIR.
+            const std::string_view folder = argument.substr(argument[1] == '-' ? 9 : 2);
+            if (folder.empty()) {
+                parsed.error = "--output= needs a folder" + std::string(help_hint);
                 return parsed;
             }
+            o.output_folder = folder;
+        } else if (argument == "-q" || argument == "--quiet") {
+            o.quiet = true;
         } else if (argument == "--list") {
             o.list = true;
         } else if (argument == "--png") {
             o.format = PictureFormat::png;
         } else if (argument == "--full-range") {
             o.full_range = true;
+        } else if (argument == "--gallery") {
+            o.gallery = true;
         } else if (argument == "-h" || argument == "--help") {
             o.help = true;
         } else if (argument == "--version") {
@@ -46,6 +58,8 @@ ParsedOptions parse_options(int argc, char** argv) {
             return parsed;
         }
     }
+    // The page shows the files of the run, and --list writes none.
+    if (o.gallery && o.list) parsed.error = std::string("--gallery cannot go with --list") + help_hint;
     return parsed;
 }
 
@@ -59,11 +73,18 @@ const char* usage_text() {
            "from standard input.\n"
 #endif
            "Options:\n"
+#ifdef _WIN32
            "  -o, --output DIR  write the pictures into DIR (made if missing), not beside\n"
            "                    the program\n"
+#else
+           "  -o, --output DIR  write the pictures into DIR (made if missing), not into\n"
+           "                    the working folder\n"
+#endif
            "  --list            check the whole archive and list its pictures; write none\n"
            "  --png             write indexed-colour PNG files (DATA000.PNG, ...)\n"
            "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
+           "  -q, --quiet       no count-down and no \"completed!\"\n"
+           "  --gallery         also write DATA.HTML, a page that shows every picture\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

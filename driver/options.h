@@ -3,17 +3,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include <cstdint>
-
-enum class PictureFormat : std::uint8_t { bmp, png };
+#include "bitmap/picture_output.h"
 
 struct Options {
     const char* archive_argument = nullptr;  // nullptr: none given, ask the user
     std::string output_folder;               // empty: beside the program file
+    std::vector<const char*> ignored_arguments;  // plain arguments after the archive
     bool list = false;
+    bool quiet = false;  // no count-down and no "completed!"
     PictureFormat format = PictureFormat::bmp;
     bool full_range = false;
+    bool gallery = false;  // also a page DATA.HTML that shows every picture
     bool help = false;
     bool version = false;
 };

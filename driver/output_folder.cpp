@@ -1,8 +1,10 @@
 #include "driver/output_folder.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
+
+#include "platform/file_system.h"
 
 namespace {
 
@@ -12,23 +14,46 @@ bool ends_in_separator(const std::string& folder, char separator) {
 }
 
 // Creating and removing a file is the one sure test that files can be written.
-bool can_create_files_in(const std::string& folder) {
+bool can_create_files_in(const std::string& folder, std::string& reason) {
     const std::string probe = folder + ".dat2bmp-write-test";
-    std::FILE* file = std::fopen(probe.c_str(), "wb");
-    if (file == nullptr) return false;
+    errno = 0;
+    std::FILE* file = open_file(probe, "wb");
+    if (file == nullptr) {
+        reason = std::strerror(errno != 0 ? errno : EACCES);
+        return false;
+    }
     std::fclose(file);
-    std::remove(probe.c_str());
+    remove_file(probe);
     return true;
+}
+
+bool is_separator(char c, char separator) { return c == separator || c == '/'; }
+
+// Makes each missing folder along the path, the parents first. A part that
+// cannot be made (a drive, a share, a folder of someone else's) is left to
+// the check that the whole path is a folder.
+void make_folders_along(const std::string& folder, char separator) {
+    for (std::size_t end = 1; end < folder.size(); ++end) {
+        if (!is_separator(folder[end], separator) || is_separator(folder[end - 1], separator)) continue;
+        const std::string parent = folder.substr(0, end);
+        if (!is_folder(parent)) make_folder(parent);
+    }
+    if (!is_folder(folder)) make_folder(folder);
 }
 
 }  // namespace
 
-std::optional<std::string> prepare_output_folder(const std::string& folder, char separator) {
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(folder), error);
-    if (!std::filesystem::is_directory(std::filesystem::path(folder), error)) return std::nullopt;
+std::optional<std::string> prepare_output_folder(const std::string& folder, char separator, std::string& reason) {
+    errno = 0;
+    make_folders_along(folder, separator);
+    const int made_error = errno;
+    if (!is_folder(folder)) {
+        // A file of the folder's name leaves no error of its own: "not a directory".
+        reason = std::strerror(made_error != 0 && made_error != EEXIST ? made_error : ENOTDIR);
+        return std::nullopt;
+    }
     std::string prefix = folder;
     if (!ends_in_separator(prefix, separator)) prefix.push_back(separator);
-    if (!can_create_files_in(prefix)) return std::nullopt;
+    if (!can_create_files_in(prefix, reason)) return std::nullopt;
     return prefix;
 }

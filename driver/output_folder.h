@@ -6,5 +6,6 @@
 
 // Makes `folder` (with its parents) when missing and checks that a file can
 // be created in it. Returns the folder with a separator behind it, ready to
-// take a file name, or nothing when it cannot be used.
-std::optional<std::string> prepare_output_folder(const std::string& folder, char separator);
+// take a file name, or nothing when it cannot be used, with the system's
+// reason in `reason`.
+std::optional<std::string> prepare_output_folder(const std::string& folder, char separator, std::string& reason);

@@ -35,6 +35,8 @@ struct RunState {
     std::int32_t picture_counter = 0;  // number of the next bitmap
     std::string program_dir;           // the program file's folder, separator included
     bool show_progress = true;         // the count-down and "completed!" on standard output
+    bool count_down_on_line = false;   // the count-down has been printed and no line ended since
+    bool failures_on_stderr = false;   // failure lines on standard error (under --list)
 
     std::string archive_path;  // for messages
     int damaged_items = 0;

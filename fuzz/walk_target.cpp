@@ -63,8 +63,10 @@ WalkResult walk_once(const std::uint8_t* archive_bytes, std::size_t archive_size
                              : fmemopen(const_cast<std::uint8_t*>(archive_bytes), archive_size, "rb");
     require(archive != nullptr);
     if (archive_size == 0) std::fgetc(archive);
-    const WalkEnd end = walk_archive(name_prefix, archive, chunk_table);
-    std::fclose(archive);
+    ArchiveReader reader;
+    plain_archive_reader(reader, archive, "fuzz-input");
+    const WalkEnd end = walk_archive(name_prefix, reader, chunk_table);
+    close_archive_reader(reader);
     fuzz::check_composed_picture();
     return {end, run.picture_counter, run.damaged_items, hash_last_picture()};
 }

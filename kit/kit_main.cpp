@@ -6,12 +6,24 @@
 // (directory chunks filled to about PERCENT, pictures scaled); the default is
 // the small test sample. --disc gives the disc-sized benchmark archive
 // (about 3,500 pictures, 90 MB of bitmaps, every chunk about 90% used).
+//   dat2bmp-kit iso FILE OUT.iso [--extents N] [--name NAME]
+// writes an ISO 9660 image with FILE in its root folder as NAME (default
+// DATA.DAT;1), in N extents (default 1) laid out last to first.
+//   dat2bmp-kit disc IMAGE.iso OUTDIR BASE [--mode2] [--audio-after N]
+//                    [--audio-before SECTORS] [--file-per-track] [--crlf]
+// writes the image as the raw data track (Mode 1, or Mode 2 Form 1) of
+// OUTDIR/BASE.bin (or BASE-01.bin, BASE-02.bin, ...) with N audio tracks
+// behind it or one audio track of SECTORS before it (then IMAGE.iso must be
+// addressed from SECTORS on), and the cue sheet OUTDIR/BASE.cue.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kit/disc_image_writer.h"
 #include "kit/sample_archive.h"
 #include "kit/sample_files.h"
 
@@ -35,9 +47,86 @@ bool parse_number(std::string_view text, std::uint32_t& seed) {
     return true;
 }
 
+bool write_file(const std::filesystem::path& path, const void* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ok = static_cast<bool>(in) || in.eof();
+    return bytes;
+}
+
+int iso_command(int argc, char** argv) {
+    if (argc < 4) return fail("usage: dat2bmp-kit iso FILE OUT.iso [--extents N] [--name NAME]");
+    std::uint32_t extents = 1;
+    std::string name = "DATA.DAT;1";
+    for (int i = 4; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--extents" && i + 1 < argc) {
+            if (!parse_number(argv[++i], extents) || extents < 1 || extents > 40)
+                return fail("--extents takes a number from 1 to 40");
+        } else if (arg == "--name" && i + 1 < argc) {
+            name = argv[++i];
+        } else {
+            return fail("unknown argument: " + std::string(arg));
+        }
+    }
+    bool ok = false;
+    const std::vector<std::uint8_t> file = read_whole_file(argv[2], ok);
+    if (!ok) return fail(std::string("cannot read ") + argv[2]);
+    const std::vector<std::uint8_t> image = kit::iso_image(file, static_cast<int>(extents), name);
+    if (!write_file(argv[3], image.data(), image.size())) return fail(std::string("cannot write ") + argv[3]);
+    return 0;
+}
+
+int disc_command(int argc, char** argv) {
+    if (argc < 5)
+        return fail("usage: dat2bmp-kit disc IMAGE.iso OUTDIR BASE [--mode2] [--audio-after N] "
+                    "[--audio-before SECTORS] [--file-per-track] [--crlf]");
+    kit::DiscOptions options;
+    for (int i = 5; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::uint32_t value = 0;
+        if (arg == "--mode2") {
+            options.mode = kit::SectorMode::mode2_form1;
+        } else if (arg == "--audio-after" && i + 1 < argc) {
+            if (!parse_number(argv[++i], value) || value > 20) return fail("--audio-after takes 0 to 20 tracks");
+            options.audio_tracks_after = static_cast<int>(value);
+        } else if (arg == "--audio-before" && i + 1 < argc) {
+            if (!parse_number(argv[++i], value) || value > 300000) return fail("--audio-before takes 0 to 300000 sectors");
+            options.audio_before = value;
+        } else if (arg == "--file-per-track") {
+            options.file_per_track = true;
+        } else if (arg == "--crlf") {
+            options.crlf = true;
+        } else {
+            return fail("unknown argument: " + std::string(arg));
+        }
+    }
+    bool ok = false;
+    const std::vector<std::uint8_t> iso = read_whole_file(argv[2], ok);
+    if (!ok) return fail(std::string("cannot read ") + argv[2]);
+    const std::filesystem::path out_dir = argv[3];
+    const kit::DiscImage disc = kit::disc_image(iso, argv[4], options);
+    for (const kit::DiscFile& file : disc.files) {
+        if (!write_file(out_dir / file.name, file.bytes.data(), file.bytes.size()))
+            return fail("cannot write " + (out_dir / file.name).string());
+    }
+    const std::filesystem::path cue = out_dir / (std::string(argv[4]) + ".cue");
+    if (!write_file(cue, disc.cue.data(), disc.cue.size())) return fail("cannot write " + cue.string());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "iso") return iso_command(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "disc") return disc_command(argc, argv);
     if (argc < 3 || std::string_view(argv[1]) != "sample")
         return fail("usage: dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT] [--disc] [--plan]");
     const std::filesystem::path out_dir = argv[2];

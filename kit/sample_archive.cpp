@@ -854,11 +854,11 @@ SampleArchive build_sample_archive(std::uint32_t seed, const SampleOptions& opti
 }
 
 std::string inventory_tsv(const SampleArchive& archive) {
-    std::string out = "number\tchunk\tlayout\tmethod\twidth\theight\tpalette\n";
+    std::string out = "number\tfile\tchunk\tlayout\tmethod\twidth\theight\tpalette\n";
     for (std::size_t i = 0; i < archive.pictures.size(); ++i) {
         const ExpectedPicture& p = archive.pictures[i];
-        out += std::to_string(i) + '\t' + std::to_string(p.chunk) + '\t' + std::string(layout_name(p.layout)) + '\t' +
-               std::string(method_name(p.method)) + '\t' +
+        out += std::to_string(i) + '	' + bitmap_name(static_cast<int>(i)) + '	' + std::to_string(p.chunk) + '	' +
+               std::string(layout_name(p.layout)) + '	' + std::string(method_name(p.method)) + '	' +
                std::to_string(p.width) + '\t' + std::to_string(p.height) + '\t' +
                (p.palette < 0 ? std::string("-") : std::to_string(p.palette)) + '\n';
     }

@@ -13,7 +13,7 @@ namespace kit {
 
 namespace {
 
-constexpr std::string_view inventory_header = "number\tchunk\tlayout\tmethod\twidth\theight\tpalette";
+constexpr std::string_view inventory_header = "number\tfile\tchunk\tlayout\tmethod\twidth\theight\tpalette";
 constexpr std::string_view plan_header =
     "chunk\toffset\tlength\tlayout\tfirst_picture\tpicture_count\tcontent_bytes\tblocks\tfeatures";
 
@@ -113,17 +113,18 @@ SampleArchive read_sample_files(const std::filesystem::path& dir) {
     const std::filesystem::path inventory_path = dir / "expected" / "inventory.tsv";
     const std::vector<std::uint8_t> inventory_bytes = read_file(inventory_path);
     const std::string inventory(inventory_bytes.begin(), inventory_bytes.end());
-    for (const auto& row : table_rows(inventory, inventory_header, 7, inventory_path)) {
-        if (number_of<std::size_t>(row[0], inventory_path) != archive.pictures.size())
+    for (const auto& row : table_rows(inventory, inventory_header, 8, inventory_path)) {
+        const std::string name = bitmap_name(static_cast<int>(archive.pictures.size()));
+        if (number_of<std::size_t>(row[0], inventory_path) != archive.pictures.size() || row[1] != name)
             throw std::runtime_error(inventory_path.string() + ": pictures out of order");
         ExpectedPicture p;
-        p.chunk = number_of<int>(row[1], inventory_path);
-        if (!layout_from_name(row[2], p.layout) || !method_from_name(row[3], p.method))
+        p.chunk = number_of<int>(row[2], inventory_path);
+        if (!layout_from_name(row[3], p.layout) || !method_from_name(row[4], p.method))
             throw std::runtime_error(inventory_path.string() + ": unknown layout or method");
-        p.width = number_of<int>(row[4], inventory_path);
-        p.height = number_of<int>(row[5], inventory_path);
-        p.palette = row[6] == "-" ? -1 : number_of<int>(row[6], inventory_path);
-        p.bmp = read_file(dir / "expected" / bitmap_name(static_cast<int>(archive.pictures.size())));
+        p.width = number_of<int>(row[5], inventory_path);
+        p.height = number_of<int>(row[6], inventory_path);
+        p.palette = row[7] == "-" ? -1 : number_of<int>(row[7], inventory_path);
+        p.bmp = read_file(dir / "expected" / name);
         archive.pictures.push_back(std::move(p));
     }
 

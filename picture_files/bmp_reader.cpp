@@ -78,8 +78,10 @@ bool read_layout(std::span<const std::uint8_t> bytes, BmpLayout& layout, std::st
     layout.top_down = height < 0;
     layout.height = height < 0 ? -height : height;
     if (layout.top_down && layout.compression != bi_rgb) return fail(error, "top-down RLE BMP");
+    // Each side is bounded too: rows of no pixels still cost a step each.
     const std::uint64_t pixels = std::uint64_t(layout.width) * std::uint64_t(layout.height);
-    if (pixels > picture_file_max_pixels)
+    if (pixels > picture_file_max_pixels || std::size_t(layout.width) > picture_file_max_pixels ||
+        std::size_t(layout.height) > picture_file_max_pixels)
         return fail(error, "BMP of " + std::to_string(layout.width) + "x" + std::to_string(layout.height) +
                                " pixels, more than " + std::to_string(picture_file_max_pixels));
 

@@ -1,6 +1,7 @@
 // Path strings handled as plain bytes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,3 +9,8 @@
 // empty when it has none. Searched byte by byte from the end, with no regard
 // to double-byte characters.
 std::string cut_behind_last_separator(std::string_view path, std::string_view separators);
+
+// A path line as a user typed or pasted it: trailing white space (and a
+// carriage return) removed, then one surrounding pair of quotes ('...' or
+// "..."), as terminals paste a dragged file. Nothing when it is left empty.
+std::optional<std::string> trimmed_path_line(std::string_view line);

@@ -1,42 +1,21 @@
 #include "platform/posix_platform.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+
+#include "platform/file_system.h"
 #include "platform/path_text.h"
 #include "platform/platform.h"
 
-namespace {
-
-bool is_folder(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The name of the folder's entry that is DATA.DAT in any case, if any.
-std::optional<std::string> find_archive_in(const std::string& folder) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) return std::nullopt;
-    std::optional<std::string> found;
-    while (const dirent* entry = readdir(dir)) {
-        if (strcasecmp(entry->d_name, archive_file_name.data()) == 0) {
-            found = entry->d_name;
-            if (archive_file_name == entry->d_name) break;  // the exact name wins over other spellings
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
-}  // namespace
 
 std::string resolve_archive_path(std::string_view given) {
     std::string path(given);
     if (path.empty() || !is_folder(path)) return path;
     if (path.back() != '/') path.push_back('/');
-    path.append(find_archive_in(path).value_or(std::string(archive_file_name)));
+    path.append(find_entry_in_any_case(path, archive_file_name).value_or(std::string(archive_file_name)));
     return path;
 }
 
@@ -48,9 +27,7 @@ std::optional<std::string> read_path_line(std::FILE* input, bool prompt) {
     std::string line;
     int c;
     while ((c = std::fgetc(input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return std::nullopt;
-    return line;
+    return trimmed_path_line(line);
 }
 
 ArchiveChoice choose_archive_path(const char* argument, std::string& archive_path) {
@@ -63,6 +40,10 @@ ArchiveChoice choose_archive_path(const char* argument, std::string& archive_pat
     archive_path = resolve_archive_path(*line);
     return ArchiveChoice::chosen;
 }
+
+std::optional<std::string> archive_in_named_folder(const char*) { return std::nullopt; }
+
+void explain_unused_argument(const char*) {}
 
 std::string program_folder(int argc, char** argv) {
     // The running file itself, wherever it was started from; the argument
@@ -80,6 +61,43 @@ std::string program_folder(int argc, char** argv) {
     return argc >= 1 && argv[0] != nullptr ? cut_behind_last_separator(argv[0], "/") : std::string();
 }
 
+std::string default_picture_folder(int, char**) { return {}; }
+
 char folder_separator() { return '/'; }
 
 std::string_view out_of_memory_message() { return "メモリが足りません。\n"; }
+
+long current_process_id() { return static_cast<long>(getpid()); }
+
+bool process_is_running(long id) {
+    if (id <= 0) return true;
+    return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+namespace {
+
+// Read by the signal handler: a pointer store is atomic on every system the
+// tool runs on, and the string it points at is never changed while set.
+const char* volatile file_to_remove = nullptr;
+
+extern "C" void remove_and_end(int signal_number) {
+    const char* path = file_to_remove;
+    if (path != nullptr) unlink(path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+}  // namespace
+
+void remove_on_interrupt(const char* path) {
+    static bool installed = false;
+    if (!installed) {
+        struct sigaction action {};
+        action.sa_handler = remove_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+        installed = true;
+    }
+    file_to_remove = path;
+}

@@ -10,7 +10,7 @@
 # memory of a whole run of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
+build=$(realpath "${1:-build-bench}")
 runs=${2:-11}
 shm=/dev/shm
 [ -d "$shm" ] || shm=${TMPDIR:-/tmp}
@@ -28,6 +28,7 @@ mkdir -p "$work/out"
 archive=$work/archive/DATA.DAT
 inventory=$work/archive/expected/inventory.tsv
 cp "$tool" "$work/out/dat2bmp"
+cd "$work/out"  # the tool writes its pictures into the working folder
 pictures=$(($(wc -l <"$inventory") - 1))
 bitmap_bytes=$(cd "$work/archive/expected" && cat DATA*.BMP | wc -c)
 

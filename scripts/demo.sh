@@ -12,10 +12,8 @@ cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)" --target dat2bmp dat
 
 rm -rf out/sample out/pictures
 ./build-demo/kit/dat2bmp-kit sample out/sample
-mkdir -p out/pictures
-cp build-demo/dat2bmp out/pictures/
 status=0
-out/pictures/dat2bmp out/sample || status=$?
+build-demo/dat2bmp out/sample -o out/pictures || status=$?
 echo "dat2bmp exit status: $status"
 
 # Compare with the bitmaps the kit says the archive holds.

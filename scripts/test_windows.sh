@@ -230,7 +230,7 @@ phase "end to end under Wine (sample archive: $expected_count bitmaps)"
 # The Linux build on the same archive, for the comparison.
 mkdir -p "$work/linux"
 cp "$native_build/dat2bmp" "$work/linux/dat2bmp"
-(cd "$work/cwd" && timeout 120 "$work/linux/dat2bmp" "$sample" >/dev/null 2>&1)
+(cd "$work/linux" && timeout 120 "$work/linux/dat2bmp" "$sample" >/dev/null 2>&1)
 linux_status=$?
 
 folder=$(new_run_folder drive-q)
@@ -305,7 +305,7 @@ folder=$(new_run_folder list-damaged)
 run_exe "$folder" d --list
 why=""
 [[ $status -eq 2 ]] || why+="status $status; "
-grep -q $'^0\t0\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block\r$' "$folder.out" || why+="no damage line for picture 0; "
+grep -q $'^0\t-\t0\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block\r$' "$folder.out" || why+="no damage line for picture 0; "
 grep -q '^1 damaged items skipped' "$folder.err" || why+="no summary on standard error; "
 verdict "--list on a damaged copy: the damage listed, exit 2" "$why"
 
@@ -313,7 +313,7 @@ verdict "--list on a damaged copy: the damage listed, exit 2" "$why"
 # picture without pixels has none.
 folder=$(new_run_folder png-option)
 run_exe "$folder" --png q
-empty_pictures=$(awk -F'\t' 'NR > 1 && ($5 == 0 || $6 == 0)' "$expected/inventory.tsv" | wc -l)
+empty_pictures=$(awk -F'\t' 'NR > 1 && ($6 == 0 || $7 == 0)' "$expected/inventory.tsv" | wc -l)
 png_count=$(find "$folder" -maxdepth 1 -name 'DATA*.PNG' | wc -l)
 why=""
 [[ $status -eq 0 ]] || why+="status $status; "
@@ -326,7 +326,7 @@ folder=$(new_run_folder full-range-option)
 run_exe "$folder" --full-range q
 mkdir -p "$work/linux-full-range"
 cp "$native_build/dat2bmp" "$work/linux-full-range/dat2bmp"
-(cd "$work/cwd" && timeout 120 "$work/linux-full-range/dat2bmp" --full-range "$sample" >/dev/null 2>&1)
+(cd "$work/linux-full-range" && timeout 120 "$work/linux-full-range/dat2bmp" --full-range "$sample" >/dev/null 2>&1)
 why=""
 [[ $status -eq 0 ]] || why+="status $status; "
 why+=$(same_bitmaps "$folder" "$work/linux-full-range")

@@ -36,6 +36,19 @@ inline const kit::SampleArchive& sample_archive() {
     return archive;
 }
 
+// An archive written to a file of its own, DATA.DAT in a fresh folder.
+struct SampleOnDisk {
+    TempFolder folder;
+    explicit SampleOnDisk(const ByteVector& data = sample_archive().data) { write_file(path(), data); }
+    std::string path() const { return (folder.path / "DATA.DAT").string(); }
+};
+
+// The sample archive on disk, written once.
+inline const SampleOnDisk& sample_on_disk() {
+    static const SampleOnDisk sample;
+    return sample;
+}
+
 // The count-down of a complete walk and the closing line.
 inline std::string complete_run_output() {
     std::string out;

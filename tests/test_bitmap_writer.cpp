@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bitmap/picture_name.h"
@@ -145,19 +146,30 @@ TEST(BitmapWriter, NumberWithoutANameStopsTheRun) {
     EXPECT_TRUE(std::filesystem::is_empty(setup.folder.path));
 }
 
-#ifndef _WIN32
-TEST(BitmapWriter, ShortWriteStopsTheRunAndRemovesTheFile) {
+TEST(BitmapWriter, FileAppearsOnlyWhenWholeAndReplacesALink) {
+    // The picture is written under a temporary name and renamed: a link in
+    // the picture's place is replaced, never written through.
     RunSetup setup;
-    std::filesystem::create_symlink("/dev/full", setup.bitmap("DATA003.BMP"));
-    run.picture_width = 100;
-    run.picture_height = 100;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(output_as(3), Step::stop_run);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "file write error.[" + setup.bitmap("DATA003.BMP").string() + "]\n");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(setup.bitmap("DATA003.BMP"))));
-}
+    const auto target = setup.bitmap("elsewhere.bin");
+    write_file(target, ByteVector(3, 9));
+#ifdef _WIN32
+    write_file(setup.bitmap("DATA003.BMP"), ByteVector(3, 9));  // links need rights Windows seldom gives
+#else
+    std::filesystem::create_symlink(target, setup.bitmap("DATA003.BMP"));
 #endif
+    run.picture_width = 4;
+    run.picture_height = 2;
+    ASSERT_EQ(output_as(3), Step::go_on);
+    EXPECT_FALSE(std::filesystem::is_symlink(setup.bitmap("DATA003.BMP")));
+    EXPECT_EQ(read_file(setup.bitmap("DATA003.BMP")).size(), 1078u + 8);
+    EXPECT_EQ(read_file(target), ByteVector(3, 9));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(setup.folder.path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"DATA003.BMP", "elsewhere.bin"}));
+}
 
 TEST(BitmapWriter, DiscardRemovesAStaleFile) {
     RunSetup setup;

@@ -549,7 +549,7 @@ TEST(CorruptionBattery, MorePicturesThanFileNames) {
     const ProcessResult r = disk.run(c, tool);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, count_down_to(chunk) + "picture 9216 has no file name: the names end at DATAZFF.BMP\n");
+    EXPECT_EQ(r.out, count_down_to(chunk) + "\npicture 9216 has no file name: the names end at DATAZFF.BMP\n");
     EXPECT_EQ(r.err, "");
 
     const std::set<int> numbers = written_numbers(tool);

@@ -155,21 +155,49 @@ TEST(Damage, BitmapThatCannotBeWrittenStopsTheRun) {
     TempFolder archive_folder;
     write_file(archive_folder.path / "DATA.DAT", sample_archive().data);
     {
+        // A folder in the picture's place: the finished file cannot take its name.
         ToolCopy tool;
         std::filesystem::create_directory(tool.folder.path / "DATA005.BMP");
         const ProcessResult r = tool.run({archive_folder.path.string()});
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.out, count_down_to(5) + "file create errror.[" + (tool.folder.path / "DATA005.BMP").string() + "]\n");
+        EXPECT_EQ(r.out, count_down_to(5) + "file create errror.[DATA005.BMP]\n");
+        EXPECT_EQ(r.err, "dat2bmp: DATA005.BMP: " + std::string(std::strerror(EISDIR)) + "\n");
         EXPECT_TRUE(std::filesystem::exists(tool.folder.path / "DATA004.BMP"));
         EXPECT_FALSE(std::filesystem::exists(tool.folder.path / "DATA006.BMP"));
+        EXPECT_EQ(tool.written().size(), 6u) << "five pictures and the folder, no temporary file";
     }
     {
+        // A disk that fills up: the shell's file size limit makes the first
+        // write past it fail, as a full disk does.
+        const std::size_t limit_blocks = 8;  // of 512 bytes
+        std::size_t first_too_large = 0;
+        while (sample_archive().pictures[first_too_large].bmp.size() <= limit_blocks * 512) ++first_too_large;
+        const int chunk = sample_archive().pictures[first_too_large].chunk;
+        const std::string name = kit::bitmap_name(static_cast<int>(first_too_large));
         ToolCopy tool;
-        std::filesystem::create_symlink("/dev/full", tool.folder.path / "DATA002.BMP");
-        const ProcessResult r = tool.run({archive_folder.path.string()});
+        const ProcessResult r =
+            run_process("/bin/sh", {"-c", "ulimit -f " + std::to_string(limit_blocks) + "; trap '' XFSZ; exec \"$0\" \"$1\"",
+                                    tool.exe.string(), archive_folder.path.string()},
+                        tool.folder.path);
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.out, count_down_to(2) + "file write error.[" + (tool.folder.path / "DATA002.BMP").string() + "]\n");
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tool.folder.path / "DATA002.BMP")));
+        EXPECT_EQ(r.out, count_down_to(chunk) + "\nfile write error.[" + name + "]\n");
+        EXPECT_EQ(r.err, "dat2bmp: " + name + ": " + std::strerror(EFBIG) + "\n");
+        EXPECT_FALSE(std::filesystem::exists(tool.folder.path / name));
+        EXPECT_EQ(tool.written().size(), first_too_large) << "the pictures before it, no temporary file";
+    }
+}
+
+TEST(Damage, StandardOutputThatCannotBeWrittenFailsTheRun) {
+    TempFolder archive_folder;
+    write_file(archive_folder.path / "DATA.DAT", sample_archive().data);
+    for (const std::string options : {"--list", "-o pictures", "--version"}) {
+        ToolCopy tool;
+        const ProcessResult r = run_process(
+            "/bin/sh", {"-c", "exec \"$0\" " + options + " \"$1\" > /dev/full", tool.exe.string(),
+                        archive_folder.path.string()},
+            tool.folder.path);
+        EXPECT_EQ(r.exit_status, 1) << options;
+        EXPECT_EQ(r.err, "dat2bmp: standard output: " + std::string(std::strerror(ENOSPC)) + "\n") << options;
     }
 }
 
@@ -185,7 +213,7 @@ TEST(Damage, ReadErrorNamesTheChunkAndTheSystemsReason) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, count_down_to(0) + "\nread error in chunk 0 of " + (archive_folder.path / "DATA.DAT").string() +
                          ": " + std::strerror(EISDIR) + "\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "dat2bmp: " + (archive_folder.path / "DATA.DAT").string() + ": " + std::strerror(EISDIR) + "\n");
     EXPECT_TRUE(tool.written().empty());
 }
 #endif

@@ -140,7 +140,7 @@ TEST_F(KitSampleArchive, ChunksLieAtTheTableLengthsAndNumberThePictures) {
     }
     EXPECT_EQ(next_picture, static_cast<int>(sample->pictures.size()));
     const std::string inventory = kit::inventory_tsv(*sample);
-    EXPECT_EQ(inventory.rfind("number\tchunk\tlayout\tmethod\twidth\theight\tpalette\n", 0), 0u);
+    EXPECT_EQ(inventory.rfind("number\tfile\tchunk\tlayout\tmethod\twidth\theight\tpalette\n", 0), 0u);
     EXPECT_EQ(static_cast<std::size_t>(std::count(inventory.begin(), inventory.end(), '\n')),
               sample->pictures.size() + 1);
 }

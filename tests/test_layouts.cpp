@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstring>
 
 #include "bitmap/picture_name.h"
@@ -193,6 +195,56 @@ TEST(PictureSet, SixthPictureUnderMapATakesMapBsFirstEntry) {
     EXPECT_EQ(run.picture_counter, 6);
     EXPECT_EQ(palette_tag(), 0xA0);  // the last picture written used palette 0
     EXPECT_EQ(run.damaged_items, 0);
+}
+
+TEST(PictureSet, DamagedPicturesListOnlyWhatWasReadForThem) {
+    // 370 pictures, all one 0 x 0 element, under map d: the map and the chunk
+    // length table after it give 367 palette numbers, the last three have
+    // none. The block has one palette, so most numbers point past its table.
+    RunSetup setup;
+    Assembly a(8);
+    const std::size_t pictures = 370;
+    const std::size_t palette_table = a.append(ByteVector(8, 0));
+    const std::size_t picture_table = a.append(ByteVector(4 + 4 * pictures, 0));
+    a.slot(0, static_cast<std::uint32_t>(palette_table));
+    a.slot(4, static_cast<std::uint32_t>(picture_table));
+    a.u16(palette_table, 1);
+    a.u16(picture_table, static_cast<std::uint32_t>(pictures));
+    const std::size_t palette_at = a.append(palette_element(0xA0));
+    a.slot(palette_table + 4, static_cast<std::uint32_t>(palette_at - palette_table));
+    const std::size_t element_at = a.append(picture_element(0, 0, 0, 0));
+    for (std::size_t i = 0; i < pictures; ++i) {
+        a.slot(picture_table + 4 + 4 * i, static_cast<std::uint32_t>(element_at - picture_table));
+    }
+    OutputSettings settings;
+    settings.kind = OutputKind::inventory;
+    start_output(settings);
+    const PaletteMap map = palette_map(MapName::d, chunk_sectors);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    extract_picture_set(literal_block(a.bytes), run.block_buffer, run.picture_buffer, map,
+                        test_origin(Layout::picture_set));
+    const std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStdout());
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(lines.size(), pictures);
+    int unnumbered = 0;
+    for (std::size_t i = 0; i < pictures; ++i) {
+        std::vector<std::string> fields;
+        std::istringstream in(lines[i]);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 9u) << lines[i];
+        const std::optional<std::uint8_t> number = palette_number(map, i);
+        if (!number) {
+            ++unnumbered;
+            EXPECT_EQ(fields[7], "-") << "a picture without a palette number shows none: " << lines[i];
+            EXPECT_EQ(fields[8], "no palette number");
+        } else {
+            // The number was read for it, whether or not its palette then was.
+            EXPECT_EQ(fields[7], std::to_string(*number)) << lines[i];
+            if (*number == 0) EXPECT_EQ(fields[8], "ok") << lines[i];
+        }
+    }
+    EXPECT_EQ(unnumbered, 3);
 }
 
 namespace {

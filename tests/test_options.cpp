@@ -13,17 +13,6 @@ using namespace test_support;
 
 namespace {
 
-struct SampleOnDisk {
-    TempFolder folder;
-    explicit SampleOnDisk(const ByteVector& data = sample_archive().data) { write_file(path(), data); }
-    std::string path() const { return (folder.path / "DATA.DAT").string(); }
-};
-
-const SampleOnDisk& sample_on_disk() {
-    static const SampleOnDisk sample;
-    return sample;
-}
-
 // A copy of a bitmap whose colour table is expanded to the full range.
 ByteVector full_range_of(ByteVector bmp) {
     for (std::size_t at = 54; at < 1078; ++at) {
@@ -108,8 +97,8 @@ TEST(Options, ListShowsDamage) {
     }
     ASSERT_EQ(damage_lines.size(), 3u) << r.out;  // the header and the two chunks
     EXPECT_EQ(damage_lines[1], std::to_string(split.first_picture) +
-                                   "\t12\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block");
-    EXPECT_EQ(damage_lines[2].substr(0, 10), "-\t165\tset\t");
+                                   "\t-\t12\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block");
+    EXPECT_EQ(damage_lines[2].substr(0, 12), "-\t-\t165\tset\t");
     EXPECT_EQ(lines_of(r.err).back(), "2 damaged items skipped");
 }
 
@@ -167,6 +156,10 @@ TEST(Options, UsageErrorsHelpAndVersion) {
         {{"archive", "-x"}, "dat2bmp: unknown option -x (dat2bmp --help lists the options)\n"},
         {{"-o"}, "dat2bmp: -o needs a folder (dat2bmp --help lists the options)\n"},
         {{"archive", "--output"}, "dat2bmp: --output needs a folder (dat2bmp --help lists the options)\n"},
+        {{"--gallery", "--list", "archive"},
+         "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
+        {{"--list", "archive", "--gallery"},
+         "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
     };
     for (const auto& e : errors) {
         ToolCopy tool;

@@ -451,6 +451,8 @@ TEST(BmpReader, HostileAndUnreadFilesAreRefused) {
         {"wide", patched(18, 200000), "BMP of 200000x3 pixels, more than 393216"},
         {"huge both ways", [&] { ByteVector b = patched(18, 65535); put_le32(b, 22, 65535); return b; }(),
          "BMP of 65535x65535 pixels, more than 393216"},
+        {"no columns, 2^28 rows", [&] { ByteVector b = patched(18, 0); put_le32(b, 22, 1u << 28); return b; }(),
+         "BMP of 0x268435456 pixels, more than 393216"},
         {"top-down 2^31", patched(22, 0x80000000u), "BMP of height -2147483648"},
         {"negative width", patched(18, 0xFFFFFFFBu), "BMP of negative width -5"},
         {"OS/2 header", patched(14, 12), "OS/2 BMP (12-byte header)"},

@@ -148,7 +148,7 @@ struct TempFolder {
 // The output layer writing bitmaps into `folder`.
 inline void write_bitmaps_into(const TempFolder& folder) {
     OutputSettings settings;
-    settings.kind = OutputKind::bmp;
+    settings.kind = OutputKind::files;
     settings.folder = (folder.path / "").string();  // with the platform's own separator
     start_output(settings);
 }

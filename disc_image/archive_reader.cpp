@@ -1,0 +1,471 @@
+#include "disc_image/archive_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "disc_image/cue_sheet.h"
+#include "driver/messages.h"
+#include "platform/file_offsets.h"
+#include "platform/file_system.h"
+#include "platform/path_text.h"
+
+namespace {
+
+constexpr std::array<std::uint8_t, 12> sync_pattern = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr std::string_view archive_name = "DATA.DAT";
+constexpr std::string_view standard_identifier = "CD001";
+constexpr std::uint64_t first_descriptor_sector = 16;
+constexpr std::uint64_t most_descriptors = 32;  // a real disc has two to four
+constexpr std::size_t directory_record_bytes = 33;  // before the name
+
+#ifdef _WIN32
+constexpr std::string_view path_separators = "\\/:";
+#else
+constexpr std::string_view path_separators = "/";
+#endif
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool has_sync(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return bytes.size() >= at + sync_pattern.size() &&
+           std::equal(sync_pattern.begin(), sync_pattern.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Where a raw sector's user data starts, by the mode in its header: 16 for
+// Mode 1, 24 for Mode 2 Form 1 (behind the subheader), 0 for anything else.
+std::size_t raw_user_data_offset(std::span<const std::uint8_t> sector) {
+    if (!has_sync(sector, 0)) return 0;
+    const std::uint8_t mode = sector[15];
+    if (mode == 1) return 16;
+    constexpr std::uint8_t form_2 = 0x20;  // in the subheader's submode byte
+    if (mode == 2 && (sector[18] & form_2) == 0) return 24;
+    return 0;
+}
+
+OpenEnd fail_open(ArchiveReader& reader, OpenEnd end, std::string reason) {
+    close_archive_reader(reader);
+    reader.damage = std::move(reason);
+    return end;
+}
+
+// Reads `into` from byte `offset` of the image; returns the bytes that came
+// and sets `end` when they are fewer.
+std::size_t read_at(ArchiveReader& reader, std::uint64_t offset, std::span<std::uint8_t> into) {
+    if (reader.file_position != offset) {
+        errno = 0;
+        if (!seek_file(reader.file, offset)) {
+            reader.file_position = UINT64_MAX;
+            reader.end = ReadEnd::read_error;
+            reader.error = errno != 0 ? errno : EIO;
+            return 0;
+        }
+        reader.file_position = offset;
+    }
+    errno = 0;
+    const std::size_t got = std::fread(into.data(), 1, into.size(), reader.file);
+    const int error = errno;
+    reader.file_position += got;
+    if (got < into.size()) {
+        if (std::ferror(reader.file)) {
+            reader.end = ReadEnd::read_error;
+            reader.error = error != 0 ? error : EIO;
+        } else {
+            reader.end = ReadEnd::end_of_archive;
+        }
+    }
+    return got;
+}
+
+// The user data of track sector `index`, or an empty span with `end` set.
+std::span<const std::uint8_t> user_data_of_sector(ArchiveReader& reader, std::uint64_t index) {
+    if (reader.sector_in_buffer == index) {
+        return std::span<const std::uint8_t>(reader.sector).subspan(reader.sector_data_offset, user_data_bytes);
+    }
+    reader.sector_in_buffer = UINT64_MAX;
+    if (index >= reader.track_sectors) {
+        reader.end = ReadEnd::damaged;
+        reader.damage = "sector " + std::to_string(reader.first_address + index) + " lies past the end of the image";
+        return {};
+    }
+    const std::span<std::uint8_t> raw = std::span<std::uint8_t>(reader.sector).first(reader.sector_bytes);
+    if (read_at(reader, reader.track_offset + index * reader.sector_bytes, raw) < raw.size()) return {};
+    std::size_t offset = 0;
+    if (reader.sector_bytes != user_data_bytes) {
+        offset = raw_user_data_offset(raw);
+        if (offset == 0) {
+            reader.end = ReadEnd::damaged;
+            reader.damage = "sector " + std::to_string(reader.first_address + index) +
+                            " is not a Mode 1 or Mode 2 Form 1 data sector";
+            return {};
+        }
+    }
+    reader.sector_in_buffer = index;
+    reader.sector_data_offset = offset;
+    return std::span<const std::uint8_t>(reader.sector).subspan(offset, user_data_bytes);
+}
+
+OpenEnd damaged_by_read(ArchiveReader& reader, std::string_view what) {
+    std::string reason(what);
+    if (reader.end == ReadEnd::read_error) {
+        reason += ": ";
+        reason += std::strerror(reader.error);
+    } else if (reader.end == ReadEnd::damaged) {
+        reason = reader.damage;
+    } else {
+        reason += ": the image ends early";
+    }
+    return fail_open(reader, OpenEnd::damaged, std::move(reason));
+}
+
+// The track sector of file-system address `address` for `bytes` bytes, or
+// false when they do not all lie in the track.
+bool track_sector_of(const ArchiveReader& reader, std::uint64_t address, std::uint64_t bytes,
+                     std::uint64_t& sector) {
+    if (address < reader.first_address) return false;
+    sector = address - reader.first_address;
+    const std::uint64_t sectors = (bytes + user_data_bytes - 1) / user_data_bytes;
+    return sector <= reader.track_sectors && sectors <= reader.track_sectors - sector;
+}
+
+// "DATA.DAT" in any case, with or without the version ";1".
+bool is_archive_name(std::span<const std::uint8_t> name) {
+    std::size_t length = name.size();
+    if (length >= 2 && name[length - 2] == ';' && name[length - 1] == '1') length -= 2;
+    if (length != archive_name.size()) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = static_cast<char>(name[i]);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != archive_name[i]) return false;
+    }
+    return true;
+}
+
+// The primary volume descriptor's sector, copied into `descriptor`.
+OpenEnd read_primary_descriptor(ArchiveReader& reader, std::array<std::uint8_t, user_data_bytes>& descriptor) {
+    for (std::uint64_t s = first_descriptor_sector; s < first_descriptor_sector + most_descriptors; ++s) {
+        if (s >= reader.track_sectors) break;
+        const std::span<const std::uint8_t> data = user_data_of_sector(reader, s);
+        if (data.empty()) return damaged_by_read(reader, "volume descriptor cannot be read");
+        const std::string_view identifier(reinterpret_cast<const char*>(data.data()) + 1, standard_identifier.size());
+        if (identifier != standard_identifier) {
+            return fail_open(reader, OpenEnd::damaged,
+                             s == first_descriptor_sector ? "no ISO 9660 file system in the data track"
+                                                          : "volume descriptors end without a primary one");
+        }
+        if (data[0] == 1) {
+            std::copy(data.begin(), data.end(), descriptor.begin());
+            return OpenEnd::opened;
+        }
+        if (data[0] == 255) break;  // the set's terminator
+    }
+    return fail_open(reader, OpenEnd::damaged, "no primary volume descriptor");
+}
+
+// Adds one directory record's extent of DATA.DAT; false (with the reader
+// closed) when it does not fit the image.
+bool add_extent(ArchiveReader& reader, const std::uint8_t* record, OpenEnd& failure) {
+    if (record[26] != 0 || record[27] != 0) {
+        failure = fail_open(reader, OpenEnd::damaged, "DATA.DAT is recorded interleaved");
+        return false;
+    }
+    if (reader.extent_count == reader.extents.size()) {
+        failure = fail_open(reader, OpenEnd::damaged, "DATA.DAT has more than 64 extents");
+        return false;
+    }
+    // An extended attribute record, when there is one, comes before the data.
+    const std::uint64_t address = std::uint64_t{le32(record + 2)} + record[1];
+    const std::uint64_t bytes = le32(record + 10);
+    std::uint64_t sector = 0;
+    if (!track_sector_of(reader, address, bytes, sector)) {
+        failure = fail_open(reader, OpenEnd::damaged, "DATA.DAT lies past the end of the image");
+        return false;
+    }
+    reader.extents[reader.extent_count++] = {sector, bytes};
+    return true;
+}
+
+// Finds DATA.DAT's records in the root folder and takes their extents. A
+// file of several extents has one record for each, one after the other, all
+// but the last flagged "not final".
+OpenEnd find_archive_in_root(ArchiveReader& reader) {
+    std::array<std::uint8_t, user_data_bytes> descriptor{};
+    if (const OpenEnd end = read_primary_descriptor(reader, descriptor); end != OpenEnd::opened) return end;
+    if ((descriptor[128] | descriptor[129] << 8) != user_data_bytes) {
+        return fail_open(reader, OpenEnd::damaged, "logical blocks are not 2048 bytes");
+    }
+    const std::uint8_t* root = descriptor.data() + 156;
+    const std::uint64_t root_bytes = le32(root + 10);
+    std::uint64_t root_sector = 0;
+    if (root[0] < 34 || !track_sector_of(reader, le32(root + 2), root_bytes, root_sector)) {
+        return fail_open(reader, OpenEnd::damaged, "root folder lies outside the image");
+    }
+
+    constexpr std::uint8_t is_folder = 0x02;
+    constexpr std::uint8_t not_final = 0x80;
+    bool more_extents = false;
+    for (std::uint64_t done = 0; done < root_bytes; done += user_data_bytes) {
+        const std::span<const std::uint8_t> data = user_data_of_sector(reader, root_sector + done / user_data_bytes);
+        if (data.empty()) return damaged_by_read(reader, "root folder cannot be read");
+        const std::size_t in_sector = static_cast<std::size_t>(std::min<std::uint64_t>(user_data_bytes, root_bytes - done));
+        // Records never cross a sector: a zero length ends the sector's records.
+        for (std::size_t at = 0; at < in_sector && data[at] != 0;) {
+            const std::size_t length = data[at];
+            const std::uint8_t* record = data.data() + at;
+            if (length < directory_record_bytes + 1 || at + length > in_sector ||
+                directory_record_bytes + record[32] > length) {
+                return fail_open(reader, OpenEnd::damaged, "root folder has a broken record");
+            }
+            const bool archive =
+                (record[25] & is_folder) == 0 && is_archive_name({record + directory_record_bytes, record[32]});
+            if (more_extents && !archive) {
+                return fail_open(reader, OpenEnd::damaged, "DATA.DAT's last extent is missing");
+            }
+            if (archive) {
+                OpenEnd failure = OpenEnd::damaged;
+                if (!add_extent(reader, record, failure)) return failure;
+                more_extents = (record[25] & not_final) != 0;
+                if (!more_extents) return OpenEnd::opened;
+            }
+            at += length;
+        }
+    }
+    if (more_extents) return fail_open(reader, OpenEnd::damaged, "DATA.DAT's last extent is missing");
+    close_archive_reader(reader);
+    return OpenEnd::no_archive;
+}
+
+// Takes the data track at `offset` of the reader's file, `bytes` long, and
+// finds DATA.DAT in its file system.
+OpenEnd open_track(ArchiveReader& reader, std::uint64_t offset, std::uint64_t bytes, std::uint32_t sector_bytes,
+                   std::uint64_t first_address) {
+    reader.image = true;
+    reader.shown_name = reader.image_path + ":" + std::string(archive_name);
+    reader.head.clear();
+    reader.head.shrink_to_fit();
+    reader.track_offset = offset;
+    reader.sector_bytes = sector_bytes;
+    reader.track_sectors = bytes / sector_bytes;
+    reader.first_address = first_address;
+    reader.file_position = UINT64_MAX;
+    return find_archive_in_root(reader);
+}
+
+std::string track_file_path(const std::string& sheet_path, const std::string& name) {
+    const bool absolute = (!name.empty() && (name[0] == '/' || name[0] == '\\')) ||
+                          (path_separators.size() > 1 && name.size() >= 2 && name[1] == ':');
+    return absolute ? name : cut_behind_last_separator(sheet_path, path_separators) + name;
+}
+
+// The sheet in the reader's head names the files; the first data track's
+// file becomes the reader's file.
+OpenEnd open_cue_image(ArchiveReader& reader) {
+    const std::string_view text(reinterpret_cast<const char*>(reader.head.data()), reader.head.size());
+    CueSheet sheet;
+    std::string reason;
+    if (!parse_cue_sheet(text, sheet, reason)) return fail_open(reader, OpenEnd::damaged, reason);
+    const int track = first_data_track(sheet);
+    if (track < 0) return fail_open(reader, OpenEnd::damaged, "cue sheet has no data track");
+
+    // The lengths of the files up to the data track's own, which stays open.
+    const std::size_t data_file = sheet.tracks[static_cast<std::size_t>(track)].file;
+    std::vector<std::uint64_t> lengths;
+    std::FILE* track_file = nullptr;
+    for (std::size_t f = 0; f <= data_file; ++f) {
+        const std::string path = track_file_path(reader.image_path, sheet.files[f]);
+        if (is_folder(path)) {
+            return fail_open(reader, OpenEnd::damaged, "track file is a folder: " + sheet.files[f]);
+        }
+        std::FILE* file = open_file(path, "rb");
+        if (file == nullptr) {
+            return fail_open(reader, OpenEnd::damaged, "track file cannot be opened: " + sheet.files[f]);
+        }
+        const std::optional<std::uint64_t> length = file_length(file);
+        if (f == data_file) {
+            track_file = file;
+        } else {
+            std::fclose(file);
+        }
+        if (!length) {
+            if (track_file != nullptr) std::fclose(track_file);
+            return fail_open(reader, OpenEnd::damaged, "track file's length cannot be told: " + sheet.files[f]);
+        }
+        lengths.push_back(*length);
+    }
+    DataTrackPlace place;
+    if (!place_data_track(sheet, track, lengths, place, reason)) {
+        std::fclose(track_file);
+        return fail_open(reader, OpenEnd::damaged, reason);
+    }
+    std::fclose(reader.file);
+    reader.file = track_file;
+    return open_track(reader, place.offset, place.bytes, place.sector_bytes, place.first_address);
+}
+
+std::size_t read_plain(ArchiveReader& reader, std::span<std::uint8_t> into) {
+    std::size_t got = std::min(into.size(), reader.head.size() - reader.head_next);
+    std::copy_n(reader.head.begin() + static_cast<std::ptrdiff_t>(reader.head_next), got, into.begin());
+    reader.head_next += got;
+    if (got == into.size()) return got;
+    if (reader.head_failed) {
+        reader.end = ReadEnd::read_error;
+        reader.error = reader.head_error;
+        return got;
+    }
+    errno = 0;
+    const std::size_t more = std::fread(into.data() + got, 1, into.size() - got, reader.file);
+    const int error = errno;
+    got += more;
+    if (got < into.size()) {
+        reader.end = std::ferror(reader.file) ? ReadEnd::read_error : ReadEnd::end_of_archive;
+        reader.error = error;
+    }
+    return got;
+}
+
+// Cooked sectors hold nothing but user data: an extent is read in one go.
+std::size_t read_extent_bytes(ArchiveReader& reader, const ArchiveExtent& extent, std::span<std::uint8_t> into) {
+    if (reader.sector_bytes == user_data_bytes) {
+        return read_at(reader, reader.track_offset + extent.first_sector * user_data_bytes + reader.extent_done, into);
+    }
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const std::uint64_t at = reader.extent_done + got;
+        const std::span<const std::uint8_t> data = user_data_of_sector(reader, extent.first_sector + at / user_data_bytes);
+        if (data.empty()) break;
+        const std::size_t in_sector = at % user_data_bytes;
+        const std::size_t n = std::min(into.size() - got, user_data_bytes - in_sector);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(in_sector), n, into.begin() + static_cast<std::ptrdiff_t>(got));
+        got += n;
+    }
+    return got;
+}
+
+std::size_t read_image(ArchiveReader& reader, std::span<std::uint8_t> into) {
+    std::size_t got = 0;
+    while (got < into.size()) {
+        if (reader.extent_next == reader.extent_count) {
+            reader.end = ReadEnd::end_of_archive;
+            break;
+        }
+        const ArchiveExtent& extent = reader.extents[reader.extent_next];
+        if (reader.extent_done == extent.bytes) {
+            ++reader.extent_next;
+            reader.extent_done = 0;
+            continue;
+        }
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(into.size() - got, extent.bytes - reader.extent_done));
+        const std::size_t came = read_extent_bytes(reader, extent, into.subspan(got, wanted));
+        got += came;
+        reader.extent_done += came;
+        if (came < wanted) break;
+    }
+    return got;
+}
+
+}  // namespace
+
+OpenEnd open_archive_stream(ArchiveReader& reader, std::FILE* file, const std::string& path) {
+    reader = ArchiveReader{};
+    reader.file = file;
+    reader.image_path = path;
+    reader.shown_name = path;
+
+    reader.head.resize(head_bytes);
+    errno = 0;
+    const std::size_t got = std::fread(reader.head.data(), 1, head_bytes, file);
+    const int error = errno;
+    reader.head.resize(got);
+    if (std::ferror(file)) {
+        // Reported where the walk meets it, as for any read of the archive.
+        reader.head_failed = true;
+        reader.head_error = error != 0 ? error : EIO;
+        return OpenEnd::opened;
+    }
+    const std::span<const std::uint8_t> head = reader.head;
+    const bool whole = got < head_bytes;
+    if (looks_like_cue_sheet(head, whole)) return open_cue_image(reader);
+
+    const bool raw = has_sync(head, 0);
+    const std::uint32_t raw_bytes = raw && has_sync(head, raw_sector_bytes)                   ? raw_sector_bytes
+                                    : raw && has_sync(head, raw_sector_with_subchannel_bytes) ? raw_sector_with_subchannel_bytes
+                                                                                              : 0;
+    const std::size_t descriptor_at = first_descriptor_sector * user_data_bytes;
+    const bool cooked = head.size() >= descriptor_at + 6 &&
+                        std::string_view(reinterpret_cast<const char*>(head.data()) + descriptor_at + 1,
+                                         standard_identifier.size()) == standard_identifier;
+    if (raw_bytes == 0 && !cooked) return OpenEnd::opened;  // the archive file itself
+
+    const std::optional<std::uint64_t> length = file_length(file);
+    if (!length) return fail_open(reader, OpenEnd::damaged, "the image's length cannot be told");
+    return open_track(reader, 0, *length, raw_bytes != 0 ? raw_bytes : user_data_bytes, 0);
+}
+
+OpenEnd open_archive_reader(ArchiveReader& reader, const std::string& path) {
+    errno = 0;
+    std::FILE* file = open_file(path, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        reader = ArchiveReader{};
+        reader.shown_name = path;
+        reader.error = error != 0 ? error : ENOENT;
+        return OpenEnd::cannot_open;
+    }
+    return open_archive_stream(reader, file, path);
+}
+
+void plain_archive_reader(ArchiveReader& reader, std::FILE* file, std::string_view shown_name) {
+    reader = ArchiveReader{};
+    reader.file = file;
+    reader.shown_name = shown_name;
+}
+
+std::size_t read_archive(ArchiveReader& reader, std::span<std::uint8_t> into) {
+    reader.end = ReadEnd::more;
+    return reader.image ? read_image(reader, into) : read_plain(reader, into);
+}
+
+void close_archive_reader(ArchiveReader& reader) {
+    if (reader.file != nullptr) std::fclose(reader.file);
+    reader.file = nullptr;
+}
+
+void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path) {
+    switch (end) {
+        case OpenEnd::opened: return;
+        case OpenEnd::cannot_open:
+            print_failure(false, "file open error![%s]\n", console_path(path).c_str());
+            print_reason(console_path(path), reader.error != 0 ? reader.error : ENOENT);
+            return;
+        case OpenEnd::no_archive:
+            print_failure(false, "disc image has no DATA.DAT in its root folder: %s\n", console_path(path).c_str());
+            return;
+        case OpenEnd::damaged:
+            print_failure(false, "disc image is damaged: %s: %s\n", console_path(path).c_str(),
+                          console_path(reader.damage).c_str());
+            return;
+    }
+}
+
+void print_short_read(const ArchiveReader& reader, int chunk) {
+    switch (reader.end) {
+        case ReadEnd::read_error:
+            print_failure(true, "read error in chunk %d of %s: %s\n", chunk, console_path(reader.shown_name).c_str(),
+                          std::strerror(reader.error));
+            print_reason(console_path(reader.shown_name), reader.error);
+            return;
+        case ReadEnd::damaged:
+            print_failure(true, "disc image is damaged: %s: %s\n", console_path(reader.image_path).c_str(),
+                          reader.damage.c_str());
+            return;
+        case ReadEnd::more:
+        case ReadEnd::end_of_archive:
+            print_failure(true, "archive ends in chunk %d: %s\n", chunk, console_path(reader.shown_name).c_str());
+            return;
+    }
+}

@@ -1,0 +1,105 @@
+// The archive's bytes, front to back, from wherever they are stored: the
+// file DATA.DAT itself, or DATA.DAT in the root folder of a disc image (an
+// ISO 9660 image of 2048-byte sectors, raw sectors of 2352 or 2448 bytes, or
+// a cue sheet that names such files). Images are told by their content,
+// never by their names alone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How the last read ended when it gave fewer bytes than asked for.
+enum class ReadEnd : std::uint8_t {
+    more,            // every byte asked for came
+    end_of_archive,  // the archive (the file, or DATA.DAT's extents) has no more bytes
+    read_error,      // the system reported an error; `error` holds its errno
+    damaged,         // a sector of the image is not one the reader can take; `damage` says why
+};
+
+enum class OpenEnd : std::uint8_t {
+    opened,
+    cannot_open,  // the path itself cannot be opened
+    no_archive,   // a disc image without DATA.DAT in its root folder
+    damaged,      // a disc image that cannot be read; `damage` says why
+};
+
+inline constexpr std::size_t user_data_bytes = 2048;
+inline constexpr std::size_t raw_sector_bytes = 2352;
+inline constexpr std::size_t raw_sector_with_subchannel_bytes = 2448;
+// A plain file's first bytes, read once to tell what it is and then handed
+// out before the rest: an ISO 9660 volume descriptor at sector 16, two raw
+// sector headers, or all of a cue sheet fit in it.
+inline constexpr std::size_t head_bytes = 64 * 1024;
+inline constexpr std::size_t most_archive_extents = 64;
+
+// A run of DATA.DAT's bytes in the data track: from the start of track
+// sector `first_sector`, `bytes` long.
+struct ArchiveExtent {
+    std::uint64_t first_sector = 0;
+    std::uint64_t bytes = 0;
+};
+
+struct ArchiveReader {
+    std::FILE* file = nullptr;
+    bool image = false;       // false: the archive file itself
+    std::string image_path;   // the path the user gave, for messages
+    std::string shown_name;   // the archive's name in messages: the path, or PATH:DATA.DAT for an image
+
+    // The archive file itself: its first bytes come from `head`.
+    std::vector<std::uint8_t> head;
+    std::size_t head_next = 0;
+    bool head_failed = false;  // the read of the head met an error (`head_error`)
+    int head_error = 0;
+
+    // An image: the data track's place in `file` and its sectors.
+    std::uint64_t track_offset = 0;
+    std::uint64_t track_sectors = 0;
+    std::uint32_t sector_bytes = user_data_bytes;  // 2048: user data only; 2352 or 2448: raw
+    std::uint64_t first_address = 0;  // the file system's address of track sector 0
+    std::uint64_t file_position = UINT64_MAX;  // where `file` stands, when known
+    std::array<std::uint8_t, raw_sector_with_subchannel_bytes> sector{};  // the raw sector last read
+    std::uint64_t sector_in_buffer = UINT64_MAX;
+    std::size_t sector_data_offset = 0;  // where its user data starts
+
+    // DATA.DAT's extents, read in order.
+    std::array<ArchiveExtent, most_archive_extents> extents{};
+    std::size_t extent_count = 0;
+    std::size_t extent_next = 0;
+    std::uint64_t extent_done = 0;  // bytes already read of extents[extent_next]
+
+    // How the last short read ended (also set by a failed open).
+    ReadEnd end = ReadEnd::more;
+    int error = 0;
+    std::string damage;
+};
+
+// Opens `path`: a disc image holding DATA.DAT, or else the archive file
+// itself. On failure nothing stays open; for no_archive and damaged,
+// `damage` says why.
+OpenEnd open_archive_reader(ArchiveReader& reader, const std::string& path);
+
+// As open_archive_reader, for `file` already open at its start (the reader
+// takes it over, and closes it on failure); `path` names it in messages and
+// is where a cue sheet's files are looked for.
+OpenEnd open_archive_stream(ArchiveReader& reader, std::FILE* file, const std::string& path);
+
+// Takes `file`, already open at its start, as the archive file itself.
+void plain_archive_reader(ArchiveReader& reader, std::FILE* file, std::string_view shown_name);
+
+// Reads the archive's next bytes into `into`, as many as there are; returns
+// how many came. Fewer than asked for: `end` says why.
+std::size_t read_archive(ArchiveReader& reader, std::span<std::uint8_t> into);
+
+void close_archive_reader(ArchiveReader& reader);
+
+// Prints the line for a failed open of `path` to standard output.
+void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path);
+
+// Prints the line for a read that ended early in chunk `chunk` to standard
+// output: the archive's end, a read error or a damaged sector.
+void print_short_read(const ArchiveReader& reader, int chunk);

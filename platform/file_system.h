@@ -1,0 +1,38 @@
+// The file operations every part of the tool goes through. Paths are UTF-8
+// byte strings on every system; on Windows they are handed to the system's
+// wide-character interfaces, so any name a folder may carry can be opened,
+// made, renamed and removed, not only those of the ANSI code page.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// std::fopen with a UTF-8 path; nullptr (errno set) when it fails.
+std::FILE* open_file(const std::string& path, const char* mode);
+
+// Moves `from` onto `to` in one step, replacing a file already there.
+bool replace_file(const std::string& from, const std::string& to);
+
+bool remove_file(const std::string& path);
+
+// Makes one folder; false when it cannot be made (also when it exists).
+bool make_folder(const std::string& path);
+
+bool is_regular_file(const std::string& path);
+bool is_folder(const std::string& path);
+
+// The names of the folder's entries ("." and ".." left out), or nothing when
+// it cannot be read.
+std::optional<std::vector<std::string>> folder_entry_names(const std::string& folder);
+
+// The entry of `folder` whose name equals `name` in any case of the ASCII
+// letters (the exact spelling wins over others), or nothing.
+std::optional<std::string> find_entry_in_any_case(const std::string& folder, std::string_view name);
+
+// A UTF-8 path as the console shows it: in its output code page on Windows,
+// characters it lacks as "?"; an ASCII path keeps its bytes. Unchanged on
+// POSIX systems, where the terminal takes the bytes as they are.
+std::string console_path(std::string_view path);

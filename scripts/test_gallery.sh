@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Opens the page of --gallery in headless chromium and checks it against the
+# inventory (dat2bmp --list): the kit's sample archive and a damaged copy of
+# it, as BMP and as PNG; then times the disc-sized archive's page beside a
+# bare page that lists the same images.
+#
+#   bash scripts/test_gallery.sh
+#
+# Installs chromium (and Node.js when missing) through apt-get when run as
+# root. Otherwise missing tools skip the suite with one line (exit 0),
+# except under CI=true, where they are a failure. Ends with "N passed, M
+# failed". Screenshots and pages stay in BUILD/gallery-test/.
+#
+# DAT2BMP_NATIVE_BUILD (default build/) is the build that supplies dat2bmp
+# and the kit; DAT2BMP_GALLERY_ROUNDS (default 3) the timed loads of each page.
+set -u -o pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$repo" || exit 1
+source scripts/packages.sh
+build=${DAT2BMP_NATIVE_BUILD:-$repo/build}
+rounds=${DAT2BMP_GALLERY_ROUNDS:-3}
+work=$build/gallery-test
+jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "PASS  $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL  $1${2:+: $2}"; }
+finish() {
+    echo "time: $((SECONDS - started)) s"
+    echo "$passed passed, $failed failed"
+    exit $((failed > 0 ? 1 : 0))
+}
+verdict() {  # verdict NAME COMMAND...: one PASS or FAIL line for the command's status
+    local name=$1
+    shift
+    if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+# ---------------------------------------------------------------- tools
+
+packages=(chromium cmake g++ make zlib1g-dev python3)
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+if ! ensure_packages "${packages[@]}"; then
+    if [[ $(id -u) -eq 0 || ${CI:-} == true ]]; then
+        fail "installing ${packages[*]}"
+        finish
+    fi
+    echo "skipped: the gallery tests need ${packages[*]}"
+    exit 0
+fi
+
+cmake -S . -B "$build" >/dev/null && cmake --build "$build" --target dat2bmp dat2bmp-kit -j"$jobs" >/dev/null ||
+    { fail "build"; finish; }
+tool=$build/dat2bmp
+kit=$build/kit/dat2bmp-kit
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# ---------------------------------------------------------------- archives
+
+"$kit" sample "$work/sample" >/dev/null || { fail "kit sample"; finish; }
+# The damaged copy: zeros over two spans that meet a split picture's block
+# (a numbered damaged picture), and a repeating pattern over three spans of
+# 400 KiB that break directory chunks (damaged items without a number).
+python3 - "$work/sample/DATA.DAT" "$work/damaged.DAT" <<'EOF'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+for fraction, zeros, size in ((0.03, True, 65536), (0.47, True, 65536), (0.55, False, 409600),
+                              (0.75, False, 409600), (0.90, False, 409600)):
+    at = int(len(data) * fraction) // 2048 * 2048
+    for i in range(size):
+        data[at + i] = 0 if zeros else (i * 7 + 3) & 0xFF
+open(sys.argv[2], 'wb').write(data)
+EOF
+
+# ---------------------------------------------------------------- pages
+
+# check_page NAME ARCHIVE EXPECTED_STATUS [--png]
+check_page() {
+    local name=$1 archive=$2 expected=$3
+    shift 3
+    local out=$work/$name
+    "$tool" --list "$archive" >"$work/$name.tsv" 2>/dev/null
+    local listed=$?
+    "$tool" --gallery "$@" -o "$out" "$archive" >/dev/null 2>"$work/$name.err"
+    local status=$?
+    if [[ $status -ne $expected || $listed -ne $expected ]]; then
+        fail "$name: exit status" "run $status, --list $listed, expected $expected"
+        return
+    fi
+    local leftovers
+    leftovers=$(find "$out" -name 'DATA.HTML?*' | wc -l)
+    if [[ ! -s $out/DATA.HTML || $leftovers -ne 0 ]]; then
+        fail "$name: DATA.HTML written whole under its name" "$leftovers temporary files"
+        return
+    fi
+    local damaged
+    damaged=$(awk -F'\t' 'NR > 1 && $NF != "ok"' "$work/$name.tsv" | wc -l)
+    if [[ $expected -eq 2 && $damaged -eq 0 ]]; then
+        fail "$name: the damaged copy lists damaged items"
+        return
+    fi
+    echo "== $name: $(($(wc -l <"$work/$name.tsv") - 1)) items, $damaged damaged"
+    verdict "$name: page in the browser" node tests/browser/check_gallery.mjs check "$out" "$work/$name.tsv" \
+        "$work/$name.png"
+}
+
+check_page bmp "$work/sample/DATA.DAT" 0
+check_page png "$work/sample/DATA.DAT" 0 --png
+check_page damaged-bmp "$work/damaged.DAT" 2
+check_page damaged-png "$work/damaged.DAT" 2 --png
+
+# ---------------------------------------------------------------- load time
+
+"$kit" sample "$work/disc" --disc >/dev/null || { fail "kit disc sample"; finish; }
+"$tool" --gallery -o "$work/disc/out" "$work/disc/DATA.DAT" >/dev/null || fail "disc-sized archive extracted"
+if timing=$(node tests/browser/check_gallery.mjs measure "$work/disc/out" "$rounds"); then
+    echo "== disc-sized page: $timing"
+    read -r gallery_ms bare_ms page_bytes < <(python3 -c '
+import json, sys
+t = json.loads(sys.argv[1])
+print(t["gallery_ms"], t["bare_ms"], t["page_bytes"])' "$timing")
+    verdict "disc-sized page loads within twice the bare page's time ($gallery_ms ms, bare $bare_ms ms)" \
+        test "$gallery_ms" -le $((2 * bare_ms))
+    echo "      page $page_bytes bytes; load event after $gallery_ms ms (3000 ms allowed on the development machine)"
+else
+    fail "disc-sized page timed" "$timing"
+fi
+rm -rf "$work/disc"
+
+finish
