@@ -188,7 +188,7 @@ void write_walk_seeds(const kit::SampleArchive& archive, const fs::path& out) {
     // Sets that read past their palette map into the maps and the table after it.
     std::vector<const kit::ChunkSpan*> overflowing;
     for (const kit::ChunkSpan& span : archive.chunks)
-        if (span.has("map-overflow") && span.content_bytes < largest_seed) overflowing.push_back(&span);
+        if (span.has(kit::Feature::map_overflow) && span.content_bytes < largest_seed) overflowing.push_back(&span);
     if (!overflowing.empty()) writer.write("map-overflow", walk_input(overflowing));
 
     // The set whose pictures outnumber the names, as chunk 153 (map a).
