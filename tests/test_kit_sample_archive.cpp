@@ -190,7 +190,9 @@ TEST_F(KitSampleArchive, ReadAsTheFormatSaysItGivesTheExpectedPictures) {
         const bool overshoot = std::any_of(chunk.blocks.begin(), chunk.blocks.end(),
                                            [](const kit::FoundBlock& b) { return b.produced > b.length; });
         EXPECT_EQ(overshoot, span.has(kit::Feature::overshoot)) << "chunk " << span.chunk;
-        if (span.layout != kit::Layout::directory) EXPECT_EQ(chunk.end, span.content_bytes) << "chunk " << span.chunk;
+        if (span.layout != kit::Layout::directory) {
+            EXPECT_EQ(chunk.end, span.content_bytes) << "chunk " << span.chunk;
+        }
         for (const kit::FoundBlock& b : chunk.blocks) {
             const std::span<const std::uint8_t> coded = chunk_bytes(*sample, span).subspan(b.start + 8, b.consumed - 8);
             if (b.method == kit::BlockMethod::lzss && matches_unwritten_ring(coded, b.produced)) ++zero_ring_blocks;
@@ -231,7 +233,9 @@ TEST_F(KitSampleArchive, CoversTheCasesThatDecideCorrectness) {
     for (const kit::PlantedCase& planted : kit::planted_cases) {
         const kit::ChunkSpan& span = chunks[static_cast<std::size_t>(planted.chunk)];
         EXPECT_TRUE(span.has(planted.feature)) << "chunk " << planted.chunk << ": " << planted.what;
-        if (planted.pictures >= 0) EXPECT_EQ(span.picture_count, planted.pictures) << "chunk " << planted.chunk;
+        if (planted.pictures >= 0) {
+            EXPECT_EQ(span.picture_count, planted.pictures) << "chunk " << planted.chunk;
+        }
     }
     const auto& at = [&](int c) -> const kit::ChunkSpan& { return chunks[static_cast<std::size_t>(c)]; };
     for (int c : {kit::set_chain_exact_end_chunk, kit::split_chain_exact_end_chunk}) {

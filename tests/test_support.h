@@ -19,14 +19,7 @@
 #include "bitmap/picture_output.h"
 #include "driver/shared_state.h"
 #include "kit/prng.h"
-
-#ifdef _WIN32
-#include <process.h>
-inline int current_process_id() { return _getpid(); }
-#else
-#include <unistd.h>
-inline int current_process_id() { return static_cast<int>(getpid()); }
-#endif
+#include "platform/platform.h"  // current_process_id
 
 namespace test_support {
 
