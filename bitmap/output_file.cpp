@@ -60,7 +60,7 @@ long leftover_process_id(std::string_view name) {
 }
 
 void prepare_output_files(std::string_view folder) {
-    const long own_id = current_process_id();
+    const long own_id = own_process_id();
     temporary_path = temporary_file_name(folder, own_id);
     const std::optional<std::vector<std::string>> names = folder_entry_names(folder.empty() ? "." : std::string(folder));
     if (!names) return;

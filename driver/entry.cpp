@@ -13,6 +13,7 @@
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
 #include "platform/file_system.h"
+#include "pack/pack_command.h"
 #include "platform/platform.h"
 
 namespace {
@@ -64,6 +65,10 @@ int run_dat2bmp(int argc, char** argv) {
         }
     }
 
+    if (!options.pack_folder.empty() && options.output_folder.empty()) {
+        std::fprintf(stderr, "dat2bmp: --pack needs -o OUTDIR: the new archive must not land where the old one is\n");
+        return 1;
+    }
     // Under --list standard output holds the table alone.
     run.failures_on_stderr = options.list;
     run.show_progress = !options.list && !options.quiet;
@@ -107,6 +112,12 @@ int run_dat2bmp(int argc, char** argv) {
     if (opened != OpenEnd::opened) {
         print_open_failure(opened, archive, archive_path);
         return checked_exit(1);
+    }
+    if (!options.pack_folder.empty()) {
+        const int status = run_pack({options.pack_folder, archive_path, options.output_folder, options.full_range},
+                                    archive);
+        close_archive_reader(archive);
+        return checked_exit(status);
     }
     if (!options.output_folder.empty() && output.kind == OutputKind::files) {
         std::string reason;

@@ -41,6 +41,12 @@ ParsedOptions parse_options(int argc, char** argv) {
             o.output_folder = folder;
         } else if (argument == "-q" || argument == "--quiet") {
             o.quiet = true;
+        } else if (argument == "--pack") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                parsed.error = "--pack needs a folder of pictures" + std::string(help_hint);
+                return parsed;
+            }
+            o.pack_folder = argv[++i];
         } else if (argument == "--list") {
             o.list = true;
         } else if (argument == "--png") {
@@ -85,6 +91,9 @@ const char* usage_text() {
            "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
            "  -q, --quiet       no count-down and no \"completed!\"\n"
            "  --gallery         also write DATA.HTML, a page that shows every picture\n"
+           "  --pack FOLDER     write a new DATA.DAT into the folder of -o (required) with\n"
+           "                    the pictures of FOLDER put back (with --full-range: they\n"
+           "                    were extracted with it)\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

@@ -18,6 +18,7 @@ struct Options {
     bool gallery = false;  // also a page DATA.HTML that shows every picture
     bool help = false;
     bool version = false;
+    std::string pack_folder;  // --pack: the folder of pictures to put back
 };
 
 struct ParsedOptions {

@@ -2,7 +2,8 @@
 // sample archive: for each target a folder of valid inputs that cover both
 // block methods and every case the sample archive has of that layout.
 //   make_fuzz_seeds OUTDIR
-// gives OUTDIR/decode_block, OUTDIR/split_picture, ..., OUTDIR/walk.
+// gives OUTDIR/decode_block, OUTDIR/split_picture, ..., OUTDIR/walk,
+// OUTDIR/disc_image.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kit/block_builder.h"
+#include "kit/disc_image_writer.h"
 #include "kit/prng.h"
 #include "kit/sample_archive.h"
 
@@ -200,6 +202,42 @@ void write_walk_seeds(const kit::SampleArchive& archive, const fs::path& out) {
     writer.write("names-run-out", input);
 }
 
+// Small disc images of the archive's first bytes (kind byte 0): ISO images
+// of one and of three extents, raw Mode 1 and Mode 2 Form 1 discs, the
+// plain archive; and cue sheets (kind byte 1, four bytes of file length).
+void write_disc_image_seeds(const kit::SampleArchive& archive, const fs::path& out) {
+    Writer writer{out / "disc_image"};
+    fs::create_directories(writer.folder);
+    const Bytes head(archive.data.begin(), archive.data.begin() + 6000);
+    const auto image_seed = [&](const std::string& name, const Bytes& image) {
+        Bytes input = {0};
+        input.insert(input.end(), image.begin(), image.end());
+        writer.write(name, input);
+    };
+    const Bytes iso = kit::iso_image(head, 1, "DATA.DAT;1");
+    image_seed("iso", iso);
+    image_seed("iso-extents", kit::iso_image(head, 3, "data.dat"));
+    image_seed("mode1", kit::disc_image(iso, "disc", {}).files[0].bytes);
+    kit::DiscOptions mode2;
+    mode2.mode = kit::SectorMode::mode2_form1;
+    image_seed("mode2", kit::disc_image(iso, "disc", mode2).files[0].bytes);
+    image_seed("plain", head);
+    const auto sheet_seed = [&](const std::string& name, const std::string& text) {
+        Bytes input = {1, 0x20, 0x4E, 0, 0};  // files of 20,000 sectors and more
+        input.insert(input.end(), text.begin(), text.end());
+        writer.write(name, input);
+    };
+    kit::DiscOptions after;
+    after.audio_tracks_after = 2;
+    sheet_seed("cue-audio-after", kit::disc_image(iso, "disc", after).cue);
+    kit::DiscOptions before;
+    before.audio_before = 3000;
+    before.file_per_track = true;
+    before.crlf = true;
+    sheet_seed("cue-audio-before", kit::disc_image(iso, "disc", before).cue);
+    sheet_seed("cue-iso", "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,6 +251,7 @@ int main(int argc, char** argv) {
         write_layout_seeds(archive, out);
         write_decode_seeds(archive, out);
         write_walk_seeds(archive, out);
+        write_disc_image_seeds(archive, out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
         return 1;

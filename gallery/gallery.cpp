@@ -4,16 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitmap/picture_name.h"
 #include "bitmap/colour_table.h"
-
-#include "platform/file_system.h"
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include "bitmap/output_file.h"
+#include "bitmap/picture_name.h"
 
 namespace {
 
@@ -248,10 +241,6 @@ void append_picture_or_placeholder(std::string& page, const GalleryItem& item, c
         append_number(page, std::int64_t{item.width} * factor);
         page += "\" height=\"";
         append_number(page, std::int64_t{item.height} * factor);
-        page += "\" data-width=\"";
-        append_number(page, item.width);
-        page += "\" data-height=\"";
-        append_number(page, item.height);
         page += "\" alt=\"\">";
     }
 }
@@ -333,16 +322,6 @@ constexpr std::string_view page_dialog =
     "<option>2</option><option>4</option><option>8</option></select></label><p id=\"facts\"></p>"
     "<img id=\"big\" alt=\"\"><div id=\"swatches\"></div></dialog>\n";
 
-// ---- the file ----
-
-long process_id() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
 }  // namespace
 
 void clear_gallery(Gallery& gallery) {
@@ -401,23 +380,8 @@ bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::s
     std::string path(facts.folder);
     path += facts.prefix;
     path += ".HTML";
-    const std::string temporary = path + ".tmp-" + std::to_string(process_id());
-    std::FILE* file = open_file(temporary, "wb");
-    if (file == nullptr) {
-        std::printf("file create errror.[%s]\n", path.c_str());
-        return false;
-    }
-    const bool written = std::fwrite(page.data(), 1, page.size(), file) == page.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        remove_file(temporary);
-        std::printf("file write error.[%s]\n", path.c_str());
-        return false;
-    }
-    if (!replace_file(temporary, path)) {
-        remove_file(temporary);
-        std::printf("file create errror.[%s]\n", path.c_str());
-        return false;
-    }
-    return true;
+    std::FILE* file = open_output_file(path.c_str());
+    if (file == nullptr) return false;
+    const bool written = write_bytes(file, page.data(), page.size());
+    return close_output_file(file, path.c_str(), written) == Step::go_on;
 }

@@ -63,8 +63,9 @@ void build_gallery_page(const Gallery& gallery, const GalleryPageFacts& facts, s
 // HTML text for any bytes: & < > " ' as references, control bytes dropped.
 void append_escaped(std::string& out, std::string_view text);
 
-// Writes the page to `folder` + prefix + ".HTML" under a temporary name and
-// renames it onto its name, so that the page appears whole or not at all.
-// Prints "file create errror.[NAME]" or "file write error.[NAME]" and gives
-// false when it cannot.
+// Writes the page to `folder` + prefix + ".HTML" through the output files
+// (a temporary name in the folder settled by prepare_output_files, renamed
+// onto its name), so that the page appears whole or not at all. Prints
+// "file create errror.[NAME]" or "file write error.[NAME]" with its reason
+// and gives false when it cannot.
 bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::string& page);

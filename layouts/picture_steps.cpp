@@ -38,7 +38,7 @@ std::optional<Damage> compose_two_parts(Bytes block, std::size_t table, std::spa
     if (!right) return Damage::record_outside_block;
 
     const std::size_t width = left->width + right->width;
-    if (width * left->height > picture.size()) return Damage::picture_too_large;
+    if (std::uint64_t{width} * left->height > picture.size()) return Damage::picture_too_large;
     run.picture_width = static_cast<std::int32_t>(width);
     run.picture_height = static_cast<std::int32_t>(left->height);
 
@@ -53,11 +53,11 @@ std::optional<Damage> compose_two_parts(Bytes block, std::size_t table, std::spa
 }
 
 std::optional<Damage> copy_picture(const PixelRows& rows, std::span<std::uint8_t> picture) {
-    const std::size_t size = rows.width * rows.height;
+    const std::uint64_t size = std::uint64_t{rows.width} * rows.height;
     if (size > picture.size()) return Damage::picture_too_large;
     run.picture_width = static_cast<std::int32_t>(rows.width);
     run.picture_height = static_cast<std::int32_t>(rows.height);
-    if (size != 0) std::memcpy(picture.data(), rows.pixels, size);
+    if (size != 0) std::memcpy(picture.data(), rows.pixels, static_cast<std::size_t>(size));
     return std::nullopt;
 }
 

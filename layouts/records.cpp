@@ -17,7 +17,7 @@ std::optional<std::size_t> read_trusted_count(Bytes bytes, std::size_t count_at,
                                               std::size_t slots_base) {
     if (!fits(bytes, count_at, 2)) return std::nullopt;
     const std::size_t count = le16(bytes.data() + count_at);
-    if (!fits(bytes, first_slot_at, count * offset_slot_bytes)) return std::nullopt;
+    if (!fits(bytes, first_slot_at, std::uint64_t{count} * offset_slot_bytes)) return std::nullopt;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t target = slots_base + le24(bytes.data() + first_slot_at + k * offset_slot_bytes);
         if (target >= bytes.size()) return std::nullopt;
@@ -28,8 +28,8 @@ std::optional<std::size_t> read_trusted_count(Bytes bytes, std::size_t count_at,
 namespace {
 
 std::optional<PixelRows> pixel_rows(Bytes block, std::size_t pixels_at, std::size_t width, std::size_t height) {
-    // width < 2^17 and height < 2^16: the product cannot overflow.
-    if (!fits(block, pixels_at, width * height)) return std::nullopt;
+    // width < 2^17 and height < 2^16: the product needs 33 bits.
+    if (!fits(block, pixels_at, std::uint64_t{width} * height)) return std::nullopt;
     return PixelRows{block.data() + pixels_at, width, height};
 }
 

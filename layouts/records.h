@@ -9,9 +9,12 @@
 
 using Bytes = std::span<const std::uint8_t>;
 
-// True when `count` bytes at `offset` lie inside `bytes`.
-inline bool fits(Bytes bytes, std::size_t offset, std::size_t count) {
-    return offset <= bytes.size() && count <= bytes.size() - offset;
+// True when `count` bytes at `offset` lie inside `bytes`. Sizes that come
+// from records are products of 16- and 24-bit fields: they are worked out
+// in 64 bits, whatever the width of std::size_t, so that none can wrap.
+inline bool fits(Bytes bytes, std::uint64_t offset, std::uint64_t count) {
+    const std::uint64_t size = bytes.size();
+    return offset <= size && count <= size - offset;
 }
 
 // Little-endian values at any offset; the caller has checked the bounds.

@@ -49,7 +49,7 @@ std::string_view out_of_memory_message();
 // This process's number, and whether the process numbered `id` is still
 // running (true when that cannot be told, so that nothing of a live run is
 // ever taken for a leftover).
-long current_process_id();
+long own_process_id();
 bool process_is_running(long id);
 
 // While `path` is set (a name prepared before the file is opened; nullptr:

@@ -67,7 +67,7 @@ char folder_separator() { return '/'; }
 
 std::string_view out_of_memory_message() { return "メモリが足りません。\n"; }
 
-long current_process_id() { return static_cast<long>(getpid()); }
+long own_process_id() { return static_cast<long>(getpid()); }
 
 bool process_is_running(long id) {
     if (id <= 0) return true;

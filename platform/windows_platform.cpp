@@ -44,7 +44,11 @@ std::string joined(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-const wchar_t archive_dialog_filter[] = L"ソルベリオの画像ファイル\0DATA.DAT\0";
+// The archive's filter first (index 1, the one the dialog opens with), then
+// disc images, which the tool reads DATA.DAT out of.
+const wchar_t archive_dialog_filter[] =
+    L"ソルベリオの画像ファイル\0DATA.DAT\0"
+    L"Disc images (*.iso, *.cue, *.bin, *.img, *.mdf)\0*.iso;*.cue;*.bin;*.img;*.mdf\0";
 const std::size_t archive_dialog_filter_characters = sizeof archive_dialog_filter / sizeof(wchar_t);
 
 std::string drive_letter_archive_path(const char* argument) {
@@ -197,7 +201,7 @@ void keep_window_until_enter() {
     }
 }
 
-long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+long own_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 bool process_is_running(long id) {
     if (id <= 0) return true;

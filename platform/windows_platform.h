@@ -39,9 +39,9 @@ std::wstring running_program_file(DWORD first_capacity = MAX_PATH);
 // The command line's arguments in UTF-8.
 std::vector<std::string> utf8_arguments(int argc, const wchar_t* const* argv);
 
-// The dialog's one filter: the description "ソルベリオの画像ファイル", the
-// pattern "DATA.DAT", each zero-terminated, and the second zero that ends
-// the list.
+// The dialog's filters: the description "ソルベリオの画像ファイル" and the
+// pattern "DATA.DAT", then one for disc images, each string zero-terminated,
+// and the zero that ends the list.
 extern const wchar_t archive_dialog_filter[];
 extern const std::size_t archive_dialog_filter_characters;
 

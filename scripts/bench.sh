@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The full benchmark: Google Benchmark on the disc-sized archive (decoder
 # beside the reference ring decoder, bitmap writer, whole walk), then dat2bmp
-# against the I/O floor.
+# against the I/O floor, and the archive read from an ISO image against the plain file.
 #   bash scripts/bench.sh [RUNS]        RUNS: runs of each in the comparison (11)
 # Extra options for the benchmark program: BENCH_ARGS="--benchmark_filter=lzss".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages cmake g++ make libbenchmark-dev time zlib1g-dev
+ensure_packages cmake g++ make libbenchmark-dev time zlib1g-dev xorriso
 runs=${1:-11}
 build=build-bench
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -29,3 +29,5 @@ awk -F, '
   }' "$csv"
 echo
 bash scripts/compare_floor.sh "$build" "$runs"
+echo
+bash scripts/compare_image.sh "$build" "$runs"

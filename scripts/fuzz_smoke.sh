@@ -7,7 +7,7 @@
 #   FUZZ_SECONDS=30       seconds per target
 #   FUZZ_TARGETS="..."    which targets (default: all): decode_block split_picture
 #                         plain_picture picture_set directory set_chain split_chain walk
-#                         bmp_reader png_reader
+#                         bmp_reader png_reader disc_image
 #   FUZZ_JOBS=N           targets run side by side (default: the number of cores)
 # Each target's corpus is kept in build-fuzz/corpus/TARGET, so a later run goes
 # on from what an earlier one found; inputs that fail are saved as
@@ -19,7 +19,7 @@ source scripts/checked_build.sh
 ensure_packages cmake make g++ clang-14 libclang-rt-14-dev zlib1g-dev || exit 1
 
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk bmp_reader png_reader}
+targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk bmp_reader png_reader disc_image}
 max_jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 drop_stale_checked_build build-fuzz DAT2BMP_FUZZ
@@ -36,9 +36,12 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_target() {
   local target=$1
   mkdir -p "build-fuzz/corpus/$target"
+  # The image reader reads at most what its input holds: 2 s is a hang.
+  local hang=25
+  [ "$target" = disc_image ] && hang=2
   # -close_fd_mask=3: the walk's count-down and the damage lines would flood
   # the log; libFuzzer and the sanitizers keep writing their reports.
-  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 \
+  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$hang" -rss_limit_mb=2560 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" \
     "build-fuzz/corpus/$target" "build-fuzz/fuzz/seeds/$target" >"build-fuzz/logs/$target.log" 2>&1
   echo $? >"build-fuzz/logs/$target.status"

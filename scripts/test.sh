@@ -24,14 +24,14 @@ suite() {
 }
 
 linux_tests() {
-  ensure_packages cmake g++ make libgtest-dev zlib1g-dev python3-pil xorriso genisoimage bchunk || return 1
+  ensure_packages cmake g++ make libgtest-dev zlib1g-dev python3-pil imagemagick xorriso genisoimage bchunk || return 1
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_TESTS=ON >/dev/null &&
     cmake --build build -j"$jobs" &&
     ctest --test-dir build --output-on-failure
 }
 
 suite "Linux build and tests" linux_tests
-for extra in scripts/test_sanitizers.sh scripts/fuzz_smoke.sh scripts/bench_smoke.sh scripts/test_gallery.sh \
+for extra in scripts/test_32bit.sh scripts/test_sanitizers.sh scripts/fuzz_smoke.sh scripts/bench_smoke.sh scripts/test_gallery.sh \
   scripts/test_windows.sh; do
   [ -f "$extra" ] && suite "$extra" bash "$extra"
 done

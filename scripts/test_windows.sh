@@ -248,6 +248,27 @@ folder=$(new_run_folder drive-e-folder)
 run_exe "$folder" 'E:\GAME' further arguments
 check_complete_run "dat2bmp.exe E:\\GAME reads E:\\DATA.DAT, further arguments ignored" "$folder"
 
+# Disc images named by path: an ISO 9660 image and a raw BIN/CUE (Mode 2
+# Form 1, audio tracks after the data track), made by the kit.
+images=$work/images
+mkdir -p "$images"
+if "$native_build/kit/dat2bmp-kit" iso "$sample/DATA.DAT" "$images/game.iso" &&
+    "$native_build/kit/dat2bmp-kit" disc "$images/game.iso" "$images" game --mode2 --audio-after 2; then
+    folder=$(new_run_folder image-iso)
+    run_exe "$folder" "$(windows_path "$images/game.iso")"
+    check_complete_run "dat2bmp.exe with an ISO image's path reads its DATA.DAT" "$folder"
+    folder=$(new_run_folder image-cue)
+    run_exe "$folder" "$(windows_path "$images/game.cue")"
+    check_complete_run "dat2bmp.exe with a cue sheet's path reads DATA.DAT from its .bin" "$folder"
+    folder=$(new_run_folder image-no-archive)
+    "$native_build/kit/dat2bmp-kit" iso "$sample/expected/inventory.tsv" "$images/other.iso" --name OTHER.TXT\;1
+    run_exe "$folder" "$(windows_path "$images/other.iso")"
+    check_failed_run "an image without DATA.DAT: one line, exit 1" "$folder" \
+        "disc image has no DATA.DAT in its root folder: $(windows_path "$images/other.iso")"$'\r\n'
+else
+    fail "disc images" "the kit could not make them"
+fi
+
 folder=$(new_run_folder missing)
 run_exe "$folder" X
 check_failed_run "missing archive: file open error![X:\\DATA.DAT], exit 1" "$folder" $'file open error![X:\\DATA.DAT]\r\n'

@@ -380,15 +380,19 @@ public:
     ArchiveOnDisk() { write_file(path(), archive().data); }
     std::filesystem::path path() const { return folder_.path / "DATA.DAT"; }
 
-    ProcessResult run(const DamageCase& c, const ToolCopy& tool) {
+    // Runs the tool on the archive with the case's damage, and with
+    // `options` before the archive's path.
+    ProcessResult run(const DamageCase& c, const ToolCopy& tool, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> arguments = options;
+        arguments.push_back(path().string());
         if (c.cut_at) {
             std::filesystem::resize_file(path(), *c.cut_at);
-            const ProcessResult r = tool.run({path().string()});
+            const ProcessResult r = tool.run(arguments);
             write_file(path(), archive().data);
             return r;
         }
         overwrite(c.at, c.bytes.data(), c.bytes.size());
-        const ProcessResult r = tool.run({path().string()});
+        const ProcessResult r = tool.run(arguments);
         overwrite(c.at, archive().data.data() + c.at, c.bytes.size());
         return r;
     }

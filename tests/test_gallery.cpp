@@ -5,6 +5,7 @@
 #include <array>
 #include <regex>
 
+#include "bitmap/output_file.h"
 #include "gallery/gallery.h"
 #include "test_support.h"
 
@@ -138,12 +139,12 @@ TEST(GalleryPage, EachItemShowsItsPictureOrWhyThereIsNone) {
     const Case cases[] = {
         // A sprite is shown eight times larger, by a whole factor.
         {picture(0, 1, 16, 16),
-         R"(<figure data-status="ok" data-layout="plain" data-number="0" data-colours="0"><img src="DATA000.BMP" width="128" height="128" data-width="16" data-height="16" alt=""><figcaption><b>DATA000.BMP</b> #0<br>chunk 1 &middot; plain<br>lzss &middot; 16&times;16 &middot; palette -</figcaption></figure>)"},
+         R"(<figure data-status="ok" data-layout="plain" data-number="0" data-colours="0"><img src="DATA000.BMP" width="128" height="128" alt=""><figcaption><b>DATA000.BMP</b> #0<br>chunk 1 &middot; plain<br>lzss &middot; 16&times;16 &middot; palette -</figcaption></figure>)"},
         {set_picture,
-         R"(<figure data-status="ok" data-layout="set" data-number="26" data-colours="0"><img src="DATA01A.BMP" width="128" height="32" data-width="32" data-height="8" alt=""><figcaption><b>DATA01A.BMP</b> #26<br>chunk 40 &middot; set<br>lzss &middot; 32&times;8 &middot; palette 7</figcaption></figure>)"},
+         R"(<figure data-status="ok" data-layout="set" data-number="26" data-colours="0"><img src="DATA01A.BMP" width="128" height="32" alt=""><figcaption><b>DATA01A.BMP</b> #26<br>chunk 40 &middot; set<br>lzss &middot; 32&times;8 &middot; palette 7</figcaption></figure>)"},
         // A large picture keeps its own size; the style fits it to the column.
         {picture(4095, 2, 640, 480),
-         R"(<figure data-status="ok" data-layout="plain" data-number="4095" data-colours="0"><img src="DATAFFF.BMP" width="640" height="480" data-width="640" data-height="480" alt="">.*)"},
+         R"(<figure data-status="ok" data-layout="plain" data-number="4095" data-colours="0"><img src="DATAFFF.BMP" width="640" height="480" alt="">.*)"},
         {empty,
          R"(<figure data-status="ok" data-layout="plain" data-number="3" data-colours="0"><div class="none">no pixels</div><figcaption><b>DATA003.BMP</b> #3<br>chunk 5 &middot; plain<br>lzss &middot; 0&times;12 &middot; palette -</figcaption></figure>)"},
         {damaged(12, 7, "block data ends early"),
@@ -260,6 +261,7 @@ TEST(GalleryFile, AppearsWholeUnderItsNameAndReplacesAnOldOne) {
     const Palette colours = palette_filled(0);
     add_gallery_item(gallery, picture(0, 0, 2, 2), colours.data());
     std::string page;
+    prepare_output_files(prefix);
     ASSERT_TRUE(write_gallery(gallery, {prefix, "DATA", ".BMP", false}, page));
     const ByteVector written = read_file(folder.path / "DATA.HTML");
     EXPECT_EQ(std::string(written.begin(), written.end()), page);
@@ -276,6 +278,7 @@ TEST(GalleryFile, AFolderThatCannotTakeItGivesTheCreateMessage) {
     const std::string missing = (folder.path / "missing" / "").string();
     Gallery gallery;
     std::string page;
+    prepare_output_files(missing);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(write_gallery(gallery, {missing, "DATA", ".BMP", false}, page));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "file create errror.[" + missing + "DATA.HTML]\n");
@@ -284,6 +287,7 @@ TEST(GalleryFile, AFolderThatCannotTakeItGivesTheCreateMessage) {
     // fails, and nothing is left behind.
     std::filesystem::create_directory(folder.path / "DATA.HTML");
     const std::string prefix = (folder.path / "").string();
+    prepare_output_files(prefix);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(write_gallery(gallery, {prefix, "DATA", ".BMP", false}, page));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "file create errror.[" + prefix + "DATA.HTML]\n");

@@ -145,6 +145,30 @@ TEST(PlainPicture, FlagByteSelectsWhereThePictureStands) {
     }
 }
 
+TEST(PlainPicture, SizesWhoseProductWrapsIn32BitsAreOutsideTheBlock) {
+    // Half-width 65535 and height 32769: 131,070 x 32,769 pixels, a product
+    // that wraps to 65,534 in 32 bits. With 65,534 pixel bytes present, a
+    // check done in 32 bits would pass and copy far past the block.
+    const struct {
+        std::uint32_t half_width, height;
+    } cases[] = {{65535, 32769}, {65535, 65535}, {32768, 65536 - 1}};
+    for (const auto& c : cases) {
+        RunSetup setup;
+        check_pictures_only();
+        Assembly a(532);
+        std::memcpy(a.bytes.data() + 8, palette_of(0x31).data(), palette_bytes);
+        a.u16(528, c.half_width);
+        a.u16(530, c.height);
+        a.bytes.resize(532 + 65534, 0x5A);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(extract_plain_picture(literal_block(a.bytes), run.block_buffer, run.picture_buffer,
+                                        test_origin(Layout::plain_picture)),
+                  Step::go_on);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "chunk 0, picture 0: record outside its block\n")
+            << c.half_width << " x " << c.height;
+    }
+}
+
 TEST(PaletteMaps, RunOnIntoTheMapsAfterThemAndTheChunkTable) {
     const PaletteMap a = palette_map(MapName::a, chunk_sectors);
     const std::uint8_t expected_a[] = {0, 1, 2, 2, 2, /* b */ 0, 0, 1, 1, 1, 2, 2, /* c */ 0, 0, 0,
@@ -241,7 +265,9 @@ TEST(PictureSet, DamagedPicturesListOnlyWhatWasReadForThem) {
         } else {
             // The number was read for it, whether or not its palette then was.
             EXPECT_EQ(fields[7], std::to_string(*number)) << lines[i];
-            if (*number == 0) EXPECT_EQ(fields[8], "ok") << lines[i];
+            if (*number == 0) {
+                EXPECT_EQ(fields[8], "ok") << lines[i];
+            }
         }
     }
     EXPECT_EQ(unnumbered, 3);

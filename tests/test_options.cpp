@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 
 #include "driver/options.h"
 #include "process_runner.h"
@@ -77,6 +81,50 @@ TEST(Options, ListAgreesWithTheKitsInventory) {
     ASSERT_EQ(listed.size(), expected.size());
     EXPECT_EQ(listed[0], expected[0] + "\tstatus");
     for (std::size_t i = 1; i < listed.size(); ++i) ASSERT_EQ(listed[i], expected[i] + "\tok") << i;
+}
+
+TEST(Options, ListNamesThePngFilesARunWrites) {
+    // With --png the file column names the PNG files; a picture with no
+    // pixels gets none, so its column is "-".
+    ToolCopy tool;
+    const ProcessResult r = tool.run({"--list", "--png", sample_on_disk().path()});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    const kit::SampleArchive& archive = sample_archive();
+    ASSERT_EQ(lines.size(), archive.pictures.size() + 1);
+    std::size_t without_file = 0;
+    for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
+        std::string png = kit::bitmap_name(static_cast<int>(n));
+        png.replace(png.size() - 3, 3, "PNG");
+        const bool empty = archive.pictures[n].width == 0 || archive.pictures[n].height == 0;
+        without_file += empty ? 1 : 0;
+        EXPECT_EQ(lines[n + 1].substr(0, lines[n + 1].find('\t', lines[n + 1].find('\t') + 1)),
+                  std::to_string(n) + "\t" + (empty ? "-" : png));
+    }
+    EXPECT_GT(without_file, 0u) << "the sample holds pictures without pixels";
+    ToolCopy run_tool;
+    ASSERT_EQ(run_tool.run({"--png", sample_on_disk().path()}).exit_status, 0);
+    EXPECT_EQ(run_tool.written().size(), archive.pictures.size() - without_file);
+}
+
+TEST(Options, ListFailuresGoToStandardError) {
+    ToolCopy tool;
+    const std::string missing = (tool.folder.path / "no-such.dat").string();
+    const ProcessResult r = tool.run({"--list", missing});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "file open error![" + missing + "]\ndat2bmp: " + missing + ": " + std::strerror(ENOENT) + "\n");
+
+    ByteVector cut = sample_archive().data;
+    cut.resize(sample_archive().chunks[3].offset + 100);
+    SampleOnDisk short_archive(cut);
+    const ProcessResult s = tool.run({"--list", short_archive.path()});
+    EXPECT_EQ(s.exit_status, 1);
+    EXPECT_EQ(lines_of(s.out).front().substr(0, 12), "number\tfile\t");
+    const std::vector<std::string> errors = lines_of(s.err);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "archive ends in chunk 3: " + short_archive.path()), errors.end())
+        << s.err;
+    for (const std::string& line : lines_of(s.out)) EXPECT_EQ(line.find("archive ends"), std::string::npos);
 }
 
 TEST(Options, ListShowsDamage) {

@@ -19,7 +19,7 @@
 #include "bitmap/picture_output.h"
 #include "driver/shared_state.h"
 #include "kit/prng.h"
-#include "platform/platform.h"  // current_process_id
+#include "platform/platform.h"  // own_process_id()
 
 namespace test_support {
 
@@ -126,7 +126,7 @@ struct TempFolder {
         static int serial = 0;
         const auto base = std::filesystem::temp_directory_path();
         for (;;) {
-            path = base / ("dat2bmp-test-" + std::to_string(current_process_id()) + "-" + std::to_string(serial++));
+            path = base / ("dat2bmp-test-" + std::to_string(own_process_id()) + "-" + std::to_string(serial++));
             if (std::filesystem::create_directory(path)) break;
         }
     }

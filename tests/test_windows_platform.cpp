@@ -203,9 +203,13 @@ TEST(WindowsArchiveDialog, RequestAsksForDataDatWithTheJapaneseFilter) {
     wchar_t expected[64] = {};
     const int characters = MultiByteToWideChar(932, 0, shift_jis_filter, sizeof shift_jis_filter, expected, 64);
     ASSERT_EQ(characters, 12 + 1 + 8 + 1 + 1);
-    ASSERT_EQ(archive_dialog_filter_characters, static_cast<std::size_t>(characters));
     EXPECT_EQ(request.lpstrFilter, archive_dialog_filter);
-    EXPECT_EQ(std::wmemcmp(request.lpstrFilter, expected, characters), 0);
+    // The specified pair first, then the disc images' pair and the list's end.
+    EXPECT_EQ(std::wmemcmp(request.lpstrFilter, expected, characters - 1), 0);
+    static const wchar_t images[] = L"Disc images (*.iso, *.cue, *.bin, *.img, *.mdf)\0*.iso;*.cue;*.bin;*.img;*.mdf\0";
+    constexpr std::size_t image_characters = sizeof images / sizeof(wchar_t);
+    ASSERT_EQ(archive_dialog_filter_characters, static_cast<std::size_t>(characters - 1) + image_characters);
+    EXPECT_EQ(std::wmemcmp(request.lpstrFilter + characters - 1, images, image_characters), 0);
 }
 
 TEST(WindowsConsoleText, OutOfMemoryIsShiftJis) {

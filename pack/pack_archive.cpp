@@ -1,0 +1,465 @@
+#include "pack/pack_archive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "bitmap/colour_table.h"
+#include "decode/decode_block.h"
+#include "driver/chunk_tables.h"
+#include "driver/shared_state.h"
+#include "encode/encode_block.h"
+#include "layouts/chunk_layouts.h"
+#include "pack/picture_sites.h"
+#include "picture_files/picture_file.h"
+
+namespace {
+
+// A block of the chunk being packed, as it goes into the new chunk.
+struct NewBlock {
+    bool changed = false;
+    std::size_t pool_at = 0;  // where its coded bytes stand in Work::pool, when changed
+    std::size_t size = 0;     // its coded size in the new chunk
+    std::size_t new_at = 0;   // its offset in the new chunk
+};
+
+// Everything the packing works in, allocated once for the run.
+struct Work {
+    std::vector<std::uint8_t> original = std::vector<std::uint8_t>(block_buffer_bytes);
+    std::vector<std::uint8_t> patched = std::vector<std::uint8_t>(block_buffer_bytes);
+    std::vector<std::uint8_t> check = std::vector<std::uint8_t>(block_buffer_bytes);
+    // Which picture file set each byte of `patched`, for the block being
+    // patched: stamp equal to `generation` means byte claimed by site owner.
+    std::vector<std::uint32_t> stamp = std::vector<std::uint32_t>(block_buffer_bytes);
+    std::vector<std::uint32_t> owner = std::vector<std::uint32_t>(block_buffer_bytes);
+    std::uint32_t generation = 0;
+    // Changed bytes before each position of the block, to test a picture
+    // without a file against the changes of the others in constant time.
+    std::vector<std::uint32_t> changes_before = std::vector<std::uint32_t>(block_buffer_bytes + 1);
+    ChunkSites sites;
+    std::vector<std::size_t> sites_by_block;  // site indices, grouped by block
+    std::vector<std::size_t> block_first;     // where each block's group starts
+    std::vector<std::uint8_t> site_changed;
+    std::vector<NewBlock> blocks;
+    std::vector<std::uint8_t> pool;  // the chunk's new coded blocks
+    std::vector<std::uint8_t> coded;
+    PictureImage image;
+    std::uint8_t palette[palette_bytes] = {};
+};
+
+struct Context {
+    std::size_t chunk_number = 0;
+    std::span<const std::uint8_t> chunk;  // in the old archive
+    std::span<std::uint8_t> out;          // the same chunk in the new one
+    const PictureFiles& files;
+    bool full_range = false;
+    PackSummary& summary;
+    std::string& error;
+};
+
+std::string chunk_text(const Context& c) { return "chunk " + std::to_string(c.chunk_number); }
+
+bool has_file(const Context& c, std::int32_t number) {
+    return number >= 0 && static_cast<std::size_t>(number) < c.files.paths.size() &&
+           !c.files.paths[static_cast<std::size_t>(number)].empty();
+}
+
+// The file's name where the folder has one, otherwise the picture's stem.
+std::string picture_text(const Context& c, std::int32_t number) {
+    return has_file(c, number) ? c.files.names[static_cast<std::size_t>(number)] : picture_stem(number);
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+std::string size_text(std::size_t width, std::size_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::uint8_t nearest_component(std::uint8_t value, bool full_range, bool& exact) {
+    std::uint32_t best = 0;
+    int best_distance = 1 << 30;
+    for (std::uint32_t c = 0; c < 32; ++c) {
+        const int distance = std::abs(static_cast<int>(expand_component(c, full_range)) - value);
+        if (distance <= best_distance) {  // halfway goes up
+            best = c;
+            best_distance = distance;
+        }
+    }
+    if (best_distance != 0) exact = false;
+    return static_cast<std::uint8_t>(best);
+}
+
+// ---- one picture ---------------------------------------------------------
+
+bool in_range(std::size_t at, std::size_t first, std::size_t count) { return at >= first && at - first < count; }
+
+std::size_t part_bytes(const PixelPart& part, std::size_t height) { return part.width * height; }
+
+bool site_reads(const PictureSite& site, std::size_t at) {
+    return in_range(at, site.left.at, part_bytes(site.left, site.height)) ||
+           in_range(at, site.right.at, part_bytes(site.right, site.height)) ||
+           in_range(at, site.palette_at, palette_bytes);
+}
+
+bool is_palette_byte(const PictureSite& site, std::size_t at) { return in_range(at, site.palette_at, palette_bytes); }
+
+// The error for byte `at` of a block, read by pictures that do not agree on it.
+bool sharing_error(Context& c, Work& w, std::size_t block, std::size_t at, bool palette) {
+    std::vector<std::string> names;
+    for (std::size_t k = w.block_first[block]; k < w.block_first[block + 1]; ++k) {
+        const PictureSite& site = w.sites.pictures[w.sites_by_block[k]];
+        if (site_reads(site, at)) names.push_back(picture_text(c, site.number));
+    }
+    c.error = chunk_text(c) + ": " + join_names(names) + " show the same " + (palette ? "palette" : "pixel") +
+              " bytes; change them the same way in every one of them, or in none";
+    return false;
+}
+
+bool claim(Work& w, std::size_t at, std::uint8_t value, std::uint32_t site) {
+    if (w.stamp[at] != w.generation) {
+        w.stamp[at] = w.generation;
+        w.owner[at] = site;
+        w.patched[at] = value;
+        return true;
+    }
+    return w.patched[at] == value;
+}
+
+// The palette the file asks for, in the archive's 16-bit form.
+void file_palette(const Context& c, Work& w, const PictureSite& site, const std::string& name) {
+    const std::uint8_t* old = w.original.data() + site.palette_at;
+    bool exact = true;
+    std::memcpy(w.palette, old, palette_bytes);
+    const int entries = std::clamp(w.image.palette_entries, 0, 256);
+    for (int i = 0; i < entries; ++i) {
+        const Rgb was = palette_colour(old, static_cast<std::size_t>(i), c.full_range);
+        const std::uint8_t rgb[3] = {w.image.rgb[3 * i], w.image.rgb[3 * i + 1], w.image.rgb[3 * i + 2]};
+        if (was.red == rgb[0] && was.green == rgb[1] && was.blue == rgb[2]) continue;  // keeps its bit 15
+        const std::uint16_t value = colour_from_rgb(rgb, c.full_range, le16(old + 2 * i), exact);
+        w.palette[2 * i] = static_cast<std::uint8_t>(value);
+        w.palette[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+    if (!exact)
+        std::fprintf(stderr, "warning: %s: colours that 15 bits cannot hold were rounded to the nearest\n",
+                     name.c_str());
+}
+
+// Claims the bytes picture `index` wants: from its file, read here.
+bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index) {
+    const PictureSite& site = w.sites.pictures[index];
+    const std::string& name = c.files.names[static_cast<std::size_t>(site.number)];
+    std::string reason;
+    if (!read_picture_file(c.files.paths[static_cast<std::size_t>(site.number)], w.image, reason)) {
+        c.error = name + ": " + reason;
+        return false;
+    }
+    if (w.image.width < 0 || w.image.height < 0 || static_cast<std::size_t>(w.image.width) != site.width ||
+        static_cast<std::size_t>(w.image.height) != site.height) {
+        c.error = name + ": the file is " +
+                  size_text(static_cast<std::size_t>(std::max(w.image.width, 0)),
+                            static_cast<std::size_t>(std::max(w.image.height, 0))) +
+                  ", the picture " + size_text(site.width, site.height);
+        return false;
+    }
+    file_palette(c, w, site, name);
+
+    const auto id = static_cast<std::uint32_t>(index);
+    bool changed = false;
+    const PixelPart parts[2] = {site.left, site.right};
+    std::size_t column = 0;
+    for (const PixelPart& part : parts) {
+        for (std::size_t y = 0; y < site.height; ++y) {
+            const std::uint8_t* row = w.image.pixels.data() + y * site.width + column;
+            const std::size_t at = part.at + y * part.width;
+            for (std::size_t x = 0; x < part.width; ++x) {
+                if (!claim(w, at + x, row[x], id)) return sharing_error(c, w, block, at + x, false);
+                changed |= row[x] != w.original[at + x];
+            }
+        }
+        column += part.width;
+    }
+    for (std::size_t i = 0; i < palette_bytes; ++i) {
+        const std::size_t at = site.palette_at + i;
+        if (!claim(w, at, w.palette[i], id)) return sharing_error(c, w, block, at, true);
+        changed |= w.palette[i] != w.original[at];
+    }
+    w.site_changed[index] = changed ? 1 : 0;
+    return true;
+}
+
+// A picture without a file keeps its bytes: none of them may have changed.
+bool check_unfiled_picture(Context& c, Work& w, std::size_t block, const PictureSite& site) {
+    const std::pair<std::size_t, std::size_t> ranges[3] = {{site.left.at, part_bytes(site.left, site.height)},
+                                                           {site.right.at, part_bytes(site.right, site.height)},
+                                                           {site.palette_at, palette_bytes}};
+    for (const auto& [first, count] : ranges) {
+        if (w.changes_before[first + count] == w.changes_before[first]) continue;
+        for (std::size_t at = first; at < first + count; ++at)
+            if (w.patched[at] != w.original[at] && w.stamp[at] == w.generation)
+                return sharing_error(c, w, block, at, is_palette_byte(site, at));
+    }
+    return true;
+}
+
+// ---- one block -------------------------------------------------------------
+
+bool encode_again(Context& c, Work& w, std::size_t block_index, const std::vector<std::string>& names) {
+    const BlockSite& block = w.sites.blocks[block_index];
+    if (block.read_end > block.length) {
+        c.error = chunk_text(c) + ": " + join_names(names) +
+                  " cannot be replaced: the records of its block reach " +
+                  std::to_string(block.read_end - block.length) +
+                  " bytes past the block's decoded length, into bytes its coder wrote beyond the end";
+        return false;
+    }
+    const std::span<const std::uint8_t, 8> header(c.chunk.data() + block.at, 8);
+    std::string reason;
+    if (!encode_block_like(header, std::span<const std::uint8_t>(w.patched.data(), block.length), w.coded, reason)) {
+        c.error = chunk_text(c) + ": " + join_names(names) + " cannot be coded again: " + reason;
+        return false;
+    }
+    // The new block must give back exactly the patched bytes and end where it says.
+    const DecodedBlock back = decode_block(w.coded, w.check);
+    if (back.fault != DecodeFault::none || static_cast<std::size_t>(back.consumed) != w.coded.size() ||
+        static_cast<std::size_t>(back.produced) < block.length ||
+        std::memcmp(w.check.data(), w.patched.data(), block.length) != 0) {
+        c.error = chunk_text(c) + ": the block coded again for " + join_names(names) + " does not decode back";
+        return false;
+    }
+    NewBlock& out = w.blocks[block_index];
+    out.changed = true;
+    out.pool_at = w.pool.size();
+    out.size = w.coded.size();
+    w.pool.insert(w.pool.end(), w.coded.begin(), w.coded.end());
+    return true;
+}
+
+// Patches one block with the pictures of its files; codes it again when a byte changed.
+bool pack_block(Context& c, Work& w, std::size_t block_index) {
+    const std::size_t first = w.block_first[block_index];
+    const std::size_t end = w.block_first[block_index + 1];
+    bool any_file = false;
+    for (std::size_t k = first; k < end; ++k) {
+        const PictureSite& site = w.sites.pictures[w.sites_by_block[k]];
+        if (!has_file(c, site.number)) continue;
+        if (site.damaged) {
+            c.error = c.files.names[static_cast<std::size_t>(site.number)] + ": picture " + picture_stem(site.number) +
+                      " of " + chunk_text(c) + " is damaged in the archive and cannot be replaced";
+            return false;
+        }
+        any_file = true;
+    }
+    if (!any_file) return true;
+
+    const BlockSite& block = w.sites.blocks[block_index];
+    const DecodedBlock decoded = decode_block(c.chunk.subspan(block.at), w.original);
+    const auto produced = static_cast<std::size_t>(decoded.produced);
+    std::memcpy(w.patched.data(), w.original.data(), produced);
+    ++w.generation;
+    for (std::size_t k = first; k < end; ++k) {
+        const std::size_t index = w.sites_by_block[k];
+        if (has_file(c, w.sites.pictures[index].number) && !take_picture_file(c, w, block_index, index)) return false;
+    }
+    w.changes_before[0] = 0;
+    for (std::size_t at = 0; at < produced; ++at)
+        w.changes_before[at + 1] = w.changes_before[at] + (w.patched[at] != w.original[at] ? 1 : 0);
+    if (w.changes_before[produced] == 0) {
+        for (std::size_t k = first; k < end; ++k) {
+            const PictureSite& site = w.sites.pictures[w.sites_by_block[k]];
+            if (has_file(c, site.number)) ++c.summary.unchanged;
+        }
+        return true;
+    }
+    std::vector<std::string> names;  // the files that change the block
+    for (std::size_t k = first; k < end; ++k) {
+        const std::size_t index = w.sites_by_block[k];
+        const PictureSite& site = w.sites.pictures[index];
+        if (has_file(c, site.number)) {
+            if (w.site_changed[index]) {
+                ++c.summary.replaced;
+                names.push_back(picture_text(c, site.number));
+            } else {
+                ++c.summary.unchanged;
+            }
+        } else if (!site.damaged && !check_unfiled_picture(c, w, block_index, site)) {
+            return false;
+        }
+    }
+    return encode_again(c, w, block_index, names);
+}
+
+// ---- the chunk's layout -----------------------------------------------------
+
+std::vector<std::string> changed_pictures(const Context& c, const Work& w) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < w.sites.pictures.size(); ++i)
+        if (w.site_changed[i] && has_file(c, w.sites.pictures[i].number))
+            names.push_back(picture_text(c, w.sites.pictures[i].number));
+    return names;
+}
+
+bool too_long(Context& c, const Work& w, std::size_t end) {
+    c.error = chunk_text(c) + " no longer fits with " + join_names(changed_pictures(c, w)) + ": its blocks take " +
+              std::to_string(end - c.chunk.size()) + " bytes more than its " + std::to_string(c.chunk.size());
+    return false;
+}
+
+void put_block(const Context& c, const Work& w, std::size_t index) {
+    const NewBlock& b = w.blocks[index];
+    const std::uint8_t* from = b.changed ? w.pool.data() + b.pool_at : c.chunk.data() + w.sites.blocks[index].at;
+    std::memcpy(c.out.data() + b.new_at, from, b.size);
+}
+
+// Blocks one after another from the chunk's start (a single block is a chain
+// of one); in a chain the byte after the last must not pass for another
+// block's marker.
+bool lay_out_chain(Context& c, Work& w, bool chain) {
+    std::size_t position = 0;
+    for (NewBlock& b : w.blocks) {
+        b.new_at = position;
+        position += b.size;
+    }
+    if (position > c.chunk.size()) return too_long(c, w, position);
+    for (std::size_t i = 0; i < w.blocks.size(); ++i) put_block(c, w, i);
+    if (chain && position < c.out.size()) c.out[position] = 0;
+    return true;
+}
+
+// A directory's blocks: each where it was unless the one before now reaches
+// past that, or packed from the end of the slots when that does not fit;
+// the slots then point at the new places.
+bool lay_out_directory(Context& c, Work& w) {
+    const std::size_t slots_end = directory_slots_at + w.sites.slot_count * offset_slot_bytes;
+    std::size_t previous_end = slots_end;
+    for (std::size_t i = 0; i < w.blocks.size(); ++i) {
+        const BlockSite& block = w.sites.blocks[i];
+        if (block.at < previous_end) {
+            c.error = chunk_text(c) + ": its blocks overlap each other or its slots, so " +
+                      join_names(changed_pictures(c, w)) + " cannot be put in";
+            return false;
+        }
+        previous_end = block.at + block.consumed;
+    }
+    std::size_t end = slots_end;
+    for (std::size_t i = 0; i < w.blocks.size(); ++i) {
+        w.blocks[i].new_at = std::max(w.sites.blocks[i].at, end);
+        end = w.blocks[i].new_at + w.blocks[i].size;
+    }
+    if (end > c.chunk.size()) {
+        end = slots_end;
+        for (NewBlock& b : w.blocks) {
+            b.new_at = end;
+            end += b.size;
+        }
+        if (end > c.chunk.size()) return too_long(c, w, end);
+    }
+    for (std::size_t i = 0; i < w.blocks.size(); ++i) put_block(c, w, i);
+    for (std::size_t k = 0; k < w.sites.slot_count; ++k) {
+        const std::size_t value = w.blocks[w.sites.slot_blocks[k]].new_at;
+        std::uint8_t* slot = c.out.data() + directory_slots_at + k * offset_slot_bytes;
+        slot[0] = static_cast<std::uint8_t>(value);
+        slot[1] = static_cast<std::uint8_t>(value >> 8);
+        slot[2] = static_cast<std::uint8_t>(value >> 16);  // byte 3 is not read: it stays
+    }
+    return true;
+}
+
+bool lay_out_chunk(Context& c, Work& w) {
+    for (std::size_t i = 0; i < w.blocks.size(); ++i) {
+        if (!w.sites.blocks[i].decoded) {
+            c.error = chunk_text(c) + " holds a damaged block, so " + join_names(changed_pictures(c, w)) +
+                      " cannot be put in";
+            return false;
+        }
+    }
+    if (w.sites.layout == Layout::directory) return lay_out_directory(c, w);
+    const bool chain = w.sites.layout == Layout::set_chain || w.sites.layout == Layout::split_chain;
+    return lay_out_chain(c, w, chain);
+}
+
+void group_sites_by_block(Work& w) {
+    const std::size_t blocks = w.sites.blocks.size();
+    w.block_first.assign(blocks + 2, 0);
+    for (const PictureSite& site : w.sites.pictures) ++w.block_first[site.block + 2];
+    for (std::size_t b = 2; b < blocks + 2; ++b) w.block_first[b] += w.block_first[b - 1];
+    w.sites_by_block.resize(w.sites.pictures.size());
+    for (std::size_t i = 0; i < w.sites.pictures.size(); ++i)
+        w.sites_by_block[w.block_first[w.sites.pictures[i].block + 1]++] = i;
+    w.block_first.pop_back();
+}
+
+bool pack_chunk(Context& c, Work& w) {
+    bool any_file = false;
+    for (const PictureSite& site : w.sites.pictures) any_file |= has_file(c, site.number);
+    if (!any_file) return true;
+    group_sites_by_block(w);
+    w.site_changed.assign(w.sites.pictures.size(), 0);
+    w.blocks.assign(w.sites.blocks.size(), NewBlock{});
+    w.pool.clear();
+    bool changed = false;
+    for (std::size_t b = 0; b < w.sites.blocks.size(); ++b) {
+        if (!pack_block(c, w, b)) return false;
+        changed |= w.blocks[b].changed;
+        if (!w.blocks[b].changed) w.blocks[b].size = w.sites.blocks[b].consumed;
+    }
+    if (!changed) return true;
+    c.summary.changed_chunks.push_back(static_cast<int>(c.chunk_number));
+    return lay_out_chunk(c, w);
+}
+
+}  // namespace
+
+std::uint16_t colour_from_rgb(const std::uint8_t (&rgb)[3], bool full_range, std::uint16_t keep_bit_15,
+                              bool& exact) {
+    const std::uint32_t red = nearest_component(rgb[0], full_range, exact);
+    const std::uint32_t green = nearest_component(rgb[1], full_range, exact);
+    const std::uint32_t blue = nearest_component(rgb[2], full_range, exact);
+    return static_cast<std::uint16_t>(red | green << 5 | blue << 10 | (keep_bit_15 & 0x8000u));
+}
+
+bool pack_archive(std::span<const std::uint8_t> archive, const std::string& archive_name, const PictureFiles& files,
+                  bool full_range,
+                  std::vector<std::uint8_t>& output, PackSummary& summary, std::string& error) {
+    summary = PackSummary{};
+    output.assign(archive.begin(), archive.end());
+    Work w;
+    std::size_t offset = 0;
+    std::int32_t number = 0;
+    for (std::size_t i = 0; i < chunk_sectors.size(); ++i) {
+        const std::size_t length = std::size_t{chunk_sectors[i]} * sector_bytes;
+        if (archive.size() - offset < length) {
+            error = "archive ends in chunk " + std::to_string(i) + ": " + archive_name;
+            return false;
+        }
+        Context c{i, archive.subspan(offset, length), std::span<std::uint8_t>(output).subspan(offset, length), files,
+                  full_range, summary, error};
+        locate_pictures(i, c.chunk, number, w.original, w.sites);
+        number = w.sites.next_number;
+        if (!pack_chunk(c, w)) return false;
+        offset += length;
+    }
+    for (std::size_t n = 0; n < files.paths.size(); ++n) {
+        if (!files.paths[n].empty() && n >= static_cast<std::size_t>(number)) {
+            error = files.names[n] + ": the archive has no picture " + picture_stem(static_cast<std::int32_t>(n)) +
+                    (number > 0 ? " (its last is " + picture_stem(number - 1) + ")" : " (it has none)");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string summary_line(const PackSummary& summary) {
+    std::string line = std::to_string(summary.replaced) + " pictures replaced, " + std::to_string(summary.unchanged) +
+                       " unchanged; chunks changed: ";
+    if (summary.changed_chunks.empty()) return line + "none";
+    for (std::size_t i = 0; i < summary.changed_chunks.size(); ++i)
+        line += (i > 0 ? ", " : "") + std::to_string(summary.changed_chunks[i]);
+    return line;
+}

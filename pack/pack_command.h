@@ -1,0 +1,19 @@
+// dat2bmp --pack FOLDER -o OUTDIR ARCHIVE: a new DATA.DAT in OUTDIR, the
+// archive with the pictures of FOLDER put back.
+#pragma once
+
+#include <string>
+
+struct ArchiveReader;
+
+struct PackRequest {
+    std::string picture_folder;
+    std::string archive_path;  // the path the archive was opened by (a disc image's, for an image)
+    std::string output_folder;
+    bool full_range = false;  // the pictures were extracted with --full-range
+};
+
+// Reads the whole archive from `archive` (open at its start) and writes the
+// new one. Exit status 0 with the summary line on standard output; 1 with
+// one line on standard error, and nothing written, when it cannot be made.
+int run_pack(const PackRequest& request, ArchiveReader& archive);

@@ -1,0 +1,26 @@
+// The picture files of a folder to put back: every file named as extraction
+// names its pictures (DATA01A.BMP or DATA01A.PNG, in any case), by number.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct PictureFiles {
+    std::vector<std::string> paths;  // by picture number; empty where the folder has none
+    std::vector<std::string> names;  // the file names as found, by picture number
+    std::size_t count = 0;
+};
+
+// The picture number a file name stands for, or nothing when it is not the
+// name of a picture file.
+std::optional<std::int32_t> picture_number_of(std::string_view file_name);
+
+// Lists the picture files of `folder`. False, with a one-line `error`, when
+// the folder cannot be read or holds two files for one number.
+bool find_picture_files(const std::string& folder, PictureFiles& files, std::string& error);
+
+// The file name extraction gives picture `number`, without its extension ("DATA01A").
+std::string picture_stem(std::int32_t number);
