@@ -73,7 +73,11 @@ const char* usage_text() {
     return "usage: dat2bmp [options] [ARCHIVE]\n"
            "Writes every picture of the archive DATA.DAT as DATA000.BMP, DATA001.BMP, ...\n"
 #ifdef _WIN32
-           "ARCHIVE is the drive letter of the disc (dat2bmp q); without it a dialog asks.\n"
+           "ARCHIVE is the path of DATA.DAT (C:\\Games\\Disc\\DATA.DAT, or the file dropped on\n"
+           "the program), the letter of the drive that holds it (dat2bmp q), or a folder\n"
+           "that holds it (\"D:\\Backup\\Disc 1\"); without it a dialog asks. Only the first\n"
+           "character counts when ARCHIVE is no file: E, e: and E:\\GAME read E:\\DATA.DAT,\n"
+           "and a folder is tried when that drive has none.\n"
 #else
            "ARCHIVE is the path of DATA.DAT or of its folder; without it the path is read\n"
            "from standard input.\n"

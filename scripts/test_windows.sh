@@ -42,7 +42,7 @@ finish() {
 missing_tools() {
     local tool
     for tool in cmake g++ x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump \
-        wine wineboot wineserver Xvfb xdotool timeout; do
+        wine wineboot wineserver Xvfb xdotool xclip zip unzip readelf timeout; do
         command -v "$tool" >/dev/null 2>&1 || echo "$tool"
     done
     # The 64-bit loader: without it "wine" cannot start a 64-bit program.
@@ -52,7 +52,7 @@ missing_tools() {
     /usr/bin/python3 -c 'import PIL' 2>/dev/null || echo python3-pil
 }
 
-windows_packages=(cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool googletest zlib1g-dev
+windows_packages=(cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool xclip zip unzip googletest zlib1g-dev
     libz-mingw-w64-dev python3-pil)
 if [[ $(id -u) -eq 0 ]]; then
     # As root whatever cannot be installed is a failure, never a skip.
@@ -95,18 +95,22 @@ else
 fi
 exe=$windows_build/dat2bmp.exe
 
-# Only system DLLs: the C and C++ runtimes and the thread library are linked in.
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')
-foreign=$(for dll in $dlls; do
-    case ${dll,,} in
-        kernel32.dll | msvcrt.dll | ucrtbase.dll | comdlg32.dll | user32.dll | advapi32.dll | api-ms-win-*) ;;
-        *) echo "$dll" ;;
-    esac
-done | tr '\n' ' ')
-why=""
-[[ -n $dlls ]] || why+="it imports nothing; "
-[[ -z $foreign ]] || why+="it imports ${foreign% }; "
-verdict "dat2bmp.exe needs only system DLLs (${dlls% })" "$why"
+# check_system_dlls TITLE EXE: the program imports only system DLLs (the C
+# and C++ runtimes and the thread library are linked in).
+check_system_dlls() {
+    local dlls foreign why=""
+    dlls=$(x86_64-w64-mingw32-objdump -p "$2" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')
+    foreign=$(for dll in $dlls; do
+        case ${dll,,} in
+            kernel32.dll | msvcrt.dll | ucrtbase.dll | comdlg32.dll | user32.dll | advapi32.dll | api-ms-win-*) ;;
+            *) echo "$dll" ;;
+        esac
+    done | tr '\n' ' ')
+    [[ -n $dlls ]] || why+="it imports nothing; "
+    [[ -z $foreign ]] || why+="it imports ${foreign% }; "
+    verdict "$1 (${dlls% })" "$why"
+}
+check_system_dlls "dat2bmp.exe needs only system DLLs" "$exe"
 
 # ---------------------------------------------------------------- Wine
 
@@ -364,6 +368,131 @@ why=""
     why+="standard error: $(head -c 200 "$folder.err"); "
 verdict "unknown option: one line, exit 1" "$why"
 
+# ---------------------------------------------------------------- paths
+
+phase "paths under Wine"
+
+# Copies of the archive on drive C:, in folders with spaces and with names no
+# ANSI code page holds (the katakana and "Ω" of Wine's default locale, 1252).
+drive_c=$WINEPREFIX/drive_c
+rm -rf "$drive_c/Games x" "$drive_c/Backup x" "$drive_c/ディスク Ω" "$drive_c/ピクチャ Ω" "$drive_c/ソフト Ω" \
+    "$drive_c/ファイル Ω"
+mkdir -p "$drive_c/Games x/Disc 1" "$drive_c/Backup x/Disc 1" "$drive_c/ディスク Ω"
+cp "$sample/DATA.DAT" "$drive_c/Games x/Disc 1/DATA.DAT"
+cp "$sample/DATA.DAT" "$drive_c/Games x/Disc 1/disc one.bin"
+cp "$sample/DATA.DAT" "$drive_c/Backup x/Disc 1/data.dat"
+cp "$sample/DATA.DAT" "$drive_c/ディスク Ω/DATA.DAT"
+
+folder=$(new_run_folder full-path)
+run_exe "$folder" 'C:\Games x\Disc 1\DATA.DAT'
+check_complete_run "dat2bmp.exe \"C:\\Games x\\Disc 1\\DATA.DAT\": the archive named by its full path" "$folder"
+
+# A file dropped on the program: the shell starts it with the file's path as
+# its one argument (ShellExecuteEx, as "start" does), whatever the file's name.
+for dropped in 'C:\Games x\Disc 1\DATA.DAT' 'C:\Games x\Disc 1\disc one.bin'; do
+    folder=$(new_run_folder "dropped-${dropped##*\\}")
+    (cd "$work/cwd" && timeout 120 wine start /wait /b "$(windows_path "$folder")\\dat2bmp.exe" "$dropped" \
+        >"$folder.out" 2>"$folder.err" </dev/null)
+    status=$?
+    check_complete_run "dropped file $dropped, started through the shell" "$folder"
+done
+
+folder=$(new_run_folder folder-path)
+run_exe "$folder" 'C:\Backup x\Disc 1'
+check_complete_run "dat2bmp.exe \"C:\\Backup x\\Disc 1\": the folder's data.dat, C:\\DATA.DAT being absent" "$folder"
+
+# Drive letters as before, also where a file of that name lies in the working folder.
+: >"$work/cwd/e"
+folder=$(new_run_folder drive-e-letter)
+run_exe "$folder" e
+check_complete_run "dat2bmp.exe e (a file e in the working folder) reads e:\\DATA.DAT" "$folder"
+rm -f "$work/cwd/e"
+folder=$(new_run_folder drive-e-spaces)
+run_exe "$folder" 'E:\GAME x y'
+check_complete_run "dat2bmp.exe \"E:\\GAME x y\" reads E:\\DATA.DAT" "$folder"
+
+# A path that names nothing: the drive letter's message as ever, then a line
+# on standard error that names the argument.
+folder=$(new_run_folder missing-path)
+run_exe "$folder" 'C:\Games x\Disc 2\DATA.DAT'
+check_failed_run "missing full path: file open error![C:\\DATA.DAT], exit 1" "$folder" $'file open error![C:\\DATA.DAT]\r\n'
+grep -v '^wine: ' "$folder.err" | grep -qF 'C:\Games x\Disc 2\DATA.DAT' ||
+    fail "missing full path: standard error names the argument" "$(head -c 200 "$folder.err")"
+
+folder=$(new_run_folder non-ascii-archive)
+run_exe "$folder" 'C:\ディスク Ω\DATA.DAT'
+check_complete_run "dat2bmp.exe \"C:\\ディスク Ω\\DATA.DAT\"" "$folder"
+
+folder=$(new_run_folder non-ascii-archive-folder)
+run_exe "$folder" 'C:\ディスク Ω'
+check_complete_run "dat2bmp.exe \"C:\\ディスク Ω\" (the folder)" "$folder"
+
+# A path in a message, in the console's code page (here the ANSI one, 1252):
+# the characters it lacks as "?".
+: >"$drive_c/ファイル Ω"
+folder=$(new_run_folder non-ascii-message)
+run_exe "$folder" -o 'C:\ファイル Ω\x' q
+check_failed_run "output folder under a file: its name in code page 1252" "$folder" \
+    $'output folder cannot be written: C:\\???? ?\\x\r\n'
+
+# Started from a terminal with its streams redirected (standard input a pipe
+# that stays open): no wait for Enter, the run ends at once.
+folder=$(new_run_folder redirected)
+mkfifo "$work/stdin.fifo"
+sleep 600 >"$work/stdin.fifo" &
+holder=$!
+started_run=$SECONDS
+(cd "$work/cwd" && timeout 120 wine "$folder/dat2bmp.exe" q >"$folder.out" 2>"$folder.err" <"$work/stdin.fifo")
+status=$?
+took=$((SECONDS - started_run))
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+check_complete_run "redirected streams, standard input open: exits at once ($took s), no prompt" "$folder"
+
+# ---------------------------------------------------------------- release
+
+phase "release archives"
+release=$work/release
+if bash "$repo/scripts/release.sh" "$release" >"$logs/release.log" 2>&1; then
+    pass "release archives built by scripts/release.sh"
+else
+    tail -n 20 "$logs/release.log"
+    fail "release archives built by scripts/release.sh" "see $logs/release.log"
+fi
+version=$(sed -n 's/^project(dat2bmp VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+zip_file=$release/dat2bmp-$version-windows-x86_64.zip
+tar_file=$release/dat2bmp-$version-linux-x86_64.tar.gz
+mkdir -p "$work/release-windows" "$work/release-linux"
+why=""
+unzip -q -o "$zip_file" -d "$work/release-windows" 2>/dev/null || why+="no $zip_file; "
+[[ $(unzip -Z1 "$zip_file" 2>/dev/null | sort | xargs) == "LICENSE README.txt dat2bmp.exe" ]] ||
+    why+="holds $(unzip -Z1 "$zip_file" 2>/dev/null | xargs); "
+readme=$work/release-windows/README.txt
+lines=$(wc -l <"$readme" 2>/dev/null || echo 0)
+[[ $lines -gt 20 && $(grep -c $'\r$' "$readme") -eq $lines ]] || why+="README.txt: $lines lines, not all CRLF; "
+grep -q $'^## Usage on Windows\r$' "$readme" || why+="README.txt without the Windows usage; "
+grep -q 'Building for Windows\|scripts/test' "$readme" && why+="README.txt holds build or test notes; "
+grep -q $'^MIT License\r$' "$work/release-windows/LICENSE" || why+="no MIT LICENSE; "
+verdict "Windows zip: dat2bmp.exe, README.txt and LICENSE in CRLF text" "$why"
+check_system_dlls "released dat2bmp.exe needs only system DLLs" "$work/release-windows/dat2bmp.exe"
+folder=$(new_run_folder released-exe)
+cp "$work/release-windows/dat2bmp.exe" "$folder/dat2bmp.exe"
+run_exe "$folder" q
+check_complete_run "released dat2bmp.exe extracts the sample" "$folder"
+
+why=""
+tar -xzf "$tar_file" -C "$work/release-linux" 2>/dev/null || why+="no $tar_file; "
+linux_dir=$work/release-linux/dat2bmp-$version-linux-x86_64
+[[ $(tar -tzf "$tar_file" 2>/dev/null | sort | xargs) == "${linux_dir##*/}/ ${linux_dir##*/}/LICENSE ${linux_dir##*/}/README.txt ${linux_dir##*/}/dat2bmp" ]] ||
+    why+="holds $(tar -tzf "$tar_file" 2>/dev/null | xargs); "
+readelf -l "$linux_dir/dat2bmp" 2>/dev/null | grep -q 'Requesting program interpreter' && why+="not static; "
+cmp -s <(tr -d '\r' <"$readme") "$linux_dir/README.txt" || why+="README.txt differs from the zip's; "
+mkdir -p "$work/release-linux/pictures"
+(cd "$work/cwd" && timeout 120 "$linux_dir/dat2bmp" -o "$work/release-linux/pictures" "$sample" >/dev/null 2>&1) ||
+    why+="the released program failed; "
+why+=$(same_bitmaps "$work/release-linux/pictures" "$expected")
+verdict "Linux tarball: a static dat2bmp that extracts the sample, README.txt, LICENSE" "$why"
+
 # ---------------------------------------------------------------- dialog
 
 timeout 30 wineserver -w  # the next Wine session starts with the display
@@ -418,7 +547,19 @@ answer_dialog() {
         [[ $try -eq 20 ]] && return 1
         sleep 0.25
     done
-    if [[ -n $text ]]; then
+    if [[ $text == *[![:ascii:]]* ]]; then
+        # Wine's keyboard drops the katakana xdotool types: the name goes in
+        # through the clipboard instead.
+        printf '%s' "$text" | timeout 60 xclip -selection clipboard -quiet -i >/dev/null 2>&1 &
+        local clip_pid=$!
+        sleep 0.5
+        timeout 20 xdotool key --window "$window" ctrl+v
+        sleep 0.5
+        timeout 20 xdotool key --window "$window" Return
+        kill "$clip_pid" 2>/dev/null
+        wait "$clip_pid" 2>/dev/null
+        return 0
+    elif [[ -n $text ]]; then
         timeout 60 xdotool type --window "$window" --delay 5 "$text" || return 1
         timeout 20 xdotool key --window "$window" Return
     else
@@ -453,6 +594,43 @@ dialog_case() {
     fi
 }
 
+# window_case NAME TITLE WANT_STATUS ARGS...: starts a copy of the program in
+# a console window of its own (as a double-click or a drop does); the window
+# must stay after the run until Enter is pressed, then the program ends with
+# the run's status WANT_STATUS.
+window_case() {
+    local name=$1 title=$2 want=$3
+    shift 3
+    local folder window="" run_pid why="" deadline
+    folder=$(new_run_folder "$name")
+    (cd "$work/cwd" && exec timeout 180 wine start /wait "$(windows_path "$folder")\\dat2bmp.exe" "$@" \
+        </dev/null >"$folder.out" 2>"$folder.err") &
+    run_pid=$!
+    deadline=$((SECONDS + 60))
+    while [[ -z $window ]] && ((SECONDS < deadline)) && kill -0 "$run_pid" 2>/dev/null; do
+        window=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1)
+        [[ -n $window ]] || sleep 0.2
+    done
+    # The run is over when its last bitmap is there (or at once when it fails).
+    while ((want == 0)) && (($(bitmap_names "$folder" | wc -l) < expected_count)) && ((SECONDS < deadline)); do
+        sleep 0.2
+    done
+    sleep 2
+    if [[ -z $window ]]; then
+        why+="no console window; "
+    elif ! kill -0 "$run_pid" 2>/dev/null; then
+        why+="the window closed with the run; "
+    else
+        timeout 10 xdotool windowfocus --sync "$window" 2>>"$work/xdotool.log"
+        timeout 10 xdotool key --window "$window" Return 2>>"$work/xdotool.log"
+    fi
+    wait "$run_pid"
+    status=$?
+    [[ $status -eq $want ]] || why+="status $status; "
+    ((want != 0)) || why+=$(same_bitmaps "$folder" "$expected")
+    verdict "$title" "$why"
+}
+
 if [[ -z $display ]]; then
     fail "Xvfb display" "$(head -c 300 "$work/xvfb.log")"
 else
@@ -461,6 +639,8 @@ else
     dialog_case dialog-pick "dialog: Q:\\DATA.DAT typed and Enter extracts the archive" 'Q:\DATA.DAT' 1 \
         check_complete_run
     dialog_case dialog-cancel "dialog: Escape exits 1, nothing printed" "" 1 check_failed_run ""
+    dialog_case dialog-non-ascii "dialog: C:\\ディスク Ω\\DATA.DAT given (pasted) and Enter extracts the archive" \
+        'C:\ディスク Ω\DATA.DAT' 1 check_complete_run
 
     # A pick longer than the dialog's first 256 bytes (but inside the 260 of
     # a classic Windows path): the dialog says it needs more room and the
@@ -472,6 +652,9 @@ else
     dialog_case dialog-long \
         "dialog: a ${#long_path}-character pick is asked again with more room and extracts the archive" \
         "$long_path" 2 check_complete_run
+
+    window_case window-complete "own console window: stays after a complete run until Enter, exit 0" 0 q
+    window_case window-failed "own console window: stays after file open error until Enter, exit 1" 1 X
 fi
 
 finish
