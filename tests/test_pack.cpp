@@ -462,6 +462,10 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
          "DATA.DAT is the archive being read", {"--pack", "PICTURES", "-o", "WORK", "ARCHIVE"}},
         {"no -o", [&](const fs::path&, ByteVector&, const fs::path&) {}, "--pack needs -o OUTDIR",
          {"--pack", "PICTURES", "ARCHIVE"}},
+        {"--png, which is for extraction", [&](const fs::path&, ByteVector&, const fs::path&) {},
+         "--pack cannot go with --png", {"--pack", "PICTURES", "--png", "-o", "WORK/out", "ARCHIVE"}},
+        {"--list", [&](const fs::path&, ByteVector&, const fs::path&) {}, "--pack cannot go with --list",
+         {"--list", "--pack", "PICTURES", "-o", "WORK/out", "ARCHIVE"}},
         {"a missing folder", [&](const fs::path& d, ByteVector&, const fs::path&) { fs::remove(d); },
          "cannot read the folder "},
     };
@@ -483,7 +487,7 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
             arguments = c.arguments;
             for (std::string& a : arguments) {
                 if (a == "PICTURES") a = pictures.string();
-                if (a == "WORK") a = work.path.string();
+                if (a.rfind("WORK", 0) == 0) a = work.path.string() + a.substr(4);
                 if (a == "ARCHIVE") a = (work.path / "DATA.DAT").string();
             }
         }
