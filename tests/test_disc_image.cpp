@@ -247,7 +247,7 @@ int failing_seek(void* cookie, off64_t* offset, int whence) {
 }  // namespace
 
 TEST(ArchiveReader, ReadErrorInsideAnImageEndsTheArchiveAsAReadError) {
-    const ByteVector iso = kit::iso_image(sample_archive().data, 2, "DATA.DAT;1");
+    const ByteVector iso = kit::iso_image(sample_archive().data, 1, "DATA.DAT;1");
     const ByteVector raw_disc = kit::disc_image(iso, "disc", {}).files[0].bytes;
     const struct {
         const ByteVector* image;
@@ -265,9 +265,8 @@ TEST(ArchiveReader, ReadErrorInsideAnImageEndsTheArchiveAsAReadError) {
         const ByteVector read = read_all(reader, 409600);
         EXPECT_EQ(reader.end, ReadEnd::read_error);
         EXPECT_EQ(reader.error, EIO);
-        // DATA.DAT's bytes before the failure came whole and unchanged; the
-        // failure lies in one of its extents, laid out last to first.
-        EXPECT_LT(read.size(), sample_archive().data.size());
+        // DATA.DAT's 100 sectors before the failure came whole and unchanged.
+        EXPECT_EQ(read.size(), 100 * kit::iso_sector_bytes);
         EXPECT_TRUE(std::equal(read.begin(), read.end(), sample_archive().data.begin()));
         close_archive_reader(reader);
     }
