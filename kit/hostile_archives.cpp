@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kit/archive_tables.h"
 #include "kit/block_builder.h"
-#include "kit/sample_archive.h"
 
 namespace kit {
 
@@ -67,9 +67,9 @@ void fill_chain(Bytes& chunk, const Bytes& block, std::size_t bytes) {
     }
 }
 
-bool is_directory(int chunk) { return layout_of(chunk) == "directory"; }
-bool is_set_chain(int chunk) { return layout_of(chunk) == "set-chain"; }
-bool is_split_chain(int chunk) { return layout_of(chunk) == "split-chain"; }
+bool is_directory(int chunk) { return layout_of(chunk) == Layout::directory; }
+bool is_set_chain(int chunk) { return layout_of(chunk) == Layout::set_chain; }
+bool is_split_chain(int chunk) { return layout_of(chunk) == Layout::split_chain; }
 
 // The names run from DATA000 to DATAZFF: a run that comes to a picture past
 // them stops there. The archive spends them all, and no more, so that the

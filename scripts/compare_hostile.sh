@@ -42,8 +42,7 @@ median_run() {
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/out"
     mkdir -p "$work/out"
-    cp "$tool" "$work/out/dat2bmp"
-    timed "$work/out/dat2bmp" "$@" "$archive"
+    timed "$tool" -o "$work/out" "$@" "$archive"
   done | median
 }
 
