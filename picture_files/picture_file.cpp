@@ -3,9 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "picture_files/picture_file.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -15,12 +15,11 @@ std::string too_large() { return "file larger than " + std::to_string(picture_fi
 
 // The file's bytes, its size checked before the buffer grows to it.
 bool load_file(const std::string& path, std::string& error) {
-    std::error_code ignored;
-    if (std::filesystem::exists(path, ignored) && !std::filesystem::is_regular_file(path, ignored)) {
+    if (path_exists(path) && !is_regular_file(path)) {
         error = "not a file";
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_file(path, "rb");
     if (file == nullptr) {
         error = "cannot be opened";
         return false;
