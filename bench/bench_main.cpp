@@ -20,6 +20,7 @@
 #include "bitmap/bitmap_writer.h"
 #include "bitmap/picture_output.h"
 #include "decode/decode_block.h"
+#include "encode/encode_block.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
 #include "driver/shared_state.h"
@@ -84,6 +85,84 @@ void BM_decode_block_byte_pair(benchmark::State& state) {
 void BM_reference_byte_pair(benchmark::State& state) {
     reference_all(state, disc_blocks().byte_pair, disc_blocks().byte_pair_bytes);
 }
+
+// Every block of one method decoded once, kept whole, for the encoders.
+struct DecodedSet {
+    std::vector<std::uint8_t> bytes;      // the blocks' decoded bytes, one after another
+    std::vector<std::size_t> ends;        // where each block's bytes end in `bytes`
+    std::vector<std::uint8_t> headers;    // each block's original 8 header bytes
+    std::size_t original_coded = 0;       // the original blocks' bytes, headers included
+};
+
+DecodedSet decoded_set(const std::vector<BlockRef>& blocks) {
+    DecodedSet set;
+    std::uint8_t* out = destination();
+    for (const BlockRef& b : blocks) {
+        const DecodedBlock r = decode_block(b.bytes, std::span<std::uint8_t>(out, block_buffer_bytes));
+        set.bytes.insert(set.bytes.end(), out, out + b.decoded);
+        set.ends.push_back(set.bytes.size());
+        set.headers.insert(set.headers.end(), b.bytes.begin(), b.bytes.begin() + 8);
+        set.original_coded += static_cast<std::size_t>(r.consumed);
+    }
+    return set;
+}
+
+const DecodedSet& lzss_set() {
+    static const DecodedSet set = decoded_set(disc_blocks().lzss);
+    return set;
+}
+const DecodedSet& byte_pair_set() {
+    static const DecodedSet set = decoded_set(disc_blocks().byte_pair);
+    return set;
+}
+
+// Codes every block of the set again with its own header, as --pack does. The
+// first pass also decodes each new block and stops the program if it does not
+// give back its bytes exactly, so no size is reported for a wrong encoder.
+void encode_each(benchmark::State& state, const DecodedSet& set, const char* method) {
+    std::vector<std::uint8_t> block;
+    std::string error;
+    std::uint8_t* out = destination();
+    std::size_t coded = 0;
+    bool checked = false;
+    for (auto _ : state) {
+        coded = 0;
+        std::size_t start = 0;
+        for (std::size_t k = 0; k < set.ends.size(); ++k) {
+            const std::span<const std::uint8_t> decoded(set.bytes.data() + start, set.ends[k] - start);
+            const std::span<const std::uint8_t, 8> header(set.headers.data() + 8 * k, 8);
+            if (!encode_block_like(header, decoded, block, error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            coded += block.size();
+            if (!checked) {
+                state.PauseTiming();
+                const DecodedBlock r = decode_block(block, std::span<std::uint8_t>(out, decoded.size()));
+                if (r.fault != DecodeFault::none || static_cast<std::size_t>(r.consumed) != block.size() ||
+                    static_cast<std::size_t>(r.produced) != decoded.size() ||
+                    std::memcmp(out, decoded.data(), decoded.size()) != 0) {
+                    std::fprintf(stderr, "block %zu: the re-encoded block does not decode to its bytes\n", k);
+                    std::exit(1);
+                }
+                state.ResumeTiming();
+            }
+            start = set.ends[k];
+        }
+        checked = true;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set.bytes.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * set.ends.size()));  // blocks
+    // The counters round to six digits in the reports: the exact sizes here.
+    std::fprintf(stderr, "re-encoded %s: %zu blocks, %zu bytes decoded, coded again %zu bytes, originally %zu\n",
+                 method, set.ends.size(), set.bytes.size(), coded, set.original_coded);
+    state.counters["original"] = static_cast<double>(set.original_coded);
+    state.counters["coded"] = static_cast<double>(coded);
+    state.counters["coded/original"] = static_cast<double>(coded) / static_cast<double>(set.original_coded);
+}
+
+void BM_encode_lzss(benchmark::State& state) { encode_each(state, lzss_set(), "LZSS"); }
+void BM_encode_byte_pair(benchmark::State& state) { encode_each(state, byte_pair_set(), "byte-pair"); }
 
 // The run's buffers as the entry allocates them, pointed at by `run`.
 struct RunBuffers {
@@ -173,6 +252,8 @@ BENCHMARK(BM_reference_lzss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_block_lzss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reference_byte_pair)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_block_byte_pair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_encode_lzss)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_encode_byte_pair)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_write_bitmap)->Args({300, 200})->Args({301, 200})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_walk_archive)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,9 @@
 #include "bitmap/picture_name.h"
 #include "bitmap/png_writer.h"
 #include "driver/messages.h"
+#include "driver/output_folder.h"
+#include "platform/file_system.h"
+#include "platform/platform.h"
 #include "gallery/gallery.h"
 
 namespace {
@@ -103,11 +106,25 @@ Step write_picture_file(const PictureFacts& facts, std::int32_t number) {
 
 }  // namespace
 
-void start_output(const OutputSettings& new_settings) {
+Step start_output(const OutputSettings& new_settings) {
     settings = new_settings;
     picture_name = {};
-    if (settings.kind == OutputKind::files) prepare_output_files(settings.folder);
     clear_gallery(gallery);
+    if (settings.kind != OutputKind::files) return Step::go_on;
+    if (!settings.named_folder.empty()) {
+        std::string reason;
+        const std::optional<std::string> folder =
+            prepare_output_folder(settings.named_folder, folder_separator(), reason);
+        if (!folder) {
+            const std::string shown = console_path(settings.named_folder);
+            print_failure(false, "output folder cannot be written: %s\n", shown.c_str());
+            print_reason_text(shown, reason);
+            return Step::stop_run;
+        }
+        settings.folder = *folder;
+    }
+    prepare_output_files(settings.folder);
+    return Step::go_on;
 }
 
 const OutputSettings& output_settings() { return settings; }

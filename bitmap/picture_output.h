@@ -51,12 +51,16 @@ struct OutputSettings {
     PictureFormat format = PictureFormat::bmp;
     bool full_range = false;  // colours expanded to 0..255 instead of shifted by three
     std::string folder;       // where the files go, separator included
+    std::string named_folder;  // a folder the user named instead (-o DIR), as given; empty: none
     bool gallery = false;     // also the page that shows every item (write_gallery_page)
     OutputObserver observer = nullptr;
 };
 
-// Settles the output for the run: the kind, the folder, the names.
-void start_output(const OutputSettings& settings);
+// Settles the output for the run: the kind, the folder, the names. A
+// folder the user named (`named_folder`) is made when missing, for the kinds
+// that write files; when it cannot be made or written, prints "output folder
+// cannot be written: DIR" and its reason and stops the run.
+Step start_output(const OutputSettings& settings);
 
 // The setting the run started with.
 const OutputSettings& output_settings();

@@ -205,11 +205,76 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
 // expanded through the table with a stack (left half first). The length is
 // compared only between sub-blocks; a sub-block is always expanded whole.
 // Codes not given by a sub-block's table keep `right` from earlier ones, but
-// those are never consulted because their `left` marks them literal.
+// those are never consulted because their `left` marks them literal. The
+// stack holds 3,584 entries: a pair met with fewer than two free is a fault.
 //
-// Speed note (byte-pair): see decode_byte_pair.
-DecodeFault read_pair_table(Cursor& c, std::uint8_t (&left)[256], std::uint8_t (&right)[256]) {
-    for (unsigned code = 0; code < 256; ++code) left[code] = static_cast<std::uint8_t>(code);
+// Speed note (byte-pair): the work of a sub-block follows its own bytes, read
+// and written, never the 256 codes. The table and what is known of each code
+// outlive the call; a sub-block sets only the codes its table names and puts
+// back only those before the next table is read (and at the end of the call),
+// so a table that names few codes costs few steps however many sub-blocks
+// there are. Within one sub-block the table is fixed, so a code expands to the
+// same bytes every time: a literal code to itself, a pair code, once expanded,
+// to the bytes it left in the output. The expansion is walked through the
+// stack once; every later use of the code, packed or nested in another, copies
+// those bytes from where they were written, as an LZ match would, at any
+// length. A copy stands in for the walk only where the walk could not have
+// failed: the room left holds the whole expansion, and the stack height here
+// plus the deepest nesting inside the code stays within the stack. Anywhere
+// else the walk is made, and fails exactly where the plain walk fails.
+// Expansions of at most `short_expansion` bytes are also kept beside the
+// table, so that literal and short packed codes take one path: one 32-byte
+// store where that stays below the length (the bytes past the code's end are
+// overwritten by the codes that follow, and decoding goes on at least to the
+// length), an exact copy where not.
+constexpr std::size_t short_expansion = 32;
+constexpr std::size_t code_count = 256;
+
+struct PairTable {
+    std::uint8_t left[code_count];
+    std::uint8_t right[code_count];
+    // Expansions of at most short_expansion bytes: a literal's is itself. 0
+    // for a pair code not expanded yet in this sub-block or longer than that.
+    std::uint8_t known_length[code_count];
+    alignas(16) std::uint8_t known[code_count][short_expansion];
+    // A pair code's expansion in this sub-block: where in the output it was
+    // first written and how long it is (0: not written yet), and how many
+    // entries deeper than the code itself its walk takes the stack.
+    std::size_t written_at[code_count];
+    std::size_t written_length[code_count];
+    std::uint16_t nesting[code_count];
+    bool walking[code_count];  // the walk is inside this code's expansion now
+    // The codes this sub-block's table made pairs: all that is put back.
+    std::uint8_t pair_codes[code_count];
+    std::size_t pair_count;
+};
+
+constexpr PairTable all_literal_table() {
+    PairTable t{};
+    for (std::size_t code = 0; code < code_count; ++code) {
+        t.left[code] = static_cast<std::uint8_t>(code);
+        t.known_length[code] = 1;
+        t.known[code][0] = static_cast<std::uint8_t>(code);
+    }
+    return t;
+}
+
+// Between sub-blocks, and between calls, every code is literal.
+constinit PairTable pair_table = all_literal_table();
+
+void forget_pairs(PairTable& t) {
+    for (std::size_t i = 0; i < t.pair_count; ++i) {
+        const std::uint8_t code = t.pair_codes[i];
+        t.left[code] = code;
+        t.known_length[code] = 1;
+        t.known[code][0] = code;
+        t.written_length[code] = 0;
+        t.walking[code] = false;
+    }
+    t.pair_count = 0;
+}
+
+DecodeFault read_pair_table(Cursor& c, PairTable& t) {
     unsigned code = 0;
     for (;;) {
         if (!has_input(c, 1)) return DecodeFault::data_ends_early;
@@ -218,40 +283,77 @@ DecodeFault read_pair_table(Cursor& c, std::uint8_t (&left)[256], std::uint8_t (
             code += count - 127;
             count = 0;
         }
-        if (code >= 256) return DecodeFault::none;
+        if (code >= code_count) return DecodeFault::none;
         for (unsigned i = 0; i <= count; ++i) {
-            if (code >= 256) return DecodeFault::pair_table_overrun;
+            if (code >= code_count) return DecodeFault::pair_table_overrun;
             if (!has_input(c, 1)) return DecodeFault::data_ends_early;
             const std::uint8_t b = c.in[c.ip++];
-            left[code] = b;
             if (b != code) {
+                t.left[code] = b;
+                t.known_length[code] = 0;
+                t.pair_codes[t.pair_count++] = static_cast<std::uint8_t>(code);
                 if (!has_input(c, 1)) return DecodeFault::data_ends_early;
-                right[code] = c.in[c.ip++];
+                t.right[code] = c.in[c.ip++];
             }
             ++code;
         }
-        if (code >= 256) return DecodeFault::none;
+        if (code >= code_count) return DecodeFault::none;
     }
 }
 
-// Expands one packed code through the table with the stack, left half first,
-// every output byte checked against the destination's end. `op` is the
-// caller's output position, kept in a register rather than in the cursor.
-DecodeFault expand_code(std::uint8_t* out, std::size_t out_size, std::size_t& op, unsigned code,
-                        const std::uint8_t (&left)[256], const std::uint8_t (&right)[256],
-                        std::uint8_t (&stack)[pair_stack_entries]) {
-    std::size_t depth = 0;
+// The walk's own stack: the right halves still to expand, counted as the
+// format's stack counts them, and, not counted, a mark where a pair code's
+// expansion ends. A mark is set only for a code not written yet and not
+// already being walked (a code inside its own expansion never ends), so
+// there are at most as many marks as codes.
+constexpr std::uint16_t end_mark = 0x100;
+struct PairWalk {
+    std::uint16_t entries[pair_stack_entries + code_count];
+    std::size_t started_at[pair_stack_entries + code_count];
+};
+PairWalk pair_walk;
+
+bool is_pair(const PairTable& t, unsigned code) { return t.left[code] != code; }
+
+// A pair code's expansion is complete, from `start` to `end` of the output:
+// note where it is, how deep its walk went, and keep it beside the table
+// when it is short. Both halves are complete, so their nesting is known.
+void note_written(PairTable& t, const std::uint8_t* out, unsigned code, std::size_t start, std::size_t end) {
+    const unsigned l = t.left[code];
+    const unsigned r = t.right[code];
+    unsigned nesting = is_pair(t, l) ? t.nesting[l] + 1u : 0u;
+    if (is_pair(t, r) && t.nesting[r] > nesting) nesting = t.nesting[r];
+    t.nesting[code] = static_cast<std::uint16_t>(nesting);
+    t.written_at[code] = start;
+    t.written_length[code] = end - start;
+    t.walking[code] = false;
+    if (end - start <= short_expansion) {
+        std::memcpy(t.known[code], out + start, end - start);
+        t.known_length[code] = static_cast<std::uint8_t>(end - start);
+    }
+}
+
+// Expands one code through the table with the stack, left half first, every
+// output byte checked against the destination's end. A pair written before
+// in this sub-block is copied where the walk through it could not fail.
+// `op` is the caller's output position, kept in a register rather than in
+// the cursor.
+DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, std::size_t& op, unsigned code) {
+    PairWalk& w = pair_walk;
+    std::size_t depth = 0;  // right halves waiting: the format's stack height
+    std::size_t top = 0;    // entries in the walk's stack, marks included
     std::size_t at = op;
     for (;;) {
-        const unsigned l = left[code];
-        if (l == code) {
+        const std::size_t written = t.written_length[code];
+        if (!is_pair(t, code)) {
             if (at == out_size) {
                 op = at;
                 return DecodeFault::output_too_large;
             }
             out[at++] = static_cast<std::uint8_t>(code);
-            if (depth == 0) break;
-            code = stack[--depth];
+        } else if (written != 0 && depth + t.nesting[code] + 2 <= pair_stack_entries && out_size - at >= written) {
+            std::memcpy(out + at, out + t.written_at[code], written);
+            at += written;
         } else {
             // Expand the left half now, keep the right half for later. The
             // stack counts both halves, as a push of right then left would.
@@ -259,35 +361,43 @@ DecodeFault expand_code(std::uint8_t* out, std::size_t out_size, std::size_t& op
                 op = at;
                 return DecodeFault::pair_stack_overflow;
             }
-            stack[depth++] = right[code];
-            code = l;
+            if (written == 0 && !t.walking[code]) {
+                t.walking[code] = true;
+                w.entries[top] = static_cast<std::uint16_t>(end_mark | code);
+                w.started_at[top] = at;
+                ++top;
+            }
+            w.entries[top++] = t.right[code];
+            ++depth;
+            code = t.left[code];
+            continue;
+        }
+        // `code` is out: close the expansions that end here, then go on with
+        // the right half waiting on top.
+        for (;;) {
+            if (top == 0) {
+                op = at;
+                return DecodeFault::none;
+            }
+            const unsigned entry = w.entries[--top];
+            if (entry & end_mark) {
+                note_written(t, out, entry & 0xFFu, w.started_at[top], at);
+                continue;
+            }
+            --depth;
+            code = entry;
+            break;
         }
     }
-    op = at;
-    return DecodeFault::none;
 }
 
-// Speed note (byte-pair): within one sub-block the table is fixed, so a code expands to the same bytes
-// every time: a literal code to itself, known from the table; a pair code, after
-// its first expansion through the stack, to bytes that are kept when there are
-// at most `short_expansion` of them. Known codes are copied, in one 32-byte
-// store where that stays below the length (the bytes past the code's end are
-// overwritten by the codes that follow, and decoding goes on at least to the
-// length) and exactly where not. Literals and short pairs thus take one path,
-// with no guess between them for the processor to get wrong.
-constexpr std::size_t short_expansion = 32;
-
-DecodeFault decode_byte_pair(Cursor& c, std::size_t length) {
-    std::uint8_t left[256];
-    std::uint8_t right[256] = {};
-    std::uint8_t stack[pair_stack_entries];
-    std::uint8_t known_length[256];  // 0: a pair not expanded yet in this sub-block, or longer than short_expansion
-    alignas(16) std::uint8_t known[256][short_expansion];
+DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
     std::uint8_t* const out = c.out;
     const std::size_t out_size = c.out_size;
     const std::size_t store_limit = length < out_size ? length : out_size;
     while (c.op < length) {
-        if (DecodeFault fault = read_pair_table(c, left, right); fault != DecodeFault::none) return fault;
+        forget_pairs(t);
+        if (DecodeFault fault = read_pair_table(c, t); fault != DecodeFault::none) return fault;
         if (!has_input(c, 2)) return DecodeFault::data_ends_early;
         const std::size_t packed = (std::size_t{c.in[c.ip]} << 8) | c.in[c.ip + 1];
         c.ip += 2;
@@ -295,43 +405,42 @@ DecodeFault decode_byte_pair(Cursor& c, std::size_t length) {
         if (!has_input(c, packed)) return DecodeFault::data_ends_early;
         const std::uint8_t* codes = c.in + c.ip;
         c.ip += packed;
-        for (unsigned code = 0; code < 256; ++code) {
-            const bool literal = left[code] == code;
-            known_length[code] = literal ? 1 : 0;
-            known[code][0] = static_cast<std::uint8_t>(code);
-        }
         std::size_t op = c.op;
         for (std::size_t k = 0; k < packed; ++k) {
             const unsigned code = codes[k];
-            const std::size_t n = known_length[code];
+            const std::size_t n = t.known_length[code];
             if (n != 0) {
                 if (op + short_expansion <= store_limit) {
-                    std::memcpy(out + op, known[code], short_expansion);
+                    std::memcpy(out + op, t.known[code], short_expansion);
                     op += n;
                     continue;
                 }
                 if (out_size - op >= n) {
-                    std::memcpy(out + op, known[code], n);
+                    std::memcpy(out + op, t.known[code], n);
                     op += n;
                     continue;
                 }
                 // Too little room: the expansion below fills what there is and fails.
+            } else if (const std::size_t written = t.written_length[code]; written != 0 && out_size - op >= written) {
+                // A packed code starts on an empty stack, where its walk went once already.
+                std::memcpy(out + op, out + t.written_at[code], written);
+                op += written;
+                continue;
             }
-            const std::size_t start = op;
-            if (DecodeFault fault = expand_code(out, out_size, op, code, left, right, stack);
-                fault != DecodeFault::none) {
+            if (DecodeFault fault = expand_code(t, out, out_size, op, code); fault != DecodeFault::none) {
                 c.op = op;
                 return fault;
-            }
-            const std::size_t produced = op - start;
-            if (produced <= short_expansion) {
-                std::memcpy(known[code], out + start, produced);
-                known_length[code] = static_cast<std::uint8_t>(produced);
             }
         }
         c.op = op;
     }
     return DecodeFault::none;
+}
+
+DecodeFault decode_byte_pair(Cursor& c, std::size_t length) {
+    const DecodeFault fault = decode_sub_blocks(c, length, pair_table);
+    forget_pairs(pair_table);
+    return fault;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "driver/chunk_tables.h"
 #include "driver/messages.h"
 #include "driver/options.h"
-#include "driver/output_folder.h"
 #include "driver/shared_state.h"
 #include "platform/file_system.h"
 #include "pack/pack_command.h"
@@ -119,19 +118,11 @@ int run_dat2bmp(int argc, char** argv) {
         close_archive_reader(archive);
         return checked_exit(status);
     }
-    if (!options.output_folder.empty() && output.kind == OutputKind::files) {
-        std::string reason;
-        const std::optional<std::string> folder =
-            prepare_output_folder(options.output_folder, folder_separator(), reason);
-        if (!folder) {
-            print_failure(false, "output folder cannot be written: %s\n", console_path(options.output_folder).c_str());
-            print_reason_text(console_path(options.output_folder), reason);
-            close_archive_reader(archive);
-            return checked_exit(1);
-        }
-        output.folder = *folder;
+    output.named_folder = options.output_folder;
+    if (start_output(output) == Step::stop_run) {
+        close_archive_reader(archive);
+        return checked_exit(1);
     }
-    start_output(output);
     run.archive_path = archive.shown_name;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
     close_archive_reader(archive);

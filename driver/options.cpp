@@ -66,6 +66,10 @@ ParsedOptions parse_options(int argc, char** argv) {
     }
     // The page shows the files of the run, and --list writes none.
     if (o.gallery && o.list) parsed.error = std::string("--gallery cannot go with --list") + help_hint;
+    // --pack writes an archive, not pictures: the options of the pictures' form do not apply.
+    if (!o.pack_folder.empty() && (o.list || o.gallery || o.format == PictureFormat::png))
+        parsed.error = std::string("--pack cannot go with ") + (o.list ? "--list" : o.gallery ? "--gallery" : "--png") +
+                       help_hint;
     return parsed;
 }
 

@@ -1,6 +1,7 @@
 // Byte-pair encoder.
 //
-// The input is cut into sub-blocks. In each, while a byte value is unused,
+// The input is cut into sub-blocks, each the best of a few trial lengths
+// (trial_lengths). In each, while a byte value is unused,
 // the most frequent pair of adjacent codes is replaced by an unused code,
 // which the sub-block's pair table then expands back into that pair. A pair
 // is taken only when it occurs at least three times (its table entry costs
@@ -20,6 +21,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "encode/encode_block.h"
@@ -41,6 +44,8 @@ struct BytePairScratch {
     std::vector<std::uint32_t> count;     // per pair (left << 8 | right): how often it occurs
     std::vector<std::uint8_t> listed;     // per pair: whether it is in `frequent`
     std::vector<std::uint16_t> frequent;  // pairs that have reached pair_threshold
+    std::vector<std::uint8_t> trial;      // a sub-block coded at one trial length
+    std::vector<std::uint8_t> best;       // the best so far
 };
 
 BytePairScratch& scratch() {
@@ -189,6 +194,62 @@ void write_table(const PairTable& table, std::vector<std::uint8_t>& out) {
     }
 }
 
+
+// Codes one sub-block: its pair table, packed size and packed codes, in
+// place of what `out` held.
+void code_sub_block(BytePairScratch& s, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+    PairTable table;
+    s.codes.assign(input.begin(), input.end());
+    pack_sub_block(s, table);
+    out.clear();
+    write_table(table, out);
+    out.push_back(static_cast<std::uint8_t>(s.codes.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(s.codes.size()));
+    out.insert(out.end(), s.codes.begin(), s.codes.end());
+}
+
+// A stored sub-block: every code a literal, so the packed codes are the bytes.
+constexpr std::size_t stored_overhead = 3 + 2;  // a skip, code 128 as itself, a skip; the size
+
+void write_stored(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
+    if (bytes.empty()) return;
+    const std::uint8_t all_literal[] = {127 + 128, 128, 127 + 127};
+    out.insert(out.end(), std::begin(all_literal), std::end(all_literal));
+    out.push_back(static_cast<std::uint8_t>(bytes.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(bytes.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Where the next sub-block may end. Every byte value a sub-block uses is a
+// code it cannot give a pair, so the trials are the longest stretches that
+// use at most so many values, and the widest of them also cut shorter (a
+// shorter sub-block fits its table to its own bytes). Of these the one with
+// the fewest coded bytes per input byte is taken.
+constexpr std::size_t distinct_value_steps[] = {128, 192, 232};
+constexpr std::size_t shorter_cuts[] = {4096, 16384};
+constexpr std::size_t max_trials = std::size(distinct_value_steps) + std::size(shorter_cuts);
+
+std::size_t trial_lengths(std::span<const std::uint8_t> rest, std::size_t (&lengths)[max_trials]) {
+    std::size_t trials = 0;
+    auto add = [&](std::size_t length) {
+        if (std::find(lengths, lengths + trials, length) == lengths + trials) lengths[trials++] = length;
+    };
+    const std::size_t limit = std::min(byte_pair_sub_block_limit, rest.size());
+    std::array<bool, 256> seen{};
+    std::size_t distinct = 0;
+    std::size_t step = 0;
+    for (std::size_t i = 0; i < limit && step < std::size(distinct_value_steps); ++i) {
+        if (seen[rest[i]]) continue;
+        seen[rest[i]] = true;
+        ++distinct;
+        for (; step < std::size(distinct_value_steps) && distinct > distinct_value_steps[step]; ++step) add(i);
+    }
+    for (; step < std::size(distinct_value_steps); ++step) add(limit);
+    const std::size_t widest = *std::max_element(lengths, lengths + trials);
+    for (const std::size_t cut : shorter_cuts) add(std::min(cut, widest));
+    return trials;
+}
+
 }  // namespace
 
 bool encode_byte_pair(std::span<const std::uint8_t> decoded, std::vector<std::uint8_t>& out, std::string& error) {
@@ -200,17 +261,39 @@ bool encode_byte_pair(std::span<const std::uint8_t> decoded, std::vector<std::ui
     BytePairScratch& s = scratch();
     s.count.resize(65536);
     s.listed.resize(65536);
-    PairTable table;
+    // Stretches where no pair pays are gathered into one stored sub-block
+    // (a table of literals, then the bytes as they are): stored, a byte costs
+    // a byte, and the table and size are paid once for the whole stretch.
+    std::size_t stored_start = 0;
+    std::size_t stored_length = 0;
     for (std::size_t start = 0; start < decoded.size();) {
-        const std::size_t size = std::min(byte_pair_sub_block_limit, decoded.size() - start);
-        s.codes.assign(decoded.begin() + static_cast<std::ptrdiff_t>(start),
-                       decoded.begin() + static_cast<std::ptrdiff_t>(start + size));
-        pack_sub_block(s, table);
-        write_table(table, out);
-        out.push_back(static_cast<std::uint8_t>(s.codes.size() >> 8));
-        out.push_back(static_cast<std::uint8_t>(s.codes.size()));
-        out.insert(out.end(), s.codes.begin(), s.codes.end());
-        start += size;
+        const std::span<const std::uint8_t> rest = decoded.subspan(start);
+        std::size_t lengths[max_trials];
+        const std::size_t trials = trial_lengths(rest, lengths);
+        std::size_t chosen = 0;
+        for (std::size_t k = 0; k < trials; ++k) {
+            code_sub_block(s, rest.first(lengths[k]), s.trial);
+            // Fewest coded bytes per input byte.
+            if (chosen == 0 || s.trial.size() * chosen < s.best.size() * lengths[k]) {
+                std::swap(s.trial, s.best);
+                chosen = lengths[k];
+            }
+        }
+        const std::size_t stored_cost = chosen + (stored_length > 0 ? 0 : stored_overhead);
+        if (s.best.size() >= stored_cost) {
+            if (stored_length + chosen > byte_pair_sub_block_limit) {
+                write_stored(decoded.subspan(stored_start, stored_length), out);
+                stored_length = 0;
+            }
+            if (stored_length == 0) stored_start = start;
+            stored_length += chosen;
+        } else {
+            write_stored(decoded.subspan(stored_start, stored_length), out);
+            stored_length = 0;
+            out.insert(out.end(), s.best.begin(), s.best.end());
+        }
+        start += chosen;
     }
+    write_stored(decoded.subspan(stored_start, stored_length), out);
     return true;
 }

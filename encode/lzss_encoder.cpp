@@ -14,13 +14,20 @@
 // (every shorter length of it is a match too), and one pass from the end
 // picks for every position the item that leaves the fewest bits behind it.
 //
-// The longest match comes from hash chains over 3-byte strings, walked until
-// a match of 18 is found or the chain leaves the ring's reach: exact, and at
-// most 4,096 candidates a position. The zero-filled start enters the chains
-// only at its last 18 positions: every earlier one begins with 18 zeros, as
-// position 4078 does, and lies further back.
+// The longest match comes from a binary search tree of the 18-byte strings
+// that start at the positions within the ring's reach, one tree per first
+// byte: the search for a new string passes both its neighbours in sorted
+// order, and one of them shares the longest prefix with it. A string equal
+// to one in the tree takes that one's place, so the tree never holds more
+// than the 4,096 positions in reach, and a position leaves it as it falls out
+// of reach. The zero-filled start enters the trees only at its last 18
+// positions: every earlier one begins with 18 zeros, as position 4078 does,
+// and lies further back.
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "encode/encode_block.h"
@@ -33,13 +40,20 @@ constexpr std::size_t min_match = 3;
 constexpr std::size_t max_match = 18;
 constexpr unsigned literal_bits = 9;
 constexpr unsigned match_bits = 17;
-constexpr unsigned hash_bits = 15;
 constexpr std::int32_t no_position = -1;
+constexpr std::int32_t at_root = -2;
+
+// A position's place in its tree; the three links together, for one cache line.
+struct TreeNode {
+    std::int32_t smaller;  // subtree of smaller strings
+    std::int32_t larger;   // and of larger ones
+    std::int32_t parent;   // no_position: not in a tree; at_root: a tree's root
+};
 
 struct LzssScratch {
-    std::vector<std::uint8_t> text;      // ring_size zeros, then the input
-    std::vector<std::int32_t> head;      // per hash: the latest position in `text`
-    std::vector<std::int32_t> previous;  // per position in `text`: the one before with its hash
+    std::vector<std::uint8_t> text;      // ring_size zeros, the input, max_match zeros
+    std::vector<TreeNode> node;          // per position in `text`
+    std::int32_t root[256];              // per first byte
     std::vector<std::uint8_t> longest;   // per input position: longest match, 0 if under min_match
     std::vector<std::uint16_t> back;     // and how many bytes back it starts (1..4096)
     std::vector<std::uint32_t> bits;     // per input position: bits of the best coding of the rest
@@ -51,53 +65,114 @@ LzssScratch& scratch() {
     return s;
 }
 
-unsigned hash3(const std::uint8_t* p) {
-    const std::uint32_t v = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-    return (v * 2654435761u) >> (32 - hash_bits);
+std::uint64_t load_big_endian(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < 8; ++k) v = v << 8 | p[k];  // compiled to one load and a byte swap
+    return v;
 }
 
-void insert(LzssScratch& s, std::size_t position) {
-    const unsigned h = hash3(&s.text[position]);
-    s.previous[position] = s.head[h];
-    s.head[h] = static_cast<std::int32_t>(position);
-}
-
-// The longest match for text position `at` (input position at - ring_size),
-// at most `limit` bytes, among the chain of earlier positions with its hash.
-void find_longest(LzssScratch& s, std::size_t at, std::size_t limit, std::size_t input_position) {
-    const std::uint8_t* here = &s.text[at];
-    std::size_t best = 0;
-    std::size_t best_back = 0;
-    const std::size_t reach = at - ring_size;  // the furthest position still in the ring
-    for (std::int32_t c = s.head[hash3(here)]; c != no_position && static_cast<std::size_t>(c) >= reach;
-         c = s.previous[c]) {
-        const std::uint8_t* there = &s.text[static_cast<std::size_t>(c)];
-        // A candidate can only do better if it agrees at the best length so far.
-        if (best > 0 && there[best] != here[best]) continue;
-        std::size_t n = 0;
-        while (n < limit && there[n] == here[n]) ++n;
-        if (n > best) {
-            best = n;
-            best_back = at - static_cast<std::size_t>(c);
-            if (best == limit) break;
-        }
+// How many of the first 18 bytes of `a` and `b` agree.
+std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b) {
+    for (std::size_t at = 0; at < 16; at += 8) {
+        const std::uint64_t diff = load_big_endian(a + at) ^ load_big_endian(b + at);
+        if (diff != 0) return at + static_cast<std::size_t>(std::countl_zero(diff)) / 8;
     }
-    s.longest[input_position] = static_cast<std::uint8_t>(best >= min_match ? best : 0);
-    s.back[input_position] = static_cast<std::uint16_t>(best_back);
+    if (a[16] != b[16]) return 16;
+    return a[17] != b[17] ? 17 : 18;
+}
+
+// Puts `to` where `from` is in its tree (its parent's link or the root).
+void relink_parent(LzssScratch& s, std::int32_t from, std::int32_t to) {
+    const std::int32_t up = s.node[from].parent;
+    if (up == at_root) {
+        s.root[s.text[from]] = to;
+    } else if (s.node[up].smaller == from) {
+        s.node[up].smaller = to;
+    } else {
+        s.node[up].larger = to;
+    }
+    if (to != no_position) s.node[to].parent = up;
+}
+
+// Takes `position` out of its tree, if it is in one.
+void remove(LzssScratch& s, std::int32_t position) {
+    if (s.node[position].parent == no_position) return;
+    std::int32_t stand_in;
+    if (s.node[position].larger == no_position) {
+        stand_in = s.node[position].smaller;
+    } else if (s.node[position].smaller == no_position) {
+        stand_in = s.node[position].larger;
+    } else {
+        // The largest string of the smaller subtree takes its place.
+        stand_in = s.node[position].smaller;
+        if (s.node[stand_in].larger != no_position) {
+            while (s.node[stand_in].larger != no_position) stand_in = s.node[stand_in].larger;
+            s.node[s.node[stand_in].parent].larger = s.node[stand_in].smaller;
+            if (s.node[stand_in].smaller != no_position) s.node[s.node[stand_in].smaller].parent = s.node[stand_in].parent;
+            s.node[stand_in].smaller = s.node[position].smaller;
+            s.node[s.node[position].smaller].parent = stand_in;
+        }
+        s.node[stand_in].larger = s.node[position].larger;
+        s.node[s.node[position].larger].parent = stand_in;
+    }
+    relink_parent(s, position, stand_in);
+    s.node[position].parent = no_position;
+}
+
+// Adds the string at text position `at` to its tree and returns the longest
+// prefix it shares with a string there (0 for none), with that string's position.
+std::size_t insert(LzssScratch& s, std::int32_t at, std::int32_t& match) {
+    const std::uint8_t* key = &s.text[static_cast<std::size_t>(at)];
+    s.node[at].smaller = s.node[at].larger = no_position;
+    std::int32_t node = s.root[key[0]];
+    if (node == no_position) {
+        s.root[key[0]] = at;
+        s.node[at].parent = at_root;
+        return 0;
+    }
+    std::size_t best = 0;
+    for (;;) {
+        const std::uint8_t* there = &s.text[static_cast<std::size_t>(node)];
+        const std::size_t common = common_prefix(key, there);
+        if (common > best) {
+            best = common;
+            match = node;
+        }
+        if (common == max_match) {
+            // The same string nearer: it takes the old one's place.
+            s.node[at].smaller = s.node[node].smaller;
+            s.node[at].larger = s.node[node].larger;
+            if (s.node[at].smaller != no_position) s.node[s.node[at].smaller].parent = at;
+            if (s.node[at].larger != no_position) s.node[s.node[at].larger].parent = at;
+            relink_parent(s, node, at);
+            s.node[node].parent = no_position;
+            return best;
+        }
+        std::int32_t& next = key[common] < there[common] ? s.node[node].smaller : s.node[node].larger;
+        if (next == no_position) {
+            next = at;
+            s.node[at].parent = node;
+            return best;
+        }
+        node = next;
+    }
 }
 
 void find_all_longest(LzssScratch& s, std::size_t size) {
-    const std::size_t end = ring_size + size;
-    s.head.assign(std::size_t{1} << hash_bits, no_position);
-    for (std::size_t p = ring_start; p < ring_size; ++p) insert(s, p);
-    for (std::size_t at = ring_size; at < end; ++at) {
-        const std::size_t left = end - at;
-        if (left < min_match) {
-            s.longest[at - ring_size] = 0;
-            continue;
-        }
-        find_longest(s, at, left < max_match ? left : max_match, at - ring_size);
-        insert(s, at);
+    const auto end = static_cast<std::int32_t>(ring_size + size);
+    std::fill(std::begin(s.root), std::end(s.root), no_position);
+    for (TreeNode& n : s.node) n.parent = no_position;
+    std::int32_t match = no_position;
+    for (auto p = static_cast<std::int32_t>(ring_start); p < static_cast<std::int32_t>(ring_size); ++p) insert(s, p, match);
+    for (auto at = static_cast<std::int32_t>(ring_size); at < end; ++at) {
+        const std::size_t i = static_cast<std::size_t>(at) - ring_size;
+        const std::size_t left = static_cast<std::size_t>(end - at);
+        const std::int32_t leaving = at - static_cast<std::int32_t>(ring_size) - 1;  // now out of reach
+        if (leaving >= 0) remove(s, leaving);
+        std::size_t longest = insert(s, at, match);
+        if (longest > left) longest = left;
+        s.longest[i] = static_cast<std::uint8_t>(longest >= min_match ? longest : 0);
+        s.back[i] = static_cast<std::uint16_t>(at - match);
     }
 }
 
@@ -152,7 +227,7 @@ void encode_lzss(std::span<const std::uint8_t> decoded, std::vector<std::uint8_t
     std::memset(s.text.data(), 0, ring_size);
     if (size > 0) std::memcpy(s.text.data() + ring_size, decoded.data(), size);
     std::memset(s.text.data() + ring_size + size, 0, max_match);
-    s.previous.resize(ring_size + size);
+    s.node.resize(ring_size + size);
     s.longest.resize(size);
     s.back.resize(size);
     s.bits.resize(size + 1);

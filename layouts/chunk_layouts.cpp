@@ -41,18 +41,27 @@ Step extract_directory(Bytes chunk, std::span<std::uint8_t> block, std::span<std
         output_damaged_item({origin}, Damage::directory_outside_chunk);
         return Step::go_on;
     }
+    // Slots that point where the slot before pointed find the block decoded
+    // already: thousands of slots on one block cost one decode.
+    BlockMemo memo;
     for (std::size_t k = 0; k < *count; ++k) {
         const std::size_t at = *read_offset_slot(chunk, directory_slots_at + k * offset_slot_bytes);
-        if (extract_plain_picture(chunk.subspan(at), block, picture, origin) == Step::stop_run) return Step::stop_run;
+        if (extract_plain_picture(chunk.subspan(at), block, picture, origin, memo, Reuse::same_place) ==
+            Step::stop_run) {
+            return Step::stop_run;
+        }
     }
     return Step::go_on;
 }
 
 Step extract_set_chain(Bytes chunk, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
                        const PaletteMap& map, const ChunkOrigin& origin) {
+    // A block that repeats the one before byte for byte is not decoded again.
+    BlockMemo memo;
     std::size_t position = 0;
     do {
-        const SetOutcome outcome = extract_picture_set(chunk.subspan(position), block, picture, map, origin);
+        const SetOutcome outcome =
+            extract_picture_set(chunk.subspan(position), block, picture, map, origin, memo, Reuse::same_bytes);
         if (outcome.step == Step::stop_run) return Step::stop_run;
         if (outcome.consumed == 0) return Step::go_on;  // an undecodable block hides where the next one starts
         position += static_cast<std::size_t>(outcome.consumed);
@@ -62,11 +71,12 @@ Step extract_set_chain(Bytes chunk, std::span<std::uint8_t> block, std::span<std
 
 Step extract_split_chain(Bytes chunk, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
                          const ChunkOrigin& origin) {
+    BlockMemo memo;  // a block that repeats the one before byte for byte is not decoded again
     std::size_t position = 0;
     do {
         const Bytes source = chunk.subspan(position);
         const PictureFacts facts{origin, block_method(source)};
-        const Decoded decoded = decode_into(source, block);
+        const Decoded decoded = decode_reusing(source, block, memo, Reuse::same_bytes);
         if (decoded.damage) {
             output_damaged_item(facts, *decoded.damage);
             return Step::go_on;

@@ -56,16 +56,28 @@ Step extract_split_picture(Bytes source, std::span<std::uint8_t> block, std::spa
 
 Step extract_plain_picture(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
                            const ChunkOrigin& origin) {
+    BlockMemo memo;
+    return extract_plain_picture(source, block, picture, origin, memo, Reuse::same_place);
+}
+
+Step extract_plain_picture(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
+                           const ChunkOrigin& origin, BlockMemo& memo, Reuse reuse) {
     const PictureFacts facts{origin, block_method(source)};
-    const Decoded decoded = decode_into(source, block);
+    const Decoded decoded = decode_reusing(source, block, memo, reuse);
     if (decoded.damage) return output_damaged_picture(facts, *decoded.damage);
     return output_result(facts, compose_plain_picture(decoded.bytes, picture));
 }
 
 SetOutcome extract_picture_set(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
                                const PaletteMap& map, const ChunkOrigin& origin) {
+    BlockMemo memo;
+    return extract_picture_set(source, block, picture, map, origin, memo, Reuse::same_place);
+}
+
+SetOutcome extract_picture_set(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
+                               const PaletteMap& map, const ChunkOrigin& origin, BlockMemo& memo, Reuse reuse) {
     const PictureFacts set_facts{origin, block_method(source)};
-    const Decoded decoded = decode_into(source, block);
+    const Decoded decoded = decode_reusing(source, block, memo, reuse);
     if (decoded.damage) {
         // Without the block there is no telling how many pictures it held.
         output_damaged_item(set_facts, *decoded.damage);

@@ -9,6 +9,7 @@
 
 #include "bitmap/picture_output.h"
 #include "driver/shared_state.h"
+#include "layouts/block_memo.h"
 #include "layouts/palette_map.h"
 #include "layouts/records.h"
 
@@ -21,6 +22,10 @@ Step extract_split_picture(Bytes source, std::span<std::uint8_t> block, std::spa
 // 4 selects.
 Step extract_plain_picture(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
                            const ChunkOrigin& origin);
+// The same for one of several blocks of a chunk, taken from `memo` when the
+// buffer already holds it.
+Step extract_plain_picture(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
+                           const ChunkOrigin& origin, BlockMemo& memo, Reuse reuse);
 
 struct SetOutcome {
     Step step = Step::go_on;
@@ -31,3 +36,5 @@ struct SetOutcome {
 // palette from the map.
 SetOutcome extract_picture_set(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
                                const PaletteMap& map, const ChunkOrigin& origin);
+SetOutcome extract_picture_set(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
+                               const PaletteMap& map, const ChunkOrigin& origin, BlockMemo& memo, Reuse reuse);

@@ -13,12 +13,6 @@
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr const char* archive_name = "DATA.DAT";
@@ -26,14 +20,6 @@ constexpr const char* archive_name = "DATA.DAT";
 int fail(const std::string& message) {
     std::fprintf(stderr, "dat2bmp: %s\n", message.c_str());
     return 1;
-}
-
-int process_id() {
-#ifdef _WIN32
-    return _getpid();
-#else
-    return static_cast<int>(getpid());
-#endif
 }
 
 // The whole archive, wherever it is stored; bytes past the chunk table's
@@ -75,7 +61,7 @@ bool is_the_archive(const std::string& output, const std::string& archive) {
 // Writes `bytes` under a temporary name beside `path` and renames it onto
 // `path` once it is whole, so that `path` holds the old file or the new one.
 bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    const std::string temporary = path + ".pack-" + std::to_string(process_id()) + ".tmp";
+    const std::string temporary = path + ".pack-" + std::to_string(own_process_id()) + ".tmp";
     std::FILE* file = open_file(temporary, "wb");
     if (file == nullptr) {
         error = "cannot create " + console_path(temporary) + ": " + std::strerror(errno);

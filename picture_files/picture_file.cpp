@@ -3,19 +3,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "picture_files/picture_file.h"
 #include "platform/file_system.h"
 
 namespace {
 
-std::vector<std::uint8_t> file_bytes;
+// Room for the largest file read and one byte more, to see a larger one;
+// allocated at the first file and kept, never filled beyond what is read.
+std::unique_ptr<std::uint8_t[]> file_buffer;
+constexpr std::size_t file_buffer_bytes = picture_file_max_bytes + 1;
 
 std::string too_large() { return "file larger than " + std::to_string(picture_file_max_bytes) + " bytes"; }
 
-// The file's bytes, its size checked before the buffer grows to it.
-bool load_file(const std::string& path, std::string& error) {
-    if (path_exists(path) && !is_regular_file(path)) {
+// The file's bytes, read front to back up to the limit.
+bool load_file(const std::string& path, std::span<const std::uint8_t>& bytes, std::string& error) {
+    if (is_folder(path)) {
         error = "not a file";
         return false;
     }
@@ -24,23 +28,20 @@ bool load_file(const std::string& path, std::string& error) {
         error = "cannot be opened";
         return false;
     }
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    bool read = size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (read && static_cast<unsigned long>(size) > picture_file_max_bytes) {
-        std::fclose(file);
+    if (!file_buffer) file_buffer.reset(new std::uint8_t[file_buffer_bytes]);
+    const std::size_t got = std::fread(file_buffer.get(), 1, file_buffer_bytes, file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        error = "cannot be read";
+        return false;
+    }
+    if (got > picture_file_max_bytes) {
         error = too_large();
         return false;
     }
-    if (read) {
-        file_bytes.resize(static_cast<std::size_t>(size));
-        // A file that grew or shrank while it was read is not trusted.
-        read = std::fread(file_bytes.data(), 1, file_bytes.size(), file) == file_bytes.size() &&
-               std::fgetc(file) == EOF && std::ferror(file) == 0;
-    }
-    std::fclose(file);
-    if (!read) error = "cannot be read";
-    return read;
+    bytes = {file_buffer.get(), got};
+    return true;
 }
 
 }  // namespace
@@ -57,5 +58,6 @@ bool read_picture_bytes(std::span<const std::uint8_t> bytes, PictureImage& image
 }
 
 bool read_picture_file(const std::string& path, PictureImage& image, std::string& error) {
-    return load_file(path, error) && read_picture_bytes(file_bytes, image, error);
+    std::span<const std::uint8_t> bytes;
+    return load_file(path, bytes, error) && read_picture_bytes(bytes, image, error);
 }

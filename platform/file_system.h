@@ -21,7 +21,6 @@ bool remove_file(const std::string& path);
 // Makes one folder; false when it cannot be made (also when it exists).
 bool make_folder(const std::string& path);
 
-bool path_exists(const std::string& path);  // a file, a folder or anything else
 bool is_regular_file(const std::string& path);
 bool is_folder(const std::string& path);
 

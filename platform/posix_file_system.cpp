@@ -16,11 +16,6 @@ bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 
 bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
-bool path_exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
 bool is_regular_file(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The full benchmark: Google Benchmark on the disc-sized archive (decoder
-# beside the reference ring decoder, bitmap writer, whole walk), then dat2bmp
-# against the I/O floor, and the archive read from an ISO image against the plain file.
+# beside the reference ring decoder, re-encoding every block, bitmap writer,
+# whole walk), then dat2bmp against the I/O floor, and the archive read from
+# an ISO image against the plain file.
 #   bash scripts/bench.sh [RUNS]        RUNS: runs of each in the comparison (11)
 # Extra options for the benchmark program: BENCH_ARGS="--benchmark_filter=lzss".
 set -euo pipefail
@@ -26,6 +27,14 @@ awk -F, '
       printf "decode_block / reference, LZSS: %.2f\n", rate["BM_decode_block_lzss"] / rate["BM_reference_lzss"]
     if (rate["BM_reference_byte_pair"] > 0)
       printf "decode_block / reference, byte-pair: %.2f\n", rate["BM_decode_block_byte_pair"] / rate["BM_reference_byte_pair"]
+  }' "$csv"
+# Re-encoding every block of the disc archive, as --pack would (the exact
+# sizes are printed by the benchmark itself, above).
+awk -F, '
+  /^name,/ { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); column[$i] = i } }
+  /^"BM_encode_/ {
+    gsub(/"/, "", $1); sub(/\/.*/, "", $1)
+    printf "%s: %.0f ms, coded size / original blocks: %.4f\n", $1, $column["real_time"], $column["coded/original"]
   }' "$csv"
 echo
 bash scripts/compare_floor.sh "$build" "$runs"

@@ -36,9 +36,10 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_target() {
   local target=$1
   mkdir -p "build-fuzz/corpus/$target"
-  # The image reader reads at most what its input holds: 2 s is a hang.
+  # The image and picture file readers read at most what their input holds:
+  # 2 s is a hang.
   local hang=25
-  [ "$target" = disc_image ] && hang=2
+  case "$target" in disc_image | bmp_reader | png_reader) hang=2 ;; esac
   # -close_fd_mask=3: the walk's count-down and the damage lines would flood
   # the log; libFuzzer and the sanitizers keep writing their reports.
   "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$hang" -rss_limit_mb=2560 \

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "decode/decode_block.h"
+#include "decode/reference_decoder.h"
 #include "test_support.h"
 
 using namespace test_support;
@@ -39,6 +40,51 @@ struct DecodeCase {
     ByteVector coded;
     ByteVector expected;
 };
+
+// One pair-table entry: `code` stands for `left` then `right`.
+struct Pair {
+    unsigned code;
+    std::uint8_t left;
+    std::uint8_t right;
+};
+
+// A byte-pair sub-block: a table giving `pairs` (in rising code order, every
+// other code literal), the packed size and the packed codes. Every entry is a
+// run of its own, reached by skips of at most 128 codes; a skip is always
+// followed by one entry, given as a literal where no pair falls there.
+ByteVector sub_block(const std::vector<Pair>& pairs, const ByteVector& packed) {
+    ByteVector bytes;
+    unsigned code = 0;
+    auto skip_to = [&](unsigned target) {
+        while (target - code > 128) {
+            bytes.push_back(0xFF);  // skip 128, then one entry: that code as itself
+            code += 128;
+            bytes.push_back(static_cast<std::uint8_t>(code));
+            ++code;
+        }
+    };
+    for (const Pair& p : pairs) {
+        skip_to(p.code);
+        bytes.push_back(p.code == code ? 0x00 : static_cast<std::uint8_t>(127 + p.code - code));
+        bytes.push_back(p.left);
+        bytes.push_back(p.right);
+        code = p.code + 1;
+    }
+    if (code < 256) {
+        skip_to(256);
+        if (code < 256) bytes.push_back(static_cast<std::uint8_t>(127 + 256 - code));
+    }
+    bytes.push_back(static_cast<std::uint8_t>(packed.size() >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(packed.size()));
+    bytes.insert(bytes.end(), packed.begin(), packed.end());
+    return bytes;
+}
+
+ByteVector joined(std::initializer_list<ByteVector> parts) {
+    ByteVector bytes;
+    for (const ByteVector& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
 
 }  // namespace
 
@@ -195,5 +241,129 @@ TEST(DecodeBlock, ClassicEncoderVectors) {
         EXPECT_EQ(b.block.fault, DecodeFault::none) << v.name;
         EXPECT_EQ(b.block.consumed, static_cast<std::int32_t>(8 + v.bpe_bytes_read)) << v.name;
         EXPECT_EQ(b.output, raw) << v.name;
+    }
+}
+
+// Tables built to make the byte-pair decoder take every path between walking a
+// code through the stack and copying an expansion it wrote before: deep and
+// repeated nesting, expansions longer than the short ones kept beside the
+// table, copies that meet the destination's end or the stack's limit, and
+// tables that change between sub-blocks. Each block must decode exactly as the
+// plain decoder does: the same bytes, counts and, where it fails, the same
+// bytes written before the failure.
+TEST(DecodeBlock, BytePairCopiesAgreeWithThePlainWalk) {
+    // Codes 1..17 double: code k is code k - 1 twice, code 17 is 131,072 zeros.
+    std::vector<Pair> doubling;
+    for (unsigned k = 1; k <= 17; ++k) doubling.push_back({k, std::uint8_t(k - 1), std::uint8_t(k - 1)});
+    // Codes 128..255 nest 127 deep on the left: code k is code k - 1 then the
+    // literal k - 128, so code 255 is "ab" then the bytes 1, 2 .. 127 (129
+    // bytes, each telling where it came from).
+    std::vector<Pair> left_deep = {{128, 'a', 'b'}};
+    for (unsigned k = 129; k <= 255; ++k) left_deep.push_back({k, std::uint8_t(k - 1), std::uint8_t(k - 128)});
+    // The same depth on the right: code k is the literal k - 128, then code k - 1.
+    std::vector<Pair> right_deep = {{128, 'a', 'b'}};
+    for (unsigned k = 129; k <= 255; ++k) right_deep.push_back({k, std::uint8_t(k - 128), std::uint8_t(k - 1)});
+    // Code 200 is 202 then 201, code 201 is 200 then 'b': an endless walk that
+    // goes one entry deeper each time round and meets code 202 every time.
+    // Code 202 (three pairs deep: "str" and "q") is written once at the top
+    // and copied on each round until the stack's last entries, where a copy
+    // would skip the failure the walk through it meets.
+    const std::vector<Pair> deepening = {
+        {200, 202, 201}, {201, 200, 'b'}, {202, 203, 'q'}, {203, 204, 'r'}, {204, 's', 't'}};
+    // The same, with code 202's depth in its right half: 'q', then "str".
+    const std::vector<Pair> deepening_right = {
+        {200, 202, 201}, {201, 200, 'b'}, {202, 'q', 203}, {203, 204, 'r'}, {204, 205, 't'}, {205, 's', 'u'}};
+    // Code 1 is 2 then 3, and code 3 (40 bytes) also stands inside code 2.
+    std::vector<Pair> shared_half = {{1, 2, 3}, {2, 'z', 3}};
+    for (unsigned k = 3; k < 42; ++k) shared_half.push_back({k, std::uint8_t('A' + k - 3), std::uint8_t(k + 1)});
+    shared_half.back().right = 0xF0;
+
+    const ByteVector all_literal = sub_block({}, {});
+    struct Case {
+        const char* what;
+        std::uint32_t length;
+        ByteVector coded;
+        std::size_t capacity;
+        DecodeFault fault;
+    };
+    const Case cases[] = {
+        {"doubling pairs, whole", 327680, sub_block(doubling, {17, 17, 16}), block_buffer_bytes, DecodeFault::none},
+        // The length is compared only between sub-blocks: a length of 1 lets a
+        // sub-block run on to the destination's end.
+        {"doubling pairs, the last copy meets the end", 1, sub_block(doubling, {17, 17, 16}), 300000,
+         DecodeFault::output_too_large},
+        {"doubling pairs, the first walk meets the end", 1, sub_block(doubling, {17}), 100000,
+         DecodeFault::output_too_large},
+        {"left nesting 127 deep, packed over and over", 129 * 2000,
+         sub_block(left_deep, ByteVector(2000, 255)), block_buffer_bytes, DecodeFault::none},
+        {"left nesting, each depth once", 1,
+         sub_block(left_deep, [] { ByteVector v; for (unsigned k = 128; k < 256; k += 2) v.push_back(std::uint8_t(k)); v.push_back(255); return v; }()),
+         block_buffer_bytes, DecodeFault::none},
+        {"right nesting 127 deep, packed over and over", 129 * 2000,
+         sub_block(right_deep, ByteVector(2000, 255)), block_buffer_bytes, DecodeFault::none},
+        {"long expansion in the short ones' place, straddling the length", 100,
+         sub_block(left_deep, {'x', 255, 130, 255}), block_buffer_bytes, DecodeFault::none},
+        {"long expansion copied up to the destination's end", 1, sub_block(left_deep, {255, 255, 255}),
+         3 * 129, DecodeFault::none},
+        {"long expansion copied one byte past the destination's end", 1,
+         sub_block(left_deep, {255, 255, 255}), 3 * 129 - 1, DecodeFault::output_too_large},
+        {"a half written inside a code, copied inside another", 4000,
+         sub_block(shared_half, ByteVector(100, 1)), block_buffer_bytes, DecodeFault::none},
+        {"a known code met deeper each round until the stack is full", 4,
+         sub_block(deepening, {202, 200}), block_buffer_bytes, DecodeFault::pair_stack_overflow},
+        {"the same, the depth in the known code's right half", 4, sub_block(deepening_right, {202, 200}),
+         block_buffer_bytes, DecodeFault::pair_stack_overflow},
+        {"the same, first written inside the endless walk", 4, sub_block(deepening, {200}), block_buffer_bytes,
+         DecodeFault::pair_stack_overflow},
+        {"the same, meeting the destination's end first", 4, sub_block(deepening, {202, 200}), 3000,
+         DecodeFault::output_too_large},
+        // Code 1 is 'x' then itself: it never ends, nor does it go deeper.
+        {"endless right cycle", 1, sub_block({{1, 'x', 1}}, {1}), block_buffer_bytes, DecodeFault::output_too_large},
+        // Each sub-block sees only its own table.
+        {"a pair, then a table of literals only, then another pair for that code", 9,
+         joined({sub_block({{1, 'h', 'i'}, {2, 1, 1}}, {2, 1}), sub_block({}, {1, 2}),
+                 sub_block({{1, 'j', 'k'}}, {1})}),
+         block_buffer_bytes, DecodeFault::none},
+        {"a long code, then the same code as a literal", 130,
+         joined({sub_block(left_deep, {255}), sub_block({}, {255})}), block_buffer_bytes, DecodeFault::none},
+        {"tens of thousands of empty sub-blocks", 1,
+         [&] {
+             ByteVector v;
+             for (int k = 0; k < 30000; ++k) v.insert(v.end(), all_literal.begin(), all_literal.end());
+             const ByteVector last = sub_block(doubling, {3});
+             v.insert(v.end(), last.begin(), last.end());
+             return v;
+         }(),
+         block_buffer_bytes, DecodeFault::none},
+    };
+    for (const Case& c : cases) {
+        const ByteVector source = with_header(1, c.length, c.coded);
+        const Result r = decode(source, c.capacity);
+        ByteVector plain(c.capacity);
+        const ReferenceResult expected = reference_decode(source, plain);
+        plain.resize(expected.produced);
+        EXPECT_EQ(r.block.fault, c.fault) << c.what;
+        EXPECT_EQ(expected.ok, c.fault == DecodeFault::none) << c.what;
+        EXPECT_EQ(r.block.produced, static_cast<std::int32_t>(expected.produced)) << c.what;
+        EXPECT_TRUE(r.output == plain) << c.what;
+        if (c.fault == DecodeFault::none) {
+            EXPECT_EQ(r.block.consumed, static_cast<std::int32_t>(source.size())) << c.what;
+            EXPECT_GE(r.block.produced, static_cast<std::int32_t>(c.length)) << c.what;
+        }
+    }
+}
+
+// The table outlives each call, to be put back by it: a call that fails part
+// way, in the table or in a walk, must leave nothing that the next one sees.
+TEST(DecodeBlock, BytePairFailureLeavesNoPairsBehind) {
+    const ByteVector cycle = {0x01, 0x01, 'x', 0x00, 'y', 0xFF, 0x82, 0xFF, 0x00, 0x02, 0x00, 0x01};
+    const ByteVector overrun = {0x00, 0x05, 'a', 0xFF, 0x80, 0xFC, 0xFE, 0x01, 0xFF, 0x41, 0x42};
+    const ByteVector cut_table = {0x00, 0x05, 'a', 0x01};
+    const ByteVector literal_codes = with_header(1, 3, sub_block({}, {0x00, 0x01, 0x05}));
+    for (const ByteVector* failing : {&cycle, &overrun, &cut_table}) {
+        ASSERT_NE(decode(with_header(1, 4, *failing)).block.fault, DecodeFault::none);
+        const Result after = decode(literal_codes);
+        EXPECT_EQ(after.block.fault, DecodeFault::none);
+        EXPECT_EQ(after.output, (ByteVector{0x00, 0x01, 0x05}));
     }
 }

@@ -244,4 +244,52 @@ TEST(DiscImageBattery, ShortDataDatEndsLikeAShortArchiveUnderTheImagesName) {
     EXPECT_EQ(r.out, count_down_to(27) + "\narchive ends in chunk 27: " + cue + ":DATA.DAT\n");
 }
 
+TEST(DiscImageBattery, SectorsOutsideWhatIsReadMayHoldAnything) {
+    // Past the first two sectors' sync patterns, which tell a raw image, the
+    // reader takes the primary descriptor, the root folder and DATA.DAT's
+    // extents, nothing else: broken sectors in the rest of the system area,
+    // behind the descriptor and in the path tables change nothing.
+    ByteVector bin = raw_disc(kit::SectorMode::mode1);
+    for (std::size_t s = 2; s < kit::iso_root_sector; ++s) {
+        if (s != kit::iso_descriptor_sector) bin[s * kit::cd_raw_bytes + 3] = 0x42;
+    }
+    TempFolder folder;
+    write_file(folder.path / "broken-around.bin", bin);
+    expect_sample_bitmaps_from(folder.path / "broken-around.bin");
+}
+
+TEST(DiscImageOptions, ListPngAndOutputFolderGiveTheSameFromAnImageAsFromTheFile) {
+    TempFolder folder;
+    const std::string plain = (folder.path / "DATA.DAT").string();
+    write_file(plain, sample_archive().data);
+    kit::DiscOptions options;
+    options.mode = kit::SectorMode::mode2_form1;
+    options.audio_tracks_after = 1;
+    const std::string cue = write_kit_disc(folder.path, kit::disc_image(one_extent_iso(), "game", options), "game").string();
+    const std::vector<std::vector<std::string>> option_sets = {{"--list"}, {"--png", "--full-range"}, {"-o", "pictures"}};
+    for (const std::vector<std::string>& set : option_sets) {
+        SCOPED_TRACE(set[0]);
+        ToolCopy from_file;
+        ToolCopy from_image;
+        std::vector<std::string> file_arguments = set;
+        std::vector<std::string> image_arguments = set;
+        file_arguments.push_back(plain);
+        image_arguments.push_back(cue);
+        const ProcessResult a = from_file.run(file_arguments);
+        const ProcessResult b = from_image.run(image_arguments);
+        EXPECT_EQ(a.exit_status, 0);
+        EXPECT_EQ(b.exit_status, a.exit_status);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(b.err, a.err);
+        const std::vector<std::string> names = from_file.written();
+        EXPECT_EQ(names.empty(), set[0] == "--list");  // the list writes no file
+        ASSERT_EQ(from_image.written(), names);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(from_file.folder.path)) {
+            if (!entry.is_regular_file() || entry.path().filename() == "dat2bmp") continue;
+            const std::filesystem::path relative = std::filesystem::relative(entry.path(), from_file.folder.path);
+            ASSERT_EQ(read_file(from_image.folder.path / relative), read_file(entry.path())) << relative;
+        }
+    }
+}
+
 #endif

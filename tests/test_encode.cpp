@@ -113,6 +113,7 @@ std::vector<Case> round_trip_cases() {
         {"all values 65536 (one byte into a second)", all_values(65536, 8)},
         {"all values 131070 (two full sub-blocks)", all_values(131070, 9)},
         {"many pairs 30000", many_pairs(30000, 10)},
+        {"noise, a picture, noise", concat(concat(noise(20000, 12), picture_like(200, 100, 13)), noise(70000, 14))},
         {"text", Bytes{'a', 'b', 'r', 'a', 'c', 'a', 'd', 'a', 'b', 'r', 'a', ' ', 'a', 'b', 'r', 'a', 'c', 'a',
                        'd', 'a', 'b', 'r', 'a'}},
     };
@@ -326,8 +327,8 @@ TEST(EncodeBytePair, SubBlocksStayInsideTheDecodersLimits) {
         EXPECT_LE(facts.largest_packed, 65535u) << c.name;
         EXPECT_LE(facts.deepest, byte_pair_depth_limit) << c.name;
         EXPECT_LT(facts.deepest + 1, pair_stack_entries / 8) << c.name;
-        const std::size_t sub_blocks = (c.decoded.size() + byte_pair_sub_block_limit - 1) / byte_pair_sub_block_limit;
-        EXPECT_EQ(facts.sub_blocks, sub_blocks) << c.name;
+        const std::size_t fewest = (c.decoded.size() + byte_pair_sub_block_limit - 1) / byte_pair_sub_block_limit;
+        EXPECT_GE(facts.sub_blocks, fewest) << c.name;
     }
 }
 

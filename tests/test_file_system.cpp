@@ -58,7 +58,6 @@ TEST(FileSystem, FoldersAndFilesWithAnyName) {
         ASSERT_TRUE(make_folder(folder)) << name;
         EXPECT_FALSE(make_folder(folder)) << name << ": made twice";
         EXPECT_TRUE(is_folder(folder)) << name;
-        EXPECT_TRUE(path_exists(folder)) << name;
         EXPECT_FALSE(is_regular_file(folder)) << name;
         // Seen from outside under the same name: the name was not mangled on the way.
         EXPECT_TRUE(std::filesystem::is_directory(path_of(folder))) << name;
@@ -66,7 +65,6 @@ TEST(FileSystem, FoldersAndFilesWithAnyName) {
         const std::string file = folder + separator + "DATA 日本.BMP";
         ASSERT_TRUE(write_text(file, "first")) << name;
         EXPECT_TRUE(is_regular_file(file)) << name;
-        EXPECT_TRUE(path_exists(file)) << name;
         EXPECT_FALSE(is_folder(file)) << name;
         EXPECT_EQ(read_text(file), "first");
 
@@ -93,8 +91,6 @@ TEST(FileSystem, MissingThingsAreNeither) {
     const std::string missing = utf8_of(temp.path) + separator + "無い";
     EXPECT_FALSE(is_folder(missing));
     EXPECT_FALSE(is_regular_file(missing));
-    EXPECT_FALSE(path_exists(missing));
-    EXPECT_FALSE(path_exists(""));
     EXPECT_FALSE(is_folder(""));
     EXPECT_FALSE(is_regular_file(""));
     EXPECT_EQ(open_file(missing, "rb"), nullptr);

@@ -320,6 +320,23 @@ TEST(Directory, OffsetsCountFromTheChunkStart) {
     EXPECT_EQ(first_pixels(setup), (std::vector<std::uint8_t>{5, 6, 7}));
 }
 
+// Slots may point where earlier slots pointed, in any order, at good and at
+// damaged blocks: each gives what its own block gives, whichever block was
+// decoded last.
+TEST(Directory, SlotsPointingAtEarlierSlotsBlocks) {
+    RunSetup setup;
+    const ByteVector damaged = block_header(2, 0x7FFFFFF0);  // longer than any buffer
+    ByteVector chunk = directory_chunk({plain_block(5), plain_block(6), damaged, {}, {}, {}, {}, {}});
+    auto slot = [&](std::size_t k) { return 12 + 4 * k; };
+    const std::size_t from[] = {0, 0, 2, 1, 2};  // slots 3..7 take the offsets of these
+    for (std::size_t k = 0; k < 5; ++k) std::memcpy(&chunk[slot(3 + k)], &chunk[slot(from[k])], 4);
+
+    ASSERT_EQ(extract_directory(chunk, run.block_buffer, run.picture_buffer, test_origin(Layout::directory)),
+              Step::go_on);
+    EXPECT_EQ(run.damaged_items, 3);
+    EXPECT_EQ(first_pixels(setup), (std::vector<std::uint8_t>{5, 6, 0, 5, 5, 0, 6, 0}));
+}
+
 TEST(Directory, CountZeroWritesNothing) {
     RunSetup setup;
     ASSERT_EQ(extract_directory(directory_chunk({}), run.block_buffer, run.picture_buffer, test_origin(Layout::directory)), Step::go_on);

@@ -14,6 +14,7 @@
 
 #include "pack/pack_archive.h"
 #include "pack/picture_folder.h"
+#include "disc_image_fixture.h"
 #include "process_runner.h"
 #include "sample_fixture.h"
 
@@ -460,6 +461,10 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
          "DATA.DAT is the archive being read", {"--pack", "PICTURES", "-o", "WORK", "ARCHIVE"}},
         {"no -o", [&](const fs::path&, ByteVector&, const fs::path&) {}, "--pack needs -o OUTDIR",
          {"--pack", "PICTURES", "ARCHIVE"}},
+        {"--png, which is for extraction", [&](const fs::path&, ByteVector&, const fs::path&) {},
+         "--pack cannot go with --png", {"--pack", "PICTURES", "--png", "-o", "WORK/out", "ARCHIVE"}},
+        {"--list", [&](const fs::path&, ByteVector&, const fs::path&) {}, "--pack cannot go with --list",
+         {"--list", "--pack", "PICTURES", "-o", "WORK/out", "ARCHIVE"}},
         {"a missing folder", [&](const fs::path& d, ByteVector&, const fs::path&) { fs::remove(d); },
          "cannot read the folder "},
     };
@@ -481,7 +486,7 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
             arguments = c.arguments;
             for (std::string& a : arguments) {
                 if (a == "PICTURES") a = pictures.string();
-                if (a == "WORK") a = work.path.string();
+                if (a.rfind("WORK", 0) == 0) a = work.path.string() + a.substr(4);
                 if (a == "ARCHIVE") a = (work.path / "DATA.DAT").string();
             }
         }
@@ -514,6 +519,7 @@ ByteVector top_down(const ByteVector& bmp) {
 }  // namespace
 
 TEST(Pack, FilesSavedByEditorsGoBackExactly) {
+    REQUIRE_TOOL(convert, "convert-im6.q16");
     const SampleArchive& sample = sample_archive();
     TempFolder work;
     const fs::path pictures = work.path / "pictures";
@@ -526,8 +532,8 @@ TEST(Pack, FilesSavedByEditorsGoBackExactly) {
         std::vector<std::string> command;  // IN and OUT stand for the edited bitmap and the file to write
         bool sixteen_colours = false;
     } writers[] = {
-        {"ImageMagick RLE8", "BMP", {"/usr/bin/convert-im6.q16", "IN", "-compress", "RLE", "BMP3:OUT"}},
-        {"ImageMagick V5 header", "BMP", {"/usr/bin/convert-im6.q16", "IN", "BMP:OUT"}},
+        {"ImageMagick RLE8", "BMP", {convert.string(), "IN", "-compress", "RLE", "BMP3:OUT"}},
+        {"ImageMagick V5 header", "BMP", {convert.string(), "IN", "BMP:OUT"}},
         {"Pillow PNG", "PNG", {"/usr/bin/python3", script, "png", "IN", "OUT"}},
         {"Pillow 16-colour PNG", "PNG", {"/usr/bin/python3", script, "16", "IN", "OUT"}, true},
         {"top-down rows", "BMP", {}},
@@ -685,6 +691,23 @@ TEST(Pack, PictureFileNames) {
         for (char& ch : stem) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         EXPECT_EQ(picture_stem(*number), stem);
     }
+}
+
+TEST(Pack, ArchiveInADiscImageGivesTheSameNewArchive) {
+    TempFolder work;
+    write_file(work.path / "disc.iso", kit_iso());
+    fs::create_directory(work.path / "pictures");
+    const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == "plain"; }, {});
+    ASSERT_GE(n, 0);
+    write_file(work.path / "pictures" / bitmap_name(n), edited_bmp(n, true, true));
+    const ProcessResult from_image = pack(work.path / "pictures", work.path / "image", work.path / "disc.iso");
+    ASSERT_EQ(from_image.exit_status, 0) << from_image.err;
+    const ProcessResult from_file = pack(work.path / "pictures", work.path / "file", extracted().archive());
+    ASSERT_EQ(from_file.exit_status, 0) << from_file.err;
+    EXPECT_EQ(from_image.out, from_file.out);
+    const ByteVector packed = read_file(work.path / "image" / "DATA.DAT");
+    EXPECT_TRUE(packed == read_file(work.path / "file" / "DATA.DAT"));
+    EXPECT_FALSE(packed == sample_archive().data);
 }
 
 #endif
