@@ -7,6 +7,7 @@
 
 #include "decode/reference_decoder.h"
 #include "decode/decode_block.h"
+#include "kit/format_reader.h"
 #include "driver/shared_state.h"
 
 namespace {
@@ -16,13 +17,9 @@ namespace {
     std::exit(1);
 }
 
-std::size_t slot(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return bytes[at] | std::size_t{bytes[at + 1]} << 8 | std::size_t{bytes[at + 2]} << 16;
-}
-
 // Decodes the block with both decoders, checks that they agree and files it
-// under its method. Returns the bytes it took.
-std::size_t take_block(DiscBlocks& out, std::span<const std::uint8_t> bytes, int chunk) {
+// under its method.
+void take_block(DiscBlocks& out, std::span<const std::uint8_t> bytes, int chunk) {
     static std::unique_ptr<std::uint8_t[]> expected(new std::uint8_t[block_buffer_bytes]);
     static std::unique_ptr<std::uint8_t[]> actual(new std::uint8_t[block_buffer_bytes]);
     const ReferenceResult ref = reference_decode(bytes, {expected.get(), block_buffer_bytes});
@@ -42,22 +39,19 @@ std::size_t take_block(DiscBlocks& out, std::span<const std::uint8_t> bytes, int
         out.byte_pair.push_back(block);
         out.byte_pair_bytes += ref.produced;
     }
-    return ref.consumed;
 }
 
+// The blocks as the kit's format reader finds them through the chunks' layouts.
 void find_blocks(DiscBlocks& out) {
     const std::span<const std::uint8_t> data(out.archive.data);
+    kit::ReadOptions options;
+    options.keep_pixels = false;
+    const kit::ArchiveReading reading = kit::read_archive(data, options);
+    if (!reading.damaged.empty()) fail("the kit's reader finds damage", reading.damaged.front().chunk);
     for (const kit::ChunkSpan& c : out.archive.chunks) {
         const std::span<const std::uint8_t> chunk = data.subspan(c.offset, c.length);
-        if (c.layout == "directory") {
-            const std::size_t count = chunk[8] | std::size_t{chunk[9]} << 8;
-            for (std::size_t k = 0; k < count; ++k) take_block(out, chunk.subspan(slot(chunk, 12 + 4 * k)), c.chunk);
-        } else if (c.layout == "set-chain" || c.layout == "split-chain") {
-            std::size_t position = 0;
-            for (int k = 0; k < c.blocks; ++k) position += take_block(out, chunk.subspan(position), c.chunk);
-        } else {
-            take_block(out, chunk, c.chunk);
-        }
+        for (const kit::FoundBlock& block : reading.chunks[static_cast<std::size_t>(c.chunk)].blocks)
+            take_block(out, chunk.subspan(block.start), c.chunk);
     }
 }
 

@@ -62,10 +62,15 @@ void add_pair(BytePairScratch& s, unsigned pair) {
     }
 }
 
-void count_pairs(BytePairScratch& s) {
-    std::fill(s.count.begin(), s.count.end(), 0u);
-    std::fill(s.listed.begin(), s.listed.end(), std::uint8_t{0});
+// The counts always match the pairs in `codes`, so the last sub-block's
+// counts are cleared through its codes, not through all 65,536 pairs.
+void clear_counts(BytePairScratch& s) {
+    for (std::size_t i = 1; i < s.codes.size(); ++i) s.count[pair_of(s.codes[i - 1], s.codes[i])] = 0;
+    for (const std::uint16_t pair : s.frequent) s.listed[pair] = 0;
     s.frequent.clear();
+}
+
+void count_pairs(BytePairScratch& s) {
     for (std::size_t i = 1; i < s.codes.size(); ++i) add_pair(s, pair_of(s.codes[i - 1], s.codes[i]));
 }
 
@@ -199,6 +204,7 @@ void write_table(const PairTable& table, std::vector<std::uint8_t>& out) {
 // place of what `out` held.
 void code_sub_block(BytePairScratch& s, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
     PairTable table;
+    clear_counts(s);
     s.codes.assign(input.begin(), input.end());
     pack_sub_block(s, table);
     out.clear();
@@ -259,7 +265,7 @@ bool encode_byte_pair(std::span<const std::uint8_t> decoded, std::vector<std::ui
         return false;
     }
     BytePairScratch& s = scratch();
-    s.count.resize(65536);
+    s.count.resize(65536);  // all zero between calls
     s.listed.resize(65536);
     // Stretches where no pair pays are gathered into one stored sub-block
     // (a table of literals, then the bytes as they are): stored, a byte costs

@@ -23,9 +23,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-const std::map<std::string, std::string> target_of_layout = {
-    {"split", "split_picture"}, {"plain", "plain_picture"},   {"set", "picture_set"},
-    {"directory", "directory"}, {"set-chain", "set_chain"}, {"split-chain", "split_chain"},
+const std::map<kit::Layout, std::string> target_of_layout = {
+    {kit::Layout::split, "split_picture"},  {kit::Layout::plain, "plain_picture"},
+    {kit::Layout::set, "picture_set"},      {kit::Layout::directory, "directory"},
+    {kit::Layout::set_chain, "set_chain"},  {kit::Layout::split_chain, "split_chain"},
 };
 
 // Seeds past this size make every mutation slow; the layouts' cases all come
@@ -53,17 +54,17 @@ Bytes chunk_seed(const kit::SampleArchive& archive, const kit::ChunkSpan& span) 
 
 // The smallest chunks of each layout, and for every feature the smallest
 // chunk that has it.
-std::vector<const kit::ChunkSpan*> pick_chunks(const kit::SampleArchive& archive, const std::string& layout) {
+std::vector<const kit::ChunkSpan*> pick_chunks(const kit::SampleArchive& archive, kit::Layout layout) {
     std::vector<const kit::ChunkSpan*> spans;
     for (const kit::ChunkSpan& span : archive.chunks)
         if (span.layout == layout && span.content_bytes + 1 <= largest_seed) spans.push_back(&span);
     std::sort(spans.begin(), spans.end(),
               [](const kit::ChunkSpan* a, const kit::ChunkSpan* b) { return a->content_bytes < b->content_bytes; });
     std::vector<const kit::ChunkSpan*> picked(spans.begin(), spans.begin() + std::min<std::ptrdiff_t>(4, spans.size()));
-    std::set<std::string> covered;
+    std::set<kit::Feature> covered;
     for (const kit::ChunkSpan* span : picked) covered.insert(span->features.begin(), span->features.end());
     for (const kit::ChunkSpan* span : spans) {
-        for (const std::string& feature : span->features) {
+        for (const kit::Feature feature : span->features) {
             if (covered.count(feature)) continue;
             picked.push_back(span);
             covered.insert(span->features.begin(), span->features.end());
@@ -120,7 +121,7 @@ void write_decode_seeds(const kit::SampleArchive& archive, const fs::path& out) 
     Writer writer{out / "decode_block"};
     fs::create_directories(writer.folder);
     // Single-block chunks: the block is the chunk's content.
-    for (const std::string layout : {"split", "plain", "set"}) {
+    for (const kit::Layout layout : {kit::Layout::split, kit::Layout::plain, kit::Layout::set}) {
         for (const kit::ChunkSpan* span : pick_chunks(archive, layout)) {
             const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span->offset);
             writer.write("chunk" + std::to_string(span->chunk),
@@ -189,7 +190,7 @@ void write_walk_seeds(const kit::SampleArchive& archive, const fs::path& out) {
     // Sets that read past their palette map into the maps and the table after it.
     std::vector<const kit::ChunkSpan*> overflowing;
     for (const kit::ChunkSpan& span : archive.chunks)
-        if (span.has("map-overflow") && span.content_bytes < largest_seed) overflowing.push_back(&span);
+        if (span.has(kit::Feature::map_overflow) && span.content_bytes < largest_seed) overflowing.push_back(&span);
     if (!overflowing.empty()) writer.write("map-overflow", walk_input(overflowing));
 
     // The set whose pictures outnumber the names, as chunk 153 (map a).

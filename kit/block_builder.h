@@ -11,10 +11,9 @@
 namespace kit {
 
 inline constexpr std::uint8_t method_lzss = 2;
-inline constexpr std::uint8_t chain_marker = 0x46;  // first byte of a block that follows another in a chain
 
 struct BlockHeaderFields {
-    std::uint8_t first_byte = 0;  // chain_marker where the block follows another in a chain
+    std::uint8_t first_byte = 0;  // 0x46, the chain marker, where the block follows another in a chain
     std::uint8_t unread_1 = 0;
     std::uint8_t unread_2 = 0;
     std::uint8_t method = method_lzss;  // 2 = LZSS, any other value = byte-pair

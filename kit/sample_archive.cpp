@@ -12,59 +12,44 @@
 
 namespace kit {
 
-const std::array<std::uint8_t, chunk_count> chunk_sectors = {
-    20, 12, 17, 13, 21, 15, 19, 11, 24, 16, 23, 18, 20, 12, 23, 15, 20, 14, 25, 13,       // 0-19
-    22, 17, 22, 15, 19, 13, 23, 22, 22, 18, 20, 13, 18, 15, 15, 17, 17, 8, 23, 32,        // 20-39
-    23, 24, 17, 19, 32, 22, 17, 19, 16, 25, 20, 23, 5, 5, 20, 21, 17, 22, 19, 19,         // 40-59
-    19, 12, 13, 13, 15, 15, 15, 21, 17, 16, 15, 18, 17, 16, 22, 19, 14, 15, 19, 15,       // 60-79
-    15, 16, 16, 14, 16, 17, 20, 13, 15, 19, 11, 20, 17, 15, 25, 18, 16, 16, 19, 16,       // 80-99
-    19, 16, 17, 24, 15, 17, 17, 19, 13, 13, 14, 28, 16, 19, 22, 19, 21, 20, 22, 22,       // 100-119
-    17, 18, 22, 16, 13, 26, 15, 28, 27, 15, 15, 16, 17, 16, 17, 17, 20, 20, 17, 22,       // 120-139
-    19, 19, 19, 15, 11, 6, 7, 6, 7, 7, 6, 6, 105, 26, 15, 53, 27, 8, 8, 8,                // 140-159
-    8, 8, 8, 9, 8, 8, 8, 7, 8, 8, 8, 8, 8, 8, 9, 8, 8, 7, 7, 7,                           // 160-179
-    7, 7, 8, 8, 7, 56, 5, 20, 153, 48, 96, 59, 138, 169, 26, 120, 149, 25, 162, 200,      // 180-199
-    22, 132, 102, 29, 171, 109, 19, 104, 111, 36, 115, 98, 36, 43, 49, 70, 56, 62, 83, 116,  // 200-219
-    49, 20, 138, 83, 70, 31, 112, 39, 11, 45, 95, 62, 102, 25, 24, 153, 75, 53, 37, 56,   // 220-239
-    13, 69, 103, 20, 181, 19, 120, 66, 53, 20, 25, 29, 19, 33, 109, 28, 69, 18, 9, 82,    // 240-259
-    40, 46, 18, 20, 18, 57, 76, 119, 36, 51, 170, 78, 37, 12, 37, 59, 13, 119, 61, 20,    // 260-279
-    124, 74, 50, 31, 29, 31, 24, 34, 156, 64, 27, 15, 89, 40, 41, 54, 23, 48, 34, 28,     // 280-299
-    20, 36, 7, 77, 24, 54, 166, 106, 17, 10, 96, 95, 100, 133, 176, 41, 34, 60, 56, 55,   // 300-319
-    11, 42, 176, 20, 170, 164, 51, 52, 18, 34, 21, 40, 34, 23, 85, 125, 57, 32, 88, 121,  // 320-339
-    51, 37, 9, 47, 137, 148, 200, 200, 200, 112, 33, 90, 33, 23, 23, 23, 135, 135, 129, 134,  // 340-359
-    137, 133, 131,                                                                        // 360-362
+namespace {
+
+// In the order of the enumerators.
+constexpr std::array<std::string_view, feature_count> feature_names = {
+    "lzss",          "byte-pair",   "overshoot",         "byte-pair-sub-blocks", "row-padding",
+    "height-0",      "right-height-differs",              "right-part-first",     "flag-1",
+    "flag-other",    "empty",       "map-overflow",      "out-of-order",         "odd-offsets",
+    "block-buffer-full",            "exact-end",         "stale-marker-for-next",
 };
+static_assert(static_cast<int>(Feature::stale_marker_for_next) + 1 == feature_count);
 
-std::string layout_of(int chunk) {
-    if (chunk <= 144) return "split";
-    if (chunk <= 152) return "plain";
-    if (chunk <= 186) return "set";
-    if (chunk <= 349) return "directory";
-    if (chunk <= 355) return "set-chain";
-    return "split-chain";
-}
+}  // namespace
 
-int map_of(int chunk) {
-    if (chunk >= 153 && chunk <= 186) return chunk == 185 ? map_b : map_a;
-    switch (chunk) {
-        case 350:
-        case 352: return map_b;
-        case 351: return map_d;
-        case 353:
-        case 354: return map_a;
-        case 355: return map_c;
-        default: return -1;
+std::string_view feature_name(Feature feature) { return feature_names[static_cast<std::size_t>(feature)]; }
+
+bool feature_from_name(std::string_view name, Feature& feature) {
+    for (int f = 0; f < feature_count; ++f) {
+        if (feature_names[static_cast<std::size_t>(f)] == name) {
+            feature = static_cast<Feature>(f);
+            return true;
+        }
     }
+    return false;
 }
 
-int palette_number(int map_start, int index) {
-    const int k = map_start + index;
-    if (k < static_cast<int>(palette_maps.size())) return palette_maps[static_cast<std::size_t>(k)];
-    const int j = k - static_cast<int>(palette_maps.size());
-    if (j < chunk_count) return chunk_sectors[static_cast<std::size_t>(j)];
-    return -1;
+std::string_view method_name(BlockMethod method) { return method == BlockMethod::lzss ? "lzss" : "byte-pair"; }
+
+bool method_from_name(std::string_view name, BlockMethod& method) {
+    for (BlockMethod m : {BlockMethod::lzss, BlockMethod::byte_pair}) {
+        if (method_name(m) == name) {
+            method = m;
+            return true;
+        }
+    }
+    return false;
 }
 
-bool ChunkSpan::has(const std::string& feature) const {
+bool ChunkSpan::has(Feature feature) const {
     return std::find(features.begin(), features.end(), feature) != features.end();
 }
 
@@ -75,8 +60,6 @@ using Palette = std::array<std::uint8_t, 512>;
 
 constexpr std::size_t block_limit = 393216;  // decoded bytes a block may have
 constexpr std::size_t read_limit = 409600;
-constexpr std::size_t set_chain_exact_chunk = 352;
-constexpr std::size_t split_chain_exact_chunk = 358;
 
 enum class Style { few_colours, full_range, noise };
 
@@ -258,7 +241,7 @@ private:
         return recipe;
     }
 
-    void note(const std::string& feature) {
+    void note(Feature feature) {
         if (!span_->has(feature)) span_->features.push_back(feature);
     }
 
@@ -272,11 +255,11 @@ private:
             block = build_block(decoded, recipe);
         }
         if (recipe.method == BlockMethod::lzss) {
-            note("lzss");
-            if (recipe.lzss_overshoot > 0) note("overshoot");
+            note(Feature::lzss);
+            if (recipe.lzss_overshoot > 0) note(Feature::overshoot);
         } else {
-            note("byte-pair");
-            if (decoded.size() > recipe.sub_block_bytes) note("byte-pair-sub-blocks");
+            note(Feature::byte_pair);
+            if (decoded.size() > recipe.sub_block_bytes) note(Feature::byte_pair_sub_blocks);
         }
         ++span_->blocks;
         return block;
@@ -298,11 +281,7 @@ private:
         return std::nullopt;
     }
 
-    static std::string method_name(const BlockRecipe& recipe) {
-        return recipe.method == BlockMethod::lzss ? "lzss" : "byte-pair";
-    }
-
-    void expect(const std::string& method, int width, int height, int palette_number, const Bytes& pixels,
+    void expect(BlockMethod method, int width, int height, int palette_number, const Bytes& pixels,
                 const Palette& palette) {
         ExpectedPicture e;
         e.chunk = span_->chunk;
@@ -312,8 +291,8 @@ private:
         e.height = height;
         e.palette = palette_number;
         e.bmp = reference_bmp(width, height, pixels, palette);
-        if (width % 4 != 0) note("row-padding");
-        if (height == 0) note("height-0");
+        if (width % 4 != 0) note(Feature::row_padding);
+        if (height == 0) note(Feature::height_0);
         archive_.pictures.push_back(std::move(e));
         ++span_->picture_count;
     }
@@ -335,7 +314,7 @@ private:
         plan.right = make_picture(rng_.between(1, scaled(max_half_width)), height, style);
         plan.right_height_field = height;
         if (rng_.chance(1, 2)) {
-            note("right-height-differs");
+            note(Feature::right_height_differs);
             plan.right_height_field = rng_.chance(1, 2) ? rng_.between(0, 65535) : std::max(0, height + rng_.between(-20, 20));
             if (plan.right_height_field == height) plan.right_height_field = height + 1;
         }
@@ -367,7 +346,7 @@ private:
         const std::size_t table = append_junk(b, rng_, 12);
         append_junk(b, rng_, rng_.below(9));
         const bool right_first = rng_.chance(1, 3);
-        if (right_first) note("right-part-first");
+        if (right_first) note(Feature::right_part_first);
         const ElementData left{&plan.left, plan.left.height};
         const ElementData right{&plan.right, plan.right_height_field};
         std::array<const ElementData*, 2> order = {&left, &right};
@@ -399,7 +378,7 @@ private:
         if (ends_with_pixels) repeat_last_rows(picture);
         b.insert(b.end(), picture.pixels.begin(), picture.pixels.end());
         if (!ends_with_pixels) append_junk(b, rng_, rng_.below(24));
-        note(flag == 1 ? "flag-1" : "flag-other");
+        note(flag == 1 ? Feature::flag_1 : Feature::flag_other);
         return b;
     }
 
@@ -466,7 +445,7 @@ private:
             plan.left = make_picture(rng_.between(70, 80), height, style);
             plan.right = make_picture(rng_.between(70, 80), height, style);
             plan.right_height_field = rng_.chance(1, 2) ? height : height + rng_.between(1, 20);
-            if (plan.right_height_field != height) note("right-height-differs");
+            if (plan.right_height_field != height) note(Feature::right_height_differs);
             plan.palette = make_palette();
             BlockRecipe recipe = pick_recipe(true);
             Bytes decoded = split_block_bytes(plan, recipe.lzss_overshoot > 0);
@@ -477,7 +456,7 @@ private:
             if (fits && (block.size() >= target * 17 / 20 || attempt == 7)) {
                 std::copy(block.begin(), block.end(), chunk.begin());
                 span_->content_bytes = block.size();
-                expect(method_name(recipe), plan.left.width() + plan.right.width(), plan.left.height, -1, composed,
+                expect(recipe.method, plan.left.width() + plan.right.width(), plan.left.height, -1, composed,
                        plan.palette);
                 return true;
             }
@@ -514,16 +493,16 @@ private:
             if (!block) continue;
             std::copy(block->begin(), block->end(), chunk.begin());
             span_->content_bytes = block->size();
-            expect(method_name(recipe), plan.left.width() + plan.right.width(), plan.left.height, -1, composed,
+            expect(recipe.method, plan.left.width() + plan.right.width(), plan.left.height, -1, composed,
                    plan.palette);
             return;
         }
     }
 
     std::uint8_t plain_flag(int chunk) {
-        // Chunks 145-152 take the flag 1 and a spread of other values in turn.
-        static constexpr std::array<std::uint8_t, 8> fixed = {1, 0, 2, 1, 0xC3, 1, 0, 0xFF};
-        if (chunk >= 145 && chunk <= 152) return fixed[static_cast<std::size_t>(chunk - 145)];
+        const int planted = chunk - first_plain_chunk;
+        if (planted >= 0 && planted < static_cast<int>(plain_chunk_flags.size()))
+            return plain_chunk_flags[static_cast<std::size_t>(planted)];
         if (rng_.chance(1, 2)) return 1;
         std::uint8_t flag = rng_.byte();
         if (flag == 1) flag = 0;
@@ -547,7 +526,7 @@ private:
             if (decoded.size() > block_limit) continue;
             std::optional<Bytes> block = code_block_within(decoded, recipe, room);
             if (!block) continue;
-            if (record) expect(method_name(recipe), picture.width(), picture.height, -1, picture.pixels, palette);
+            if (record) expect(recipe.method, picture.width(), picture.height, -1, picture.pixels, palette);
             return std::move(*block);
         }
         return {};
@@ -601,7 +580,7 @@ private:
         return decoded;
     }
 
-    void expect_set(const SetPlan& plan, const std::string& method) {
+    void expect_set(const SetPlan& plan, BlockMethod method) {
         for (std::size_t i = 0; i < plan.pictures.size(); ++i) {
             const Picture& p = plan.pictures[i];
             const int number = plan.palette_numbers[i];
@@ -610,16 +589,16 @@ private:
     }
 
     int set_picture_count(int chunk) {
-        if (chunk == 160) return 0;  // a set with no pictures
-        if (chunk == 170) return 8;  // past palette_map_a into palette_map_b
-        if (chunk == 185) return 9;  // past palette_map_b into palette_map_c
+        if (chunk == empty_set_chunk) return 0;
+        if (chunk == set_past_map_a_chunk) return 8;
+        if (chunk == set_past_map_b_chunk) return 9;
         return rng_.between(1, 5);
     }
 
     void build_set_chunk(Bytes& chunk) {
         const int count = set_picture_count(span_->chunk);
-        if (count == 0) note("empty");
-        if (count > 5) note("map-overflow");
+        if (count == 0) note(Feature::empty);
+        if (count > 5) note(Feature::map_overflow);
         for (int attempt = 0;; ++attempt) {
             const int shrink = 1 << std::min(attempt, 5);
             SetPlan plan = make_set_plan(count, map_of(span_->chunk), std::max(1, 40 / shrink), std::max(1, 48 / shrink));
@@ -630,7 +609,7 @@ private:
             if (!block) continue;
             std::copy(block->begin(), block->end(), chunk.begin());
             span_->content_bytes = block->size();
-            expect_set(plan, method_name(recipe));
+            expect_set(plan, recipe.method);
             return;
         }
     }
@@ -640,7 +619,7 @@ private:
         std::vector<Bytes> blocks;
         std::size_t used = 12;
         const auto room = [&](std::size_t slots) { return chunk.size() - std::min(chunk.size(), used + 4 * slots + 16); };
-        if (c == 199) {
+        if (c == block_buffer_full_chunk) {
             // A plain picture whose block fills the whole decode buffer: the
             // flag is not 1, so 532 + 1546 * 254 = 393,216 bytes.
             Picture picture = make_picture(773, 254, Style::few_colours);
@@ -650,18 +629,18 @@ private:
             Bytes decoded = plain_block_bytes(picture, palette, 0, true);
             if (decoded.size() != block_limit) throw std::logic_error("the full-size block is not full");
             blocks.push_back(code_block(decoded, recipe));
-            note("block-buffer-full");
-            expect(method_name(recipe), picture.width(), picture.height, -1, picture.pixels, palette);
+            note(Feature::block_buffer_full);
+            expect(recipe.method, picture.width(), picture.height, -1, picture.pixels, palette);
             used += blocks.back().size();
         }
-        int wanted = c == 250 ? 0 : rng_.between(1, 4);
-        if (c == 199) wanted = 2;
-        if (wanted == 0) note("empty");
+        int wanted = c == empty_directory_chunk ? 0 : rng_.between(1, 4);
+        if (c == block_buffer_full_chunk) wanted = 2;
+        if (wanted == 0) note(Feature::empty);
         const std::size_t fill_target = chunk.size() * static_cast<std::size_t>(options_.fill_percent) / 100;
         while (static_cast<int>(blocks.size()) < wanted || (options_.fill_percent > 0 && used < fill_target)) {
             const std::size_t space = room(blocks.size() + 1);
             if (space < 600) break;
-            const bool height_0 = c == 190 && blocks.empty();
+            const bool height_0 = c == height_0_chunk && blocks.empty();
             Bytes block = options_.disc ? make_plain_block(space, 140, 200, height_0, true, 50, 60)
                                         : make_plain_block(space, 72, 90, height_0, true);
             if (block.empty()) break;
@@ -676,12 +655,12 @@ private:
         for (std::size_t k = 0; k < count; ++k) order[k] = k;
         rng_.shuffle(order);
         if (count >= 2 && std::is_sorted(order.begin(), order.end())) std::reverse(order.begin(), order.end());
-        if (count >= 2) note("out-of-order");
+        if (count >= 2) note(Feature::out_of_order);
         std::size_t position = 12 + 4 * count;
         for (std::size_t k : order) {
             position += static_cast<std::size_t>(rng_.between(1, 7));
             if (position % 2 == 0 && rng_.chance(3, 4)) ++position;
-            if (position % 2 == 1) note("odd-offsets");
+            if (position % 2 == 1) note(Feature::odd_offsets);
             const Bytes& block = blocks[k];
             if (position + block.size() > chunk.size()) throw std::logic_error("directory blocks overflow their chunk");
             std::copy(block.begin(), block.end(), chunk.begin() + static_cast<std::ptrdiff_t>(position));
@@ -691,32 +670,12 @@ private:
         span_->content_bytes = position;
     }
 
-    // Places chain blocks from the chunk start. With `exact_end`, the last
-    // block is made to end exactly at the chunk's end; otherwise the byte after
-    // the chain is anything but the marker.
-    template <typename MakeBlock>
-    void build_chain(Bytes& chunk, int block_count, bool exact_end, MakeBlock make_block) {
-        std::size_t position = 0;
-        for (int k = 0;; ++k) {
-            const std::size_t remaining = chunk.size() - position;
-            const bool last = !exact_end && k == block_count - 1;
-            Bytes block = make_block(k, remaining, exact_end);
-            if (block.empty()) throw std::logic_error("no chain block fits its chunk");
-            block[0] = k == 0 ? block[0] : chain_marker;
-            std::copy(block.begin(), block.end(), chunk.begin() + static_cast<std::ptrdiff_t>(position));
-            position += block.size();
-            if (exact_end && position == chunk.size()) break;
-            if (last) break;
-        }
-        end_chain(chunk, position, exact_end);
-    }
-
     // A chain's blocks take `position` bytes of the chunk. One that does not end
     // exactly at the chunk's end is followed by a byte that is not a marker.
     void end_chain(Bytes& chunk, std::size_t position, bool exact_end) {
         span_->content_bytes = position;
         if (exact_end) {
-            note("exact-end");
+            note(Feature::exact_end);
         } else {
             std::uint8_t after = rng_.byte();
             if (after == chain_marker) after = 0;
@@ -726,7 +685,7 @@ private:
 
     struct ChainContent {
         Bytes decoded;
-        std::function<void(const std::string& method)> record;  // adds its expected pictures
+        std::function<void(BlockMethod method)> record;  // adds its expected pictures
     };
     using MakeContent = std::function<ChainContent(int shrink, bool exact_end, BlockRecipe& recipe)>;
 
@@ -752,7 +711,7 @@ private:
                         tail_recipe.literal_tail = tail_bytes;
                         Bytes block = code_block(content.decoded, tail_recipe);
                         if (block.size() != remaining) throw std::logic_error("the last chain block misses the chunk's end");
-                        content.record(method_name(tail_recipe));
+                        content.record(tail_recipe.method);
                         return block;
                     }
                 }
@@ -764,7 +723,7 @@ private:
                 forget_block(features_before);
                 continue;
             }
-            content.record(method_name(recipe));
+            content.record(recipe.method);
             return block;
         }
         return {};
@@ -791,19 +750,18 @@ private:
     void build_set_chain_chunk(Bytes& chunk) {
         const int c = span_->chunk;
         const int map_start = map_of(c);
-        const bool exact_end = c == static_cast<int>(set_chain_exact_chunk);
+        const bool exact_end = c == set_chain_exact_end_chunk;
         int block_index = 0;
         const MakeContent make = [&](int shrink, bool big, BlockRecipe& recipe) {
-            // Chunk 351's first block has six pictures: past palette_map_d into the chunk table.
             int count = rng_.between(1, 4);
-            if (c == 351 && block_index == 0) count = 6;
-            if (count > 4) note("map-overflow");
+            if (c == set_chain_past_map_d_chunk && block_index == 0) count = 6;
+            if (count > 4) note(Feature::map_overflow);
             const int scale = big ? 3 : 1;
             auto plan = std::make_shared<SetPlan>(
                 make_set_plan(count, map_start, std::max(1, 32 * scale / shrink), std::max(1, 40 * scale / shrink)));
             ChainContent content;
             content.decoded = set_block(*plan, recipe);
-            content.record = [this, plan, &block_index](const std::string& method) {
+            content.record = [this, plan, &block_index](BlockMethod method) {
                 expect_set(*plan, method);
                 ++block_index;
             };
@@ -814,7 +772,7 @@ private:
 
     void build_split_chain_chunk(Bytes& chunk) {
         const int c = span_->chunk;
-        const bool exact_end = c == static_cast<int>(split_chain_exact_chunk);
+        const bool exact_end = c == split_chain_exact_end_chunk;
         const MakeContent make = [&](int shrink, bool big, BlockRecipe& recipe) {
             auto plan = std::make_shared<SplitPlan>(
                 big ? make_split_plan(std::max(1, 120 / shrink), std::max(1, 200 / shrink))
@@ -837,7 +795,7 @@ private:
             const auto picture_count_field = static_cast<unsigned>(rng_.next() & 0xFFFF);
             content.decoded = set_block_bytes(parts, palettes, picture_count_field, palette_count_field,
                                               recipe.lzss_overshoot > 0);
-            content.record = [this, plan](const std::string& method) {
+            content.record = [this, plan](BlockMethod method) {
                 expect(method, plan->left.width() + plan->right.width(), plan->left.height, -1, composed_pixels(*plan),
                        plan->palette);
             };
@@ -849,12 +807,12 @@ private:
     // A chain that ends exactly at its chunk's end must not take the byte
     // behind it for a marker: the chunk before, longer, leaves one there.
     void plant_marker_for_next(Bytes& chunk, int next_chunk) {
-        if (next_chunk != static_cast<int>(set_chain_exact_chunk) && next_chunk != static_cast<int>(split_chain_exact_chunk))
+        if (next_chunk != set_chain_exact_end_chunk && next_chunk != split_chain_exact_end_chunk)
             return;
         const std::size_t at = chunk_sectors[static_cast<std::size_t>(next_chunk)] * sector_bytes;
         if (chunk.size() <= at || span_->content_bytes >= at) throw std::logic_error("no room for the stale marker");
         chunk[at] = chain_marker;
-        note("stale-marker-for-next");
+        note(Feature::stale_marker_for_next);
     }
 
 public:
@@ -872,13 +830,14 @@ public:
             span_ = &archive_.chunks.back();
 
             Bytes chunk = rng_.bytes(span.length);  // junk wherever nothing is placed
-            const std::string& layout = span_->layout;
-            if (layout == "split") build_split_chunk(chunk);
-            else if (layout == "plain") build_plain_chunk(chunk);
-            else if (layout == "set") build_set_chunk(chunk);
-            else if (layout == "directory") build_directory_chunk(chunk);
-            else if (layout == "set-chain") build_set_chain_chunk(chunk);
-            else build_split_chain_chunk(chunk);
+            switch (span_->layout) {
+                case Layout::split: build_split_chunk(chunk); break;
+                case Layout::plain: build_plain_chunk(chunk); break;
+                case Layout::set: build_set_chunk(chunk); break;
+                case Layout::directory: build_directory_chunk(chunk); break;
+                case Layout::set_chain: build_set_chain_chunk(chunk); break;
+                case Layout::split_chain: build_split_chain_chunk(chunk); break;
+            }
             plant_marker_for_next(chunk, c + 1);
             if (chunk.size() > read_limit) throw std::logic_error("chunk longer than the read buffer");
             archive_.data.insert(archive_.data.end(), chunk.begin(), chunk.end());
@@ -898,7 +857,8 @@ std::string inventory_tsv(const SampleArchive& archive) {
     std::string out = "number\tfile\tchunk\tlayout\tmethod\twidth\theight\tpalette\n";
     for (std::size_t i = 0; i < archive.pictures.size(); ++i) {
         const ExpectedPicture& p = archive.pictures[i];
-        out += std::to_string(i) + '\t' + bitmap_name(static_cast<int>(i)) + '\t' + std::to_string(p.chunk) + '\t' + p.layout + '\t' + p.method + '\t' +
+        out += std::to_string(i) + '	' + bitmap_name(static_cast<int>(i)) + '	' + std::to_string(p.chunk) + '	' +
+               std::string(layout_name(p.layout)) + '	' + std::string(method_name(p.method)) + '	' +
                std::to_string(p.width) + '\t' + std::to_string(p.height) + '\t' +
                (p.palette < 0 ? std::string("-") : std::to_string(p.palette)) + '\n';
     }

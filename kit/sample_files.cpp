@@ -71,9 +71,9 @@ std::string chunk_plan_tsv(const SampleArchive& archive) {
     std::string out = std::string(plan_header) + '\n';
     for (const ChunkSpan& s : archive.chunks) {
         std::string features;
-        for (const std::string& f : s.features) features += (features.empty() ? "" : ",") + f;
+        for (Feature f : s.features) features += (features.empty() ? "" : ",") + std::string(feature_name(f));
         out += std::to_string(s.chunk) + '\t' + std::to_string(s.offset) + '\t' + std::to_string(s.length) + '\t' +
-               s.layout + '\t' + std::to_string(s.first_picture) + '\t' + std::to_string(s.picture_count) + '\t' +
+               std::string(layout_name(s.layout)) + '\t' + std::to_string(s.first_picture) + '\t' + std::to_string(s.picture_count) + '\t' +
                std::to_string(s.content_bytes) + '\t' + std::to_string(s.blocks) + '\t' +
                (features.empty() ? "-" : features) + '\n';
     }
@@ -119,8 +119,8 @@ SampleArchive read_sample_files(const std::filesystem::path& dir) {
             throw std::runtime_error(inventory_path.string() + ": pictures out of order");
         ExpectedPicture p;
         p.chunk = number_of<int>(row[2], inventory_path);
-        p.layout = std::string(row[3]);
-        p.method = std::string(row[4]);
+        if (!layout_from_name(row[3], p.layout) || !method_from_name(row[4], p.method))
+            throw std::runtime_error(inventory_path.string() + ": unknown layout or method");
         p.width = number_of<int>(row[5], inventory_path);
         p.height = number_of<int>(row[6], inventory_path);
         p.palette = row[7] == "-" ? -1 : number_of<int>(row[7], inventory_path);
@@ -136,13 +136,18 @@ SampleArchive read_sample_files(const std::filesystem::path& dir) {
         s.chunk = number_of<int>(row[0], plan_path);
         s.offset = number_of<std::size_t>(row[1], plan_path);
         s.length = number_of<std::size_t>(row[2], plan_path);
-        s.layout = std::string(row[3]);
+        if (!layout_from_name(row[3], s.layout)) throw std::runtime_error(plan_path.string() + ": unknown layout");
         s.first_picture = number_of<int>(row[4], plan_path);
         s.picture_count = number_of<int>(row[5], plan_path);
         s.content_bytes = number_of<std::size_t>(row[6], plan_path);
         s.blocks = number_of<int>(row[7], plan_path);
         if (row[8] != "-")
-            for (std::string_view f : split(row[8], ',')) s.features.emplace_back(f);
+            for (std::string_view name : split(row[8], ',')) {
+                Feature f{};
+                if (!feature_from_name(name, f))
+                    throw std::runtime_error(plan_path.string() + ": unknown feature " + std::string(name));
+                s.features.push_back(f);
+            }
         archive.chunks.push_back(std::move(s));
     }
     return archive;

@@ -7,7 +7,7 @@
 #   FUZZ_SECONDS=30       seconds per target
 #   FUZZ_TARGETS="..."    which targets (default: all): decode_block split_picture
 #                         plain_picture picture_set directory set_chain split_chain walk
-#                         bmp_reader png_reader disc_image
+#                         bmp_reader png_reader disc_image encode
 #   FUZZ_JOBS=N           targets run side by side (default: the number of cores)
 # Each target's corpus is kept in build-fuzz/corpus/TARGET, so a later run goes
 # on from what an earlier one found; inputs that fail are saved as
@@ -19,7 +19,7 @@ source scripts/checked_build.sh
 ensure_packages cmake make g++ clang-14 libclang-rt-14-dev zlib1g-dev || exit 1
 
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk bmp_reader png_reader disc_image}
+targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk bmp_reader png_reader disc_image encode}
 max_jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 drop_stale_checked_build build-fuzz DAT2BMP_FUZZ
@@ -40,9 +40,12 @@ run_target() {
   # 2 s is a hang.
   local hang=25
   case "$target" in disc_image | bmp_reader | png_reader) hang=2 ;; esac
+  # The encoders' cost grows with the input: small inputs, many of them.
+  local limits=()
+  case "$target" in encode) limits=(-max_len=2048) ;; esac
   # -close_fd_mask=3: the walk's count-down and the damage lines would flood
   # the log; libFuzzer and the sanitizers keep writing their reports.
-  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$hang" -rss_limit_mb=2560 \
+  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$hang" -rss_limit_mb=2560 "${limits[@]}" \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" \
     "build-fuzz/corpus/$target" "build-fuzz/fuzz/seeds/$target" >"build-fuzz/logs/$target.log" 2>&1
   echo $? >"build-fuzz/logs/$target.status"

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -14,6 +15,12 @@
 #include "kit/sample_archive.h"
 #include "kit/sample_files.h"
 #include "test_support.h"
+
+namespace kit {
+// Layouts and methods in test messages by their inventory names.
+inline std::ostream& operator<<(std::ostream& out, Layout layout) { return out << layout_name(layout); }
+inline std::ostream& operator<<(std::ostream& out, BlockMethod method) { return out << method_name(method); }
+}  // namespace kit
 
 namespace test_support {
 

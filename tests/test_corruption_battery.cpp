@@ -19,7 +19,7 @@
 #include <regex>
 #include <sstream>
 
-#include "decode/decode_block.h"
+#include "kit/format_reader.h"
 #include "kit/lzss_encoder.h"
 #include "kit/prng.h"
 #include "kit/reference_bmp.h"
@@ -99,45 +99,30 @@ ByteVector chunk_bytes(int chunk) {
     return ByteVector(first, first + static_cast<std::ptrdiff_t>(span.length));
 }
 
-std::vector<int> chunks_of(std::initializer_list<const char*> layouts) {
+std::vector<int> chunks_of(std::initializer_list<kit::Layout> layouts) {
     std::vector<int> chunks;
     for (const kit::ChunkSpan& span : archive().chunks)
-        for (const char* layout : layouts)
+        for (kit::Layout layout : layouts)
             if (span.layout == layout) chunks.push_back(span.chunk);
     return chunks;
 }
 
 int pick(kit::Prng& prng, const std::vector<int>& from) { return from[prng.below(static_cast<std::uint32_t>(from.size()))]; }
 
-std::string chunk_label(int chunk) { return "chunk " + std::to_string(chunk) + " (" + span_of(chunk).layout + ")"; }
+std::string chunk_label(int chunk) {
+    return "chunk " + std::to_string(chunk) + " (" + std::string(kit::layout_name(span_of(chunk).layout)) + ")";
+}
 
 // ---- blocks, as the damage cases need them --------------------------------
 
-struct DecodedAt {
-    std::size_t start = 0;
-    std::size_t consumed = 0;
-    ByteVector bytes;  // what the block decoded to, overshoot included
-};
-
-DecodedAt decode_at(const ByteVector& chunk, std::size_t start) {
-    ByteVector out(block_buffer_bytes);
-    const DecodedBlock d = decode_block(std::span<const std::uint8_t>(chunk).subspan(start), out);
-    if (d.fault != DecodeFault::none) throw std::logic_error("a clean block does not decode");
-    out.resize(static_cast<std::size_t>(d.produced));
-    return {start, static_cast<std::size_t>(d.consumed), std::move(out)};
-}
-
-// The blocks of a chain chunk, in order.
-std::vector<DecodedAt> chain_blocks(int chunk) {
-    const ByteVector bytes = chunk_bytes(chunk);
-    std::vector<DecodedAt> blocks;
-    std::size_t position = 0;
-    do {
-        blocks.push_back(decode_at(bytes, position));
-        position += blocks.back().consumed;
-    } while (position < bytes.size() && static_cast<int>(blocks.size()) < span_of(chunk).blocks &&
-             bytes[position] == 0x46);
-    return blocks;
+// The chunk's blocks as the kit's format reader finds them, with their decoded bytes.
+std::vector<kit::FoundBlock> blocks_of(int chunk) {
+    kit::ReadOptions options;
+    options.keep_decoded = true;
+    options.keep_pixels = false;
+    kit::ChunkReading reading = kit::read_chunk(chunk_bytes(chunk), chunk, span_of(chunk).first_picture, options);
+    if (!reading.damaged.empty()) throw std::logic_error("the clean chunk reads as damaged");
+    return std::move(reading.blocks);
 }
 
 // `decoded` coded again as one LZSS block, with `first_byte` as its first byte.
@@ -147,17 +132,6 @@ ByteVector lzss_block(const ByteVector& decoded, std::uint8_t first_byte) {
     block.insert(block.end(), coded.begin(), coded.end());
     return block;
 }
-
-std::uint32_t le16_at(const ByteVector& b, std::size_t at) { return b[at] | std::uint32_t{b[at + 1]} << 8; }
-std::uint32_t le24_at(const ByteVector& b, std::size_t at) { return le16_at(b, at) | std::uint32_t{b[at + 2]} << 16; }
-void put_le24(ByteVector& b, std::size_t at, std::uint32_t value) {
-    b[at] = static_cast<std::uint8_t>(value);
-    b[at + 1] = static_cast<std::uint8_t>(value >> 8);
-    b[at + 2] = static_cast<std::uint8_t>(value >> 16);
-}
-
-// The number of pictures a picture-set block holds: its picture table's count.
-int set_block_pictures(const DecodedAt& block) { return static_cast<int>(le16_at(block.bytes, le24_at(block.bytes, 4))); }
 
 // ---- the damaged copies ----------------------------------------------------
 
@@ -186,8 +160,7 @@ std::vector<DamageCase> whole_chunk_cases(Kind kind, int count, std::uint64_t se
     std::vector<DamageCase> cases;
     // Every layout at least once, then chunks at random.
     std::vector<int> chunks;
-    for (const char* layout : {"split", "plain", "set", "directory", "set-chain", "split-chain"})
-        chunks.push_back(pick(prng, chunks_of({layout})));
+    for (kit::Layout layout : kit::all_layouts) chunks.push_back(pick(prng, chunks_of({layout})));
     while (static_cast<int>(chunks.size()) < count) chunks.push_back(static_cast<int>(prng.below(kit::chunk_count)));
     for (int chunk : chunks) {
         DamageCase c(kind);
@@ -198,7 +171,7 @@ std::vector<DamageCase> whole_chunk_cases(Kind kind, int count, std::uint64_t se
         if (kind == Kind::zeroed_chunk) {
             // Zeros are a directory of no blocks; in every other layout a
             // block of nothing, whose records lie outside it.
-            const bool directory = span_of(chunk).layout == "directory";
+            const bool directory = span_of(chunk).layout == kit::Layout::directory;
             c.exit_status = directory ? 0 : 2;
             if (directory) {
                 c.err = "";
@@ -211,87 +184,91 @@ std::vector<DamageCase> whole_chunk_cases(Kind kind, int count, std::uint64_t se
 }
 
 // Offsets and sizes aimed past the bytes they belong to, one block of each
-// layout, with the exact damage line each must give.
+// layout. Each aim's row says the damage line it must give: its reason, which
+// item it names, and which numbers the damage takes away.
+enum class Names { chunk, first_picture, every_picture };
+enum class Loses { nothing, chunk_pictures, first_block_pictures };
+
+struct Aim {
+    kit::Layout layout;
+    const char* what;
+    std::function<void(ByteVector&)> change;  // on the decoded first block; empty: the directory's first slot
+    const char* reason;
+    Names names;
+    Loses loses;
+};
+
 std::vector<DamageCase> offset_outside_cases() {
+    using kit::Layout;
     kit::Prng prng{303};
     std::vector<DamageCase> cases;
-    const auto in_chunk = [](int chunk, std::size_t at, ByteVector bytes) {
-        return std::pair{span_of(chunk).offset + at, std::move(bytes)};
-    };
-    const auto numbered_line = [](int chunk, int number, const char* phrase) {
-        return "chunk " + std::to_string(chunk) + ", picture " + std::to_string(number) + ": " + phrase + "\n";
-    };
-    // A single block changed and coded again, if it still fits its chunk.
+    // The first block changed and coded again, if it still fits its chunk.
     const auto recoded = [&](int chunk, const std::function<void(ByteVector&)>& change) -> std::optional<ByteVector> {
         const ByteVector bytes = chunk_bytes(chunk);
-        DecodedAt block = decode_at(bytes, 0);
-        change(block.bytes);
-        ByteVector coded = lzss_block(block.bytes, bytes[0]);
+        kit::FoundBlock block = blocks_of(chunk).front();
+        change(block.decoded);
+        ByteVector coded = lzss_block(block.decoded, bytes[0]);
         const std::size_t rest = span_of(chunk).content_bytes - block.consumed;
         if (coded.size() + rest + 1 > span_of(chunk).length) return std::nullopt;
         coded.insert(coded.end(), bytes.begin() + static_cast<std::ptrdiff_t>(block.consumed),
                      bytes.begin() + static_cast<std::ptrdiff_t>(span_of(chunk).content_bytes + 1));
         return coded;
     };
-    struct Aim {
-        const char* layout;
-        const char* what;
-        std::function<void(ByteVector&)> change;  // on the decoded first block; empty: on the raw chunk
-    };
     const Aim aims[] = {
-        {"split", "the right part's slot past the block", [](ByteVector& b) { put_le24(b, 536 + 8, 0xFFFFF0); }},
-        {"split", "the left part's slot past the block", [](ByteVector& b) { put_le24(b, 536 + 4, 0xFFFFF0); }},
-        {"plain", "a height that takes the pixels past the block",
-         [](ByteVector& b) { put_le16(b, b[4] == 1 ? 534 : 530, 0xFFFF); }},
-        {"set", "the picture table past the block", [](ByteVector& b) { put_le24(b, 4, 0xFFFFFF); }},
-        {"set", "the palette table past the block", [](ByteVector& b) { put_le24(b, 0, 0xFFFFFF); }},
-        {"directory", "a slot past the chunk", nullptr},
-        {"split-chain", "the first block's palette table past it", [](ByteVector& b) { put_le24(b, 0, 0xFFFFFF); }},
-        {"set-chain", "the first block's picture table past it", [](ByteVector& b) { put_le24(b, 4, 0xFFFFFF); }},
+        {Layout::split, "the right part's slot past the block", [](ByteVector& b) { put_le24(b, 536 + 8, 0xFFFFF0); },
+         "record outside its block", Names::first_picture, Loses::nothing},
+        {Layout::split, "the left part's slot past the block", [](ByteVector& b) { put_le24(b, 536 + 4, 0xFFFFF0); },
+         "record outside its block", Names::first_picture, Loses::nothing},
+        {Layout::plain, "a height that takes the pixels past the block",
+         [](ByteVector& b) { put_le16(b, b[4] == 1 ? 534 : 530, 0xFFFF); }, "record outside its block",
+         Names::first_picture, Loses::nothing},
+        {Layout::set, "the picture table past the block", [](ByteVector& b) { put_le24(b, 4, 0xFFFFFF); },
+         "picture table outside its block", Names::chunk, Loses::chunk_pictures},
+        // The pictures keep their numbers; none finds its palette.
+        {Layout::set, "the palette table past the block", [](ByteVector& b) { put_le24(b, 0, 0xFFFFFF); },
+         "record outside its block", Names::every_picture, Loses::nothing},
+        {Layout::directory, "a slot past the chunk", nullptr, "directory outside its chunk", Names::chunk,
+         Loses::chunk_pictures},
+        {Layout::split_chain, "the first block's palette table past it", [](ByteVector& b) { put_le24(b, 0, 0xFFFFFF); },
+         "record outside its block", Names::first_picture, Loses::nothing},
+        // The first block's pictures are lost; the chain goes on.
+        {Layout::set_chain, "the first block's picture table past it", [](ByteVector& b) { put_le24(b, 4, 0xFFFFFF); },
+         "picture table outside its block", Names::chunk, Loses::first_block_pictures},
     };
     for (const Aim& aim : aims) {
         std::vector<int> candidates = chunks_of({aim.layout});
         for (int attempt = 0; attempt < 50 && !candidates.empty(); ++attempt) {
             const int chunk = pick(prng, candidates);
             const kit::ChunkSpan& span = span_of(chunk);
-            const std::string layout = span.layout;
-            if (layout == "directory" && span.picture_count == 0) continue;
-            if (layout == "set" && span.picture_count == 0) continue;
+            if (span.picture_count == 0) continue;
             DamageCase c(Kind::offset_outside);
             c.chunk = chunk;
             c.what = std::string(aim.what) + ", " + chunk_label(chunk);
             c.exit_status = 2;
-            const int first = span.first_picture;
-            if (layout == "directory") {
-                ByteVector slot = {0, 0, 0, 0};
-                put_le32(slot, 0, static_cast<std::uint32_t>(span.length + prng.below(1000)));
-                std::tie(c.at, c.bytes) = in_chunk(chunk, 12, slot);
-                c.err = "chunk " + std::to_string(chunk) + ": directory outside its chunk\n1 damaged items skipped\n";
-                c.shift = -span.picture_count;
-            } else {
+            if (aim.change) {
                 const std::optional<ByteVector> bytes = recoded(chunk, aim.change);
                 if (!bytes) continue;
-                std::tie(c.at, c.bytes) = in_chunk(chunk, 0, *bytes);
-                if (layout == "set" && std::string(aim.what).find("picture table") != std::string::npos) {
-                    c.err = "chunk " + std::to_string(chunk) + ": picture table outside its block\n1 damaged items skipped\n";
-                    c.shift = -span.picture_count;
-                } else if (layout == "set") {
-                    // The pictures keep their numbers; none finds its palette.
-                    std::string err;
-                    for (int n = first; n < first + span.picture_count; ++n)
-                        err += numbered_line(chunk, n, "record outside its block");
-                    c.err = err + std::to_string(span.picture_count) + " damaged items skipped\n";
-                    c.shift = 0;
-                } else if (layout == "set-chain") {
-                    // The first block's pictures are lost; the chain goes on.
-                    const int lost = set_block_pictures(chain_blocks(chunk)[0]);
-                    c.err = "chunk " + std::to_string(chunk) + ": picture table outside its block\n1 damaged items skipped\n";
-                    c.shift = -lost;
-                } else {
-                    c.err = numbered_line(chunk, first, "record outside its block") + "1 damaged items skipped\n";
-                    c.shift = 0;
-                }
+                c.at = span.offset;
+                c.bytes = *bytes;
+            } else {
+                c.bytes = {0, 0, 0, 0};
+                put_le32(c.bytes, 0, static_cast<std::uint32_t>(span.length + prng.below(1000)));
+                c.at = span.offset + 12;
             }
+            const std::string in_chunk = "chunk " + std::to_string(chunk);
+            const auto line = [&](int number) { return in_chunk + ", picture " + std::to_string(number) + ": " + aim.reason + "\n"; };
+            std::string err;
+            int lines = 1;
+            if (aim.names == Names::chunk) err = in_chunk + ": " + aim.reason + "\n";
+            if (aim.names == Names::first_picture) err = line(span.first_picture);
+            if (aim.names == Names::every_picture) {
+                for (int n = span.first_picture; n < span.first_picture + span.picture_count; ++n) err += line(n);
+                lines = span.picture_count;
+            }
+            c.err = err + std::to_string(lines) + " damaged items skipped\n";
+            c.shift = aim.loses == Loses::nothing          ? 0
+                      : aim.loses == Loses::chunk_pictures ? -span.picture_count
+                                                           : -blocks_of(chunk).front().pictures;
             cases.push_back(std::move(c));
             break;
         }
@@ -326,16 +303,13 @@ std::vector<DamageCase> cut_cases(Kind kind, int count, std::uint64_t seed) {
 std::vector<DamageCase> broken_marker_cases() {
     kit::Prng prng{505};
     std::vector<DamageCase> cases;
-    for (int chunk : chunks_of({"set-chain", "split-chain"})) {
-        const std::vector<DecodedAt> blocks = chain_blocks(chunk);
+    for (int chunk : chunks_of({kit::Layout::set_chain, kit::Layout::split_chain})) {
+        const std::vector<kit::FoundBlock> blocks = blocks_of(chunk);
         if (blocks.size() < 2) continue;
         const std::size_t k = 1 + prng.below(static_cast<std::uint32_t>(blocks.size() - 1));
         int kept = 0;
         int lost = 0;
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            const int pictures = span_of(chunk).layout == "split-chain" ? 1 : set_block_pictures(blocks[b]);
-            (b < k ? kept : lost) += pictures;
-        }
+        for (std::size_t b = 0; b < blocks.size(); ++b) (b < k ? kept : lost) += blocks[b].pictures;
         DamageCase c(Kind::broken_chain_marker);
         c.chunk = chunk;
         c.at = span_of(chunk).offset + blocks[k].start;
@@ -355,7 +329,7 @@ std::vector<DamageCase> broken_marker_cases() {
 // Chains that do not end at their chunk's end: a marker put on the byte after.
 std::vector<DamageCase> marker_after_chain_cases() {
     std::vector<DamageCase> cases;
-    for (int chunk : chunks_of({"set-chain", "split-chain"})) {
+    for (int chunk : chunks_of({kit::Layout::set_chain, kit::Layout::split_chain})) {
         const kit::ChunkSpan& span = span_of(chunk);
         if (span.content_bytes >= span.length) continue;  // ends exactly at the chunk's end
         DamageCase c(Kind::marker_after_chain);
@@ -374,16 +348,16 @@ std::vector<DamageCase> marker_after_chain_cases() {
 std::vector<DamageCase> changed_pixel_cases(int count) {
     kit::Prng prng{707};
     std::vector<DamageCase> cases;
-    const std::vector<int> splits = chunks_of({"split"});
+    const std::vector<int> splits = chunks_of({kit::Layout::split});
     for (int attempt = 0; attempt < 200 && static_cast<int>(cases.size()) < count; ++attempt) {
         const int chunk = pick(prng, splits);
         const ByteVector bytes = chunk_bytes(chunk);
-        DecodedAt block = decode_at(bytes, 0);
-        const std::size_t left = 536 + le24_at(block.bytes, 536 + 4);
-        const std::size_t pixels = 2 * le16_at(block.bytes, left + 4) * le16_at(block.bytes, left + 6);
+        ByteVector decoded = blocks_of(chunk).front().decoded;
+        const std::size_t left = 536 + le24(decoded, 536 + 4);
+        const std::size_t pixels = 2 * le16(decoded, left + 4) * le16(decoded, left + 6);
         if (pixels == 0) continue;
-        block.bytes[left + 8 + prng.below(static_cast<std::uint32_t>(pixels))] ^= 0x5A;
-        const ByteVector coded = lzss_block(block.bytes, bytes[0]);
+        decoded[left + 8 + prng.below(static_cast<std::uint32_t>(pixels))] ^= 0x5A;
+        const ByteVector coded = lzss_block(decoded, bytes[0]);
         if (coded.size() > span_of(chunk).length) continue;
         DamageCase c(Kind::changed_pixel);
         c.chunk = chunk;
@@ -432,28 +406,6 @@ private:
     }
     TempFolder folder_;
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// Standard error: damage lines of the damaged chunk, then the summary that
-// counts them; nothing at all when nothing was skipped.
-void check_damage_lines(const std::string& err, int chunk) {
-    if (err.empty()) return;
-    EXPECT_EQ(err.back(), '\n');
-    EXPECT_EQ(err.find('\r'), std::string::npos);
-    const std::vector<std::string> lines = lines_of(err);
-    const std::regex damage_line("chunk " + std::to_string(chunk) +
-                                 "(, picture [0-9]+)?: (block data ends early|block too large|pair table runs past "
-                                 "code 255|pair expansion too deep|record outside its block|picture table outside "
-                                 "its block|directory outside its chunk|picture too large|no palette number)");
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) { EXPECT_TRUE(std::regex_match(lines[i], damage_line)) << lines[i]; }
-    EXPECT_EQ(lines.back(), std::to_string(lines.size() - 1) + " damaged items skipped");
-}
 
 // The numbers of the bitmaps the run wrote; any other file is a failure.
 std::set<int> written_numbers(const ToolCopy& tool) {
@@ -524,7 +476,7 @@ Outcome run_case(ArchiveOnDisk& disk, const DamageCase& c) {
     // The last picture of the archive is untouched: its number shows the shift.
     outcome.shift = numbers.empty() ? 0 : *numbers.rbegin() - last;
     if (c.shift) { EXPECT_EQ(outcome.shift, *c.shift); }
-    if (span.layout == "split" || span.layout == "plain") { EXPECT_EQ(outcome.shift, 0) << "a one-picture chunk"; }
+    if (span.layout == kit::Layout::split || span.layout == kit::Layout::plain) { EXPECT_EQ(outcome.shift, 0) << "a one-picture chunk"; }
     EXPECT_GE(outcome.shift, -span.picture_count) << "lost more pictures than the chunk holds";
     for (int n = after; n <= last; ++n)
         EXPECT_TRUE(same(n + outcome.shift, static_cast<std::size_t>(n)))

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <regex>
 
 #include "process_runner.h"
 #include "sample_fixture.h"
@@ -26,16 +25,6 @@ ByteVector with_chunk_bytes(int chunk, const ByteVector& bytes) {
     return data;
 }
 
-ByteVector random_bytes(std::size_t count, std::uint64_t seed) {
-    ByteVector bytes(count);
-    std::uint64_t state = seed;
-    for (auto& b : bytes) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        b = static_cast<std::uint8_t>(state >> 56);
-    }
-    return bytes;
-}
-
 struct DamagedRun {
     TempFolder archive_folder;
     ToolCopy tool;
@@ -47,19 +36,11 @@ struct DamagedRun {
     std::string archive_path() const { return (archive_folder.path / "DATA.DAT").string(); }
 };
 
-// Every line of standard error is a damage line of chunk `chunk` but the
-// last, the summary; returns how many damage lines there were.
+// Damage lines of chunk `chunk` and the summary, at least one of them.
 std::size_t expect_damage_lines(const std::string& err, int chunk) {
-    const std::vector<std::string> lines = lines_of(err);
-    EXPECT_FALSE(lines.empty());
-    if (lines.empty()) return 0;
-    const std::regex damage_line("chunk " + std::to_string(chunk) +
-                                 "(, picture [0-9]+)?: (block data ends early|block too large|pair table runs past "
-                                 "code 255|pair expansion too deep|record outside its block|picture table outside "
-                                 "its block|directory outside its chunk|picture too large|no palette number)");
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], damage_line)) << lines[i];
-    EXPECT_EQ(lines.back(), std::to_string(lines.size() - 1) + " damaged items skipped");
-    return lines.size() - 1;
+    const std::size_t lines = check_damage_lines(err, chunk);
+    EXPECT_GT(lines, 0u) << "no damage reported";
+    return lines;
 }
 
 }  // namespace
@@ -82,7 +63,7 @@ TEST(Damage, ZerosInAChunkOfEachLayout) {
         EXPECT_EQ(run.result.signal, 0);
         EXPECT_EQ(run.result.out, complete_run_output());
         // A zeroed directory is an empty one, which is no damage.
-        if (span.layout == "directory") {
+        if (span.layout == kit::Layout::directory) {
             EXPECT_EQ(run.result.exit_status, 0);
             EXPECT_EQ(run.result.err, "");
         } else {

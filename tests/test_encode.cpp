@@ -355,6 +355,20 @@ TEST(EncodeBytePair, PacksWhatRepeatsAndOnlyThat) {
     }
 }
 
+TEST(EncodeBlock, NothingCarriesFromOneCallToTheNext) {
+    // The encoders keep their working areas: a block coded after others must
+    // come out as it does first.
+    const Bytes first = picture_like(120, 90, 41);
+    for (const std::uint8_t method : {std::uint8_t{2}, std::uint8_t{1}}) {
+        Bytes alone, again, other;
+        std::string error;
+        ASSERT_TRUE(encode_block(method, first, alone, error));
+        for (const Case& c : round_trip_cases()) ASSERT_TRUE(encode_block(method, c.decoded, other, error)) << c.name;
+        ASSERT_TRUE(encode_block(method, first, again, error));
+        EXPECT_TRUE(alone == again) << int(method);
+    }
+}
+
 // --- Against the classic public encoders --------------------------------------
 
 TEST(EncodeBlock, AgainstTheClassicEncodersVectors) {

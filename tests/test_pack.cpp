@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "pack/pack_archive.h"
@@ -122,7 +123,7 @@ int find_picture(const std::function<bool(const ExpectedPicture&, const ChunkSpa
     for (std::size_t n = 0; n < archive.pictures.size(); ++n) {
         const ExpectedPicture& p = archive.pictures[n];
         const ChunkSpan& span = span_of(p.chunk);
-        if (chunks_taken.count(p.chunk) || (span.has("overshoot") && p.method == "lzss") || span.has("exact-end"))
+        if (chunks_taken.count(p.chunk) || (span.has(kit::Feature::overshoot) && p.method == kit::BlockMethod::lzss) || span.has(kit::Feature::exact_end))
             continue;
         if (span.length - span.content_bytes < 4096 || p.width < 10 || p.height < 4) continue;
         if (wanted(p, span)) return static_cast<int>(n);
@@ -207,23 +208,23 @@ TEST(Pack, EditsInEveryLayoutComeBackExactly) {
     enum class Edit { pixels, palette, both, shared_palette };
     const struct {
         const char* name;
-        const char* layout;
-        const char* method;
-        const char* feature;  // the chunk must have it, or nullptr
+        kit::Layout layout;
+        std::optional<kit::BlockMethod> method;
+        std::optional<kit::Feature> feature;  // the chunk must have it
         Edit edit;
     } cases[] = {
-        {"split lzss", "split", "lzss", nullptr, Edit::both},
-        {"split byte-pair", "split", "byte-pair", nullptr, Edit::both},
-        {"plain, flag 1", "plain", nullptr, "flag-1", Edit::both},
-        {"plain, other flag", "plain", nullptr, "flag-other", Edit::both},
-        {"set, a palette shared through the map", "set", "lzss", nullptr, Edit::shared_palette},
-        {"set byte-pair", "set", "byte-pair", nullptr, Edit::pixels},
-        {"directory lzss", "directory", "lzss", nullptr, Edit::both},
-        {"directory byte-pair", "directory", "byte-pair", nullptr, Edit::both},
-        {"set chain lzss", "set-chain", "lzss", nullptr, Edit::pixels},
-        {"set chain byte-pair", "set-chain", "byte-pair", nullptr, Edit::pixels},
-        {"split chain lzss", "split-chain", "lzss", nullptr, Edit::both},
-        {"split chain byte-pair", "split-chain", "byte-pair", nullptr, Edit::both},
+        {"split lzss", kit::Layout::split, kit::BlockMethod::lzss, {}, Edit::both},
+        {"split byte-pair", kit::Layout::split, kit::BlockMethod::byte_pair, {}, Edit::both},
+        {"plain, flag 1", kit::Layout::plain, {}, kit::Feature::flag_1, Edit::both},
+        {"plain, other flag", kit::Layout::plain, {}, kit::Feature::flag_other, Edit::both},
+        {"set, a palette shared through the map", kit::Layout::set, kit::BlockMethod::lzss, {}, Edit::shared_palette},
+        {"set byte-pair", kit::Layout::set, kit::BlockMethod::byte_pair, {}, Edit::pixels},
+        {"directory lzss", kit::Layout::directory, kit::BlockMethod::lzss, {}, Edit::both},
+        {"directory byte-pair", kit::Layout::directory, kit::BlockMethod::byte_pair, {}, Edit::both},
+        {"set chain lzss", kit::Layout::set_chain, kit::BlockMethod::lzss, {}, Edit::pixels},
+        {"set chain byte-pair", kit::Layout::set_chain, kit::BlockMethod::byte_pair, {}, Edit::pixels},
+        {"split chain lzss", kit::Layout::split_chain, kit::BlockMethod::lzss, {}, Edit::both},
+        {"split chain byte-pair", kit::Layout::split_chain, kit::BlockMethod::byte_pair, {}, Edit::both},
     };
     TempFolder pictures;
     std::map<int, ByteVector> edited;
@@ -232,8 +233,8 @@ TEST(Pack, EditsInEveryLayoutComeBackExactly) {
         SCOPED_TRACE(c.name);
         const int n = find_picture(
             [&](const ExpectedPicture& p, const ChunkSpan& span) {
-                if (p.layout != c.layout || (c.method && p.method != c.method)) return false;
-                if (c.feature && !span.has(c.feature)) return false;
+                if (p.layout != c.layout || (c.method && p.method != *c.method)) return false;
+                if (c.feature && !span.has(*c.feature)) return false;
                 if (c.edit != Edit::shared_palette) return true;
                 // Another picture of the block reads the same palette.
                 return std::count_if(sample.pictures.begin(), sample.pictures.end(), [&](const ExpectedPicture& q) {
@@ -286,7 +287,7 @@ TEST(Pack, ChainEndsWithNoMarkerAfterItsLastBlock) {
         for (int m = span.first_picture; m < span.first_picture + span.picture_count; ++m)
             pixels += static_cast<std::size_t>(sample.pictures[static_cast<std::size_t>(m)].width) *
                       static_cast<std::size_t>(sample.pictures[static_cast<std::size_t>(m)].height);
-        return p.layout == "split-chain" && number == span.first_picture + span.picture_count - 1 &&
+        return p.layout == kit::Layout::split_chain && number == span.first_picture + span.picture_count - 1 &&
                pixels > 2 * span.content_bytes;
     }, {});
     ASSERT_GE(n, 0);
@@ -334,7 +335,7 @@ std::pair<int, int> pictures_sharing_a_palette() {
     const SampleArchive& sample = sample_archive();
     for (std::size_t n = 0; n < sample.pictures.size(); ++n) {
         const ExpectedPicture& p = sample.pictures[n];
-        if (p.layout != "set") continue;
+        if (p.layout != kit::Layout::set) continue;
         for (std::size_t m = n + 1; m < sample.pictures.size() && sample.pictures[m].chunk == p.chunk; ++m)
             if (sample.pictures[m].palette == p.palette) return {static_cast<int>(n), static_cast<int>(m)};
     }
@@ -365,14 +366,14 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
     ASSERT_GE(shared, 0);
     // A split picture in a single LZSS block whose last match ran past its length.
     const int overshoot = find_picture_in([](const ExpectedPicture& p, const ChunkSpan& span) {
-        return p.layout == "split" && span.has("overshoot");
+        return p.layout == kit::Layout::split && span.has(kit::Feature::overshoot);
     });
     ASSERT_GE(overshoot, 0);
     // The first picture of a chain that fills its chunk to the last byte, a
     // picture big enough that as noise its block must grow.
     const int tight = find_picture_in([&](const ExpectedPicture& p, const ChunkSpan& span) {
         const auto number = static_cast<int>(&p - sample.pictures.data());
-        return span.has("exact-end") && !span.has("overshoot") && number == span.first_picture &&
+        return span.has(kit::Feature::exact_end) && !span.has(kit::Feature::overshoot) && number == span.first_picture &&
                p.width * p.height >= 4096;
     });
     ASSERT_GE(tight, 0);
@@ -542,7 +543,7 @@ TEST(Pack, FilesSavedByEditorsGoBackExactly) {
     std::set<int> chunks;
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
-        const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == "split"; },
+        const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == kit::Layout::split; },
                                    chunks);
         ASSERT_GE(n, 0);
         chunks.insert(sample.pictures[static_cast<std::size_t>(n)].chunk);
@@ -586,7 +587,7 @@ TEST(Pack, BytesSharedByDirectorySlotsTakeOnlyOneChangeForAll) {
     // A directory whose second slot is made to point at the first slot's block.
     const SampleArchive& sample = sample_archive();
     const auto directory = std::find_if(sample.chunks.begin(), sample.chunks.end(), [&](const ChunkSpan& span) {
-        if (span.layout != "directory" || span.picture_count < 2 || span.has("overshoot")) return false;
+        if (span.layout != kit::Layout::directory || span.picture_count < 2 || span.has(kit::Feature::overshoot)) return false;
         const ExpectedPicture& p = sample.pictures[static_cast<std::size_t>(span.first_picture)];
         return p.width >= 10 && p.height >= 4;
     });
@@ -657,7 +658,7 @@ TEST(Pack, ColoursGoBackToTheNearest15BitValue) {
 
 TEST(Pack, ColoursThatFifteenBitsCannotHoldAreRoundedWithOneWarning) {
     const SampleArchive& sample = sample_archive();
-    const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == "split"; }, {});
+    const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == kit::Layout::split; }, {});
     ASSERT_GE(n, 0);
     ByteVector bmp = sample.pictures[static_cast<std::size_t>(n)].bmp;
     const std::uint8_t colours[][3] = {{3, 5, 7}, {250, 130, 11}, {1, 1, 1}};  // blue, green, red in the file
@@ -697,7 +698,7 @@ TEST(Pack, ArchiveInADiscImageGivesTheSameNewArchive) {
     TempFolder work;
     write_file(work.path / "disc.iso", kit_iso());
     fs::create_directory(work.path / "pictures");
-    const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == "plain"; }, {});
+    const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == kit::Layout::plain; }, {});
     ASSERT_GE(n, 0);
     write_file(work.path / "pictures" / bitmap_name(n), edited_bmp(n, true, true));
     const ProcessResult from_image = pack(work.path / "pictures", work.path / "image", work.path / "disc.iso");

@@ -336,6 +336,26 @@ TEST(PictureFiles, EditorsIndexedFilesReadRight) {
     }
 }
 
+// Paeth's ties between the row above and the pixel above-left, which smooth
+// pictures do not give: make_fixtures.py draws the same noise.
+TEST(PictureFiles, PaethRowsOverNoise) {
+    ByteVector want;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 64 * 64; ++i) {
+        state = (state * 1103515245u + 12345u) & 0x7FFFFFFFu;
+        want.push_back(static_cast<std::uint8_t>(state >> 16));
+    }
+    PictureImage image;
+    std::string error;
+    ASSERT_TRUE(read_picture_file(fixture("paeth_8bit_noise.png").string(), image, error)) << error;
+    expect_well_formed(image, "noise");
+    ASSERT_EQ(image.width, 64);
+    ASSERT_EQ(image.height, 64);
+    EXPECT_EQ(image.pixels, want);
+    EXPECT_EQ(image.palette_entries, 256);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(colour_of(image, i), pattern_colour(i)) << i;
+}
+
 TEST(PictureFiles, OtherKindsOfFileAreRefusedByName) {
     const struct {
         const char* file;

@@ -1,17 +1,24 @@
-// Helpers shared by the test suites: run-state setup, hand-made blocks and files.
+// Helpers shared by the test suites: files and folders, little-endian
+// readers and writers, line splitting, the random source, hand-made blocks,
+// the damage-line pattern and run-state setup. The kit's sample archive as
+// the suites read it is in sample_fixture.h.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "bitmap/picture_output.h"
 #include "driver/shared_state.h"
-
+#include "kit/prng.h"
 #include "platform/platform.h"  // own_process_id()
 
 namespace test_support {
@@ -35,10 +42,34 @@ inline void write_file(const std::filesystem::path& path, const ByteVector& byte
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Little-endian values at any offset; the caller keeps them inside the bytes.
+inline std::uint32_t le16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return bytes[at] | std::uint32_t{bytes[at + 1]} << 8;
+}
+inline std::uint32_t le24(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return le16(bytes, at) | std::uint32_t{bytes[at + 2]} << 16;
+}
+inline std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return le16(bytes, at) | le16(bytes, at + 2) << 16;
+}
+
+// The suites' one random source: the kit's, so a seed gives the same bytes
+// with every compiler.
+inline ByteVector random_bytes(std::size_t count, std::uint64_t seed) {
+    kit::Prng prng{seed};
+    return prng.bytes(count);
+}
+
 inline void put_le16(ByteVector& bytes, std::size_t at, std::uint32_t value) {
     if (bytes.size() < at + 2) bytes.resize(at + 2);
     bytes[at] = static_cast<std::uint8_t>(value);
     bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline void put_le24(ByteVector& bytes, std::size_t at, std::uint32_t value) {
+    put_le16(bytes, at, value & 0xFFFF);
+    if (bytes.size() < at + 3) bytes.resize(at + 3);
+    bytes[at + 2] = static_cast<std::uint8_t>(value >> 16);
 }
 
 inline void put_le32(ByteVector& bytes, std::size_t at, std::uint32_t value) {
@@ -62,6 +93,30 @@ inline ByteVector literal_block(const ByteVector& data, std::uint8_t marker = 0x
         block.push_back(data[i]);
     }
     return block;
+}
+
+// The tool's fixed list of damage reasons.
+inline constexpr const char* damage_reasons[] = {
+    "block data ends early",     "block too large",  "pair table runs past code 255",   "pair expansion too deep",
+    "record outside its block", "picture table outside its block", "directory outside its chunk",
+    "picture too large",        "no palette number",
+};
+
+// Checks standard error of a run that met damage only in chunk `chunk`:
+// damage lines "chunk N[, picture M]: REASON", then the summary that counts
+// them, each ending in a bare line feed; nothing at all when nothing was
+// skipped. Returns how many damage lines there were.
+inline std::size_t check_damage_lines(const std::string& err, int chunk) {
+    if (err.empty()) return 0;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(err.find('\r'), std::string::npos);
+    std::string reasons;
+    for (const char* reason : damage_reasons) reasons += (reasons.empty() ? "" : "|") + std::string(reason);
+    const std::regex damage_line("chunk " + std::to_string(chunk) + "(, picture [0-9]+)?: (" + reasons + ")");
+    const std::vector<std::string> lines = lines_of(err);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], damage_line)) << lines[i];
+    EXPECT_EQ(lines.back(), std::to_string(lines.size() - 1) + " damaged items skipped");
+    return lines.size() - 1;
 }
 
 // A fresh folder under the system's temporary folder, removed at the end.

@@ -169,6 +169,17 @@ async function checkPage(folder, inventoryPath, screenshotPath) {
     check(badClicks.length === 0, 'a click shows the picture full size and its 256 colours as the file has them',
       badClicks.join('; '));
 
+    // In a narrow window the widest pictures shrink to the column.
+    const widest = Math.max(...withImages.map((r) => Number(r.width)));
+    await page.setWidth(Math.max(120, Math.floor(widest / 2)));
+    const overflow = await page.evaluate(`(() => {
+      const column = document.querySelector('main').clientWidth;
+      return [...document.querySelectorAll('main img')].filter((i) => i.getBoundingClientRect().right >
+        document.documentElement.clientWidth).length + (column > 0 ? 0 : 1); })()`);
+    check(overflow === 0, `in a window ${Math.max(120, Math.floor(widest / 2))} pixels wide every picture fits`,
+      `${overflow} stick out`);
+    await page.setWidth(1280);
+
     if (screenshotPath) {
       // A damaged page is shown with its damaged items only.
       await page.evaluate(filterExpression('all', damagedRows > 0 ? 'damaged' : 'all'));

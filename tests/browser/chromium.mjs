@@ -85,6 +85,8 @@ export async function startChromium(binary = 'chromium') {
         const { data } = await send('Page.captureScreenshot', { format: 'png' }, sessionId);
         return Buffer.from(data, 'base64');
       },
+      setWidth: (width) => send('Emulation.setDeviceMetricsOverride',
+        { width, height: 900, deviceScaleFactor: 1, mobile: false }, sessionId),
       close: () => send('Target.closeTarget', { targetId }),
     };
   }

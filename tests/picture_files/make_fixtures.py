@@ -27,7 +27,7 @@ def index_at(x, y, colours):
 def palette(colours):
     rgb = []
     for i in range(colours):
-        rgb += [6 * i, 255 - 5 * i, (97 * i) % 256]
+        rgb += [(6 * i) % 256, (255 - 5 * i) % 256, (97 * i) % 256]
     return rgb
 
 
@@ -75,13 +75,29 @@ def packed_rows(pixels, width, depth):
 ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
 
 
-def filtered_png(colours, depth, interlaced, width, height):
+def noise(width, height):
+    """Indices from a linear congruential sequence, row by row: unlike the
+    smooth pattern they give the Paeth predictor's ties."""
+    state, rows = 12345, []
+    for _ in range(height):
+        row = []
+        for _ in range(width):
+            state = (state * 1103515245 + 12345) % (1 << 31)
+            row.append((state >> 16) % 256)
+        rows.append(row)
+    return rows
+
+
+def filtered_png(colours, depth, interlaced, width, height, lines_of=None):
     """An indexed PNG whose rows cycle through filter types 0 to 4."""
     passes = ADAM7 if interlaced else [(0, 0, 1, 1)]
     stream = b""
     kind = 0
     for x0, y0, dx, dy in passes:
-        lines = [[index_at(x, y, colours) for x in range(x0, width, dx)] for y in range(y0, height, dy)]
+        if lines_of is not None:
+            lines = [row[x0::dx] for row in lines_of[y0::dy]]
+        else:
+            lines = [[index_at(x, y, colours) for x in range(x0, width, dx)] for y in range(y0, height, dy)]
         if not lines or not lines[0]:
             continue
         rows = packed_rows(lines, len(lines[0]), depth)
@@ -122,6 +138,22 @@ def main(out):
             want = [index_at(x, y, colours) for y in range(height) for x in range(width)]
             if list(check.getdata()) != want or check.getpalette()[:3 * colours] != palette(colours):
                 sys.exit(f"{name}: Pillow reads other pixels than were written")
+
+    # Every row Paeth-filtered, over noise.
+    name = out / "paeth_8bit_noise.png"
+    rows = noise(64, 64)
+    stream = b""
+    prior = bytes(64)
+    for row in rows:
+        stream += filtered(bytes(row), prior, 4)
+        prior = bytes(row)
+    header = struct.pack(">IIBBBBB", 64, 64, 8, 3, 0, 0, 0)
+    name.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"PLTE", bytes(palette(256))) +
+                     chunk(b"IDAT", zlib.compress(stream, 9)) + chunk(b"IEND", b""))
+    with Image.open(name) as check:
+        check.load()
+        if list(check.getdata()) != [v for row in rows for v in row]:
+            sys.exit(f"{name}: Pillow reads other pixels than were written")
 
 
 if __name__ == "__main__":

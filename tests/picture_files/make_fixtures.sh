@@ -8,7 +8,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/packages.sh"
 ensure_packages imagemagick python3-pil
 # Debian's ImageMagick 6 by its own name: a `convert` earlier on PATH may be another program.
-im=convert-im6.q16
+# No time stamps in the files, so that they come out the same each time.
+im="convert-im6.q16 -define png:exclude-chunks=date,time"
 /usr/bin/python3 "$here/make_fixtures.py" "$here"
 cd "$here"
 $im source_40.png -compress RLE BMP3:im_rle8.bmp           # RLE8, 40-byte info header
