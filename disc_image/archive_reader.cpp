@@ -17,7 +17,7 @@ constexpr std::array<std::uint8_t, 12> sync_pattern = {0x00, 0xFF, 0xFF, 0xFF, 0
 constexpr std::string_view archive_name = "DATA.DAT";
 constexpr std::string_view standard_identifier = "CD001";
 constexpr std::uint64_t first_descriptor_sector = 16;
-constexpr std::uint64_t most_descriptors = 32;  // a real disc has two to four
+constexpr std::uint64_t most_descriptors = 32;      // a real disc has two to four
 constexpr std::size_t directory_record_bytes = 33;  // before the name
 
 #ifdef _WIN32
@@ -124,8 +124,7 @@ OpenEnd damaged_by_read(ArchiveReader& reader, std::string_view what) {
 
 // The track sector of file-system address `address` for `bytes` bytes, or
 // false when they do not all lie in the track.
-bool track_sector_of(const ArchiveReader& reader, std::uint64_t address, std::uint64_t bytes,
-                     std::uint64_t& sector) {
+bool track_sector_of(const ArchiveReader& reader, std::uint64_t address, std::uint64_t bytes, std::uint64_t& sector) {
     if (address < reader.first_address) return false;
     sector = address - reader.first_address;
     const std::uint64_t sectors = (bytes + user_data_bytes - 1) / user_data_bytes;
@@ -211,7 +210,8 @@ OpenEnd find_archive_in_root(ArchiveReader& reader) {
     for (std::uint64_t done = 0; done < root_bytes; done += user_data_bytes) {
         const std::span<const std::uint8_t> data = user_data_of_sector(reader, root_sector + done / user_data_bytes);
         if (data.empty()) return damaged_by_read(reader, "root folder cannot be read");
-        const std::size_t in_sector = static_cast<std::size_t>(std::min<std::uint64_t>(user_data_bytes, root_bytes - done));
+        const std::size_t in_sector =
+            static_cast<std::size_t>(std::min<std::uint64_t>(user_data_bytes, root_bytes - done));
         // Records never cross a sector: a zero length ends the sector's records.
         for (std::size_t at = 0; at < in_sector && data[at] != 0;) {
             const std::size_t length = data[at];
@@ -335,11 +335,13 @@ std::size_t read_extent_bytes(ArchiveReader& reader, const ArchiveExtent& extent
     std::size_t got = 0;
     while (got < into.size()) {
         const std::uint64_t at = reader.extent_done + got;
-        const std::span<const std::uint8_t> data = user_data_of_sector(reader, extent.first_sector + at / user_data_bytes);
+        const std::span<const std::uint8_t> data =
+            user_data_of_sector(reader, extent.first_sector + at / user_data_bytes);
         if (data.empty()) break;
         const std::size_t in_sector = at % user_data_bytes;
         const std::size_t n = std::min(into.size() - got, user_data_bytes - in_sector);
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(in_sector), n, into.begin() + static_cast<std::ptrdiff_t>(got));
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(in_sector), n,
+                    into.begin() + static_cast<std::ptrdiff_t>(got));
         got += n;
     }
     return got;
@@ -391,10 +393,15 @@ OpenEnd open_archive_stream(ArchiveReader& reader, std::FILE* file, const std::s
     const bool whole = got < head_bytes;
     if (looks_like_cue_sheet(head, whole)) return open_cue_image(reader);
 
-    const bool raw = has_sync(head, 0);
-    const std::uint32_t raw_bytes = raw && has_sync(head, raw_sector_bytes)                   ? raw_sector_bytes
-                                    : raw && has_sync(head, raw_sector_with_subchannel_bytes) ? raw_sector_with_subchannel_bytes
-                                                                                              : 0;
+    // Raw sectors: the sync pattern at the start of the first two sectors.
+    std::uint32_t raw_bytes = 0;
+    if (has_sync(head, 0)) {
+        if (has_sync(head, raw_sector_bytes)) {
+            raw_bytes = raw_sector_bytes;
+        } else if (has_sync(head, raw_sector_with_subchannel_bytes)) {
+            raw_bytes = raw_sector_with_subchannel_bytes;
+        }
+    }
     const std::size_t descriptor_at = first_descriptor_sector * user_data_bytes;
     const bool cooked = head.size() >= descriptor_at + 6 &&
                         std::string_view(reinterpret_cast<const char*>(head.data()) + descriptor_at + 1,

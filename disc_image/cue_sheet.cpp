@@ -169,8 +169,8 @@ bool track_start_bytes(const CueSheet& sheet, std::size_t up_to, std::vector<std
             reason = "cue sheet has a track that starts before the one above it";
             return false;
         }
-        starts[t] = starts[t - 1] +
-                    static_cast<std::uint64_t>(track.first_index - before.first_index) * before.sector_bytes;
+        starts[t] =
+            starts[t - 1] + static_cast<std::uint64_t>(track.first_index - before.first_index) * before.sector_bytes;
     }
     return true;
 }
@@ -288,8 +288,8 @@ bool place_data_track(const CueSheet& sheet, int track_number, std::span<const s
             reason = "cue sheet has a track past the end of its file";
             return false;
         }
-        sectors_before += static_cast<std::uint64_t>(last_track.first_index) +
-                          (file_bytes[file] - start) / last_track.sector_bytes;
+        sectors_before +=
+            static_cast<std::uint64_t>(last_track.first_index) + (file_bytes[file] - start) / last_track.sector_bytes;
     }
     sectors_before += static_cast<std::uint64_t>(track.index_01);
     place.first_address = sectors_before;

@@ -133,10 +133,13 @@ void pack_sub_block(BytePairScratch& s, PairTable& table) {
         table.depth[c] = 0;
     }
     count_pairs(s);
-    unsigned next_free = 0;
+    // Free codes are given from the top down: the pairs then sit together at
+    // the table's end, one run that ends the table, with a skip before it
+    // over the literals (most bytes of a picture are low palette indices).
+    int next_free = 255;
     for (;;) {
-        while (next_free < 256 && used[next_free]) ++next_free;
-        if (next_free == 256) break;
+        while (next_free >= 0 && used[static_cast<unsigned>(next_free)]) --next_free;
+        if (next_free < 0) break;
         const int pair = best_pair(s, table);
         if (pair < 0) break;
         const unsigned a = static_cast<unsigned>(pair) >> 8;

@@ -119,6 +119,16 @@ void remove(LzssScratch& s, std::int32_t position) {
     s.node[position].parent = no_position;
 }
 
+// The same string nearer: `at` takes the place of `old` in its tree.
+void take_place(LzssScratch& s, std::int32_t old, std::int32_t at) {
+    s.node[at].smaller = s.node[old].smaller;
+    s.node[at].larger = s.node[old].larger;
+    if (s.node[at].smaller != no_position) s.node[s.node[at].smaller].parent = at;
+    if (s.node[at].larger != no_position) s.node[s.node[at].larger].parent = at;
+    relink_parent(s, old, at);
+    s.node[old].parent = no_position;
+}
+
 // Adds the string at text position `at` to its tree and returns the longest
 // prefix it shares with a string there (0 for none), with that string's position.
 std::size_t insert(LzssScratch& s, std::int32_t at, std::int32_t& match) {
@@ -139,13 +149,7 @@ std::size_t insert(LzssScratch& s, std::int32_t at, std::int32_t& match) {
             match = node;
         }
         if (common == max_match) {
-            // The same string nearer: it takes the old one's place.
-            s.node[at].smaller = s.node[node].smaller;
-            s.node[at].larger = s.node[node].larger;
-            if (s.node[at].smaller != no_position) s.node[s.node[at].smaller].parent = at;
-            if (s.node[at].larger != no_position) s.node[s.node[at].larger].parent = at;
-            relink_parent(s, node, at);
-            s.node[node].parent = no_position;
+            take_place(s, node, at);
             return best;
         }
         std::int32_t& next = key[common] < there[common] ? s.node[node].smaller : s.node[node].larger;

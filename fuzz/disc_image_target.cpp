@@ -57,8 +57,8 @@ void fuzz_image(const std::uint8_t* data, std::size_t size) {
 
 void fuzz_cue_sheet(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return;
-    const std::uint64_t sectors = data[0] | std::uint64_t{data[1]} << 8 | std::uint64_t{data[2]} << 16 |
-                                  std::uint64_t{data[3]} << 24;
+    const std::uint64_t sectors =
+        data[0] | std::uint64_t{data[1]} << 8 | std::uint64_t{data[2]} << 16 | std::uint64_t{data[3]} << 24;
     const std::string_view text(reinterpret_cast<const char*>(data) + 4, size - 4);
     CueSheet sheet;
     std::string reason;

@@ -115,14 +115,14 @@ section{max-width:100%}
 h2{font-size:13px;margin:10px 0 4px;padding:2px 0;border-bottom:1px solid #ccc;color:#455a64}
 figure{display:inline-block;vertical-align:top;margin:0 6px 6px 0;padding:4px;background:#fff;border:1px solid #ddd;max-width:100%;box-sizing:border-box;cursor:pointer}
 figure.damaged{background:#fff3f0;border-color:#e57373;cursor:default}
-figure img{display:block;image-rendering:pixelated;image-rendering:crisp-edges;max-width:100%;height:auto;background:repeating-conic-gradient(#ddd 0 25%,#fff 0 50%) 0 0/16px 16px}
+figure img{display:block;image-rendering:pixelated;max-width:100%;height:auto;background:repeating-conic-gradient(#ddd 0 25%,#fff 0 50%) 0 0/16px 16px}
 .none{display:flex;align-items:center;justify-content:center;min-width:96px;min-height:48px;padding:4px;background:#eee;color:#666;font-style:italic;text-align:center}
 .damaged .none{background:#ffe0da;color:#b71c1c;font-style:normal}
 figcaption{font-size:11px;color:#555;white-space:nowrap;margin-top:2px}
 figcaption b{color:#222}
 [hidden]{display:none!important}
 dialog{max-width:95vw;max-height:95vh;overflow:auto;border:1px solid #888;padding:12px}
-dialog img{image-rendering:pixelated;image-rendering:crisp-edges;display:block;margin:6px 0}
+dialog img{image-rendering:pixelated;display:block;margin:6px 0}
 #swatches{display:grid;grid-template-columns:repeat(16,16px);grid-auto-rows:16px;gap:1px;margin-top:6px}
 #swatches div{width:16px;height:16px}
 </style>

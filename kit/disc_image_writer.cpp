@@ -8,8 +8,8 @@
 namespace kit {
 namespace {
 
-constexpr std::uint32_t address_lead_in = 150;   // disc address 0 is 00:02:00 on the disc
-constexpr std::uint32_t audio_pregap = 150;      // two seconds before each audio track behind the data
+constexpr std::uint32_t address_lead_in = 150;  // disc address 0 is 00:02:00 on the disc
+constexpr std::uint32_t audio_pregap = 150;     // two seconds before each audio track behind the data
 constexpr std::uint32_t audio_track_sectors = 225;
 
 void put_both16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
@@ -110,7 +110,8 @@ std::string frames_text(std::uint32_t frames) {
 std::vector<std::uint8_t> iso_image(std::span<const std::uint8_t> file, int extents, std::string_view name) {
     if (extents < 1 || extents > 40) throw std::invalid_argument("extents must be 1 to 40");
     // Parts of whole sectors, but the last.
-    const std::size_t part = ((file.size() / static_cast<std::size_t>(extents)) / iso_sector_bytes + 1) * iso_sector_bytes;
+    const std::size_t part_sectors = file.size() / static_cast<std::size_t>(extents) / iso_sector_bytes + 1;
+    const std::size_t part = part_sectors * iso_sector_bytes;
     std::vector<std::span<const std::uint8_t>> parts;
     for (std::size_t at = 0; at < file.size() || parts.empty(); at += part) {
         parts.push_back(file.subspan(at, std::min(part, file.size() - at)));
@@ -124,7 +125,8 @@ std::vector<std::uint8_t> iso_image(std::span<const std::uint8_t> file, int exte
     std::uint32_t next = iso_first_data_sector;
     for (std::size_t k = parts.size(); k-- > 0;) {
         starts[k] = next;
-        std::copy(parts[k].begin(), parts[k].end(), image.begin() + std::ptrdiff_t{next} * std::ptrdiff_t{iso_sector_bytes});
+        std::copy(parts[k].begin(), parts[k].end(),
+                  image.begin() + std::ptrdiff_t{next} * std::ptrdiff_t{iso_sector_bytes});
         next += sectors_for(parts[k].size());
     }
 
@@ -152,7 +154,8 @@ std::vector<std::uint8_t> iso_image(std::span<const std::uint8_t> file, int exte
     image[end + 6] = 1;
 
     for (int big_endian = 0; big_endian < 2; ++big_endian) {
-        const std::size_t table = std::size_t{iso_path_table_sector + static_cast<std::uint32_t>(big_endian)} * iso_sector_bytes;
+        const std::size_t table =
+            (std::size_t{iso_path_table_sector} + static_cast<std::size_t>(big_endian)) * iso_sector_bytes;
         image[table] = 1;
         if (big_endian) {
             put_be32(image.data() + table + 2, iso_root_sector);
@@ -220,13 +223,12 @@ void raw_sector(std::span<const std::uint8_t> user_data, std::uint32_t address, 
     std::copy(header.begin(), header.end(), out.begin() + 12);
 }
 
-std::vector<std::uint8_t> raw_track(std::span<const std::uint8_t> image, std::uint32_t first_address,
-                                    SectorMode mode) {
+std::vector<std::uint8_t> raw_track(std::span<const std::uint8_t> image, std::uint32_t first_address, SectorMode mode) {
     const std::uint32_t sectors = sectors_for(image.size());
     std::vector<std::uint8_t> track(std::size_t{sectors} * cd_raw_bytes);
     for (std::uint32_t s = 0; s < sectors; ++s) {
-        const std::span<const std::uint8_t> user = image.subspan(std::size_t{s} * iso_sector_bytes,
-                                                                 std::min(iso_sector_bytes, image.size() - std::size_t{s} * iso_sector_bytes));
+        const std::size_t at = std::size_t{s} * iso_sector_bytes;
+        const std::span<const std::uint8_t> user = image.subspan(at, std::min(iso_sector_bytes, image.size() - at));
         raw_sector(user, first_address + s, mode,
                    std::span<std::uint8_t, cd_raw_bytes>(track.data() + std::size_t{s} * cd_raw_bytes, cd_raw_bytes));
     }
@@ -257,7 +259,8 @@ DiscImage disc_image(std::span<const std::uint8_t> iso, std::string_view base, c
     if (options.audio_before > 0) tracks.push_back({true, 0, audio_track(options.audio_before, 0)});
     tracks.push_back({false, 0, raw_track(iso, options.audio_before, options.mode)});
     for (int a = 0; a < options.audio_tracks_after; ++a) {
-        tracks.push_back({true, audio_pregap, audio_track(audio_pregap + audio_track_sectors, static_cast<std::uint32_t>(a + 1))});
+        const std::uint32_t seed = static_cast<std::uint32_t>(a + 1);
+        tracks.push_back({true, audio_pregap, audio_track(audio_pregap + audio_track_sectors, seed)});
     }
 
     const std::string line_end = options.crlf ? "\r\n" : "\n";
@@ -273,7 +276,9 @@ DiscImage disc_image(std::span<const std::uint8_t> iso, std::string_view base, c
             disc.cue += "FILE \"" + name + "\" BINARY" + line_end;
             frame = 0;
         }
-        if (options.audio_before > 0) disc.cue += std::string("REM SESSION 0") + (tracks[t].audio ? "1" : "2") + line_end;
+        if (options.audio_before > 0) {
+            disc.cue += std::string("REM SESSION 0") + (tracks[t].audio ? "1" : "2") + line_end;
+        }
         char track_line[32];
         std::snprintf(track_line, sizeof track_line, "  TRACK %02zu ", t + 1);
         disc.cue += track_line + (tracks[t].audio ? std::string("AUDIO") : data_mode) + line_end;

@@ -48,7 +48,10 @@ bool read_picture_bytes(std::span<const std::uint8_t> bytes, PictureImage& image
 // BMP: 1-, 4- and 8-bit indexed pictures with the 40-byte info header or its
 // longer forms (52, 56, 108 and 124 bytes), rows bottom-up or top-down,
 // uncompressed, RLE8 or RLE4, palettes of fewer entries than the depth allows.
-// Pixels an RLE stream skips (by a delta or an early end of line) are 0.
+// Pixels an RLE stream skips (by a delta or an early end of line) are 0. An
+// RLE row may run on into the padding its uncompressed form would have (as
+// ImageMagick writes it); those pixels are dropped, and a run past that end
+// is refused.
 bool read_bmp_bytes(std::span<const std::uint8_t> bytes, PictureImage& image, std::string& error);
 // PNG: indexed pictures (colour type 3) of bit depth 1, 2, 4 or 8, any of the
 // five filters, interlaced (Adam7) or not. Every chunk's CRC is checked;

@@ -113,7 +113,8 @@ TEST(CueSheet, RejectsMalformedSheets) {
         {"FILE g.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:60:00\n", {raw}, "cue sheet has a malformed INDEX line"},
         {"FILE g.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:75\n", {raw}, "cue sheet has a malformed INDEX line"},
         {"FILE g.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 0:0\n", {raw}, "cue sheet has a malformed INDEX line"},
-        {"FILE g.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\n", {raw}, "cue sheet has a track without INDEX 01"},
+        {"FILE g.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\n", {raw},
+         "cue sheet has a track without INDEX 01"},
         {"FILE g.bin BINARY\nTRACK 01 MODE9/9\nINDEX 01 00:00:00\n", {raw}, "cue sheet has a track of unknown mode"},
         {"FILE g.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", {raw}, "cue sheet has no data track"},
         {"REM nothing here\n", {}, "cue sheet names no file"},
@@ -208,3 +209,66 @@ TEST(ArchiveReader, ReadsAFileThatIsNoImageAsTheArchiveItself) {
         close_archive_reader(reader);
     }
 }
+
+#ifdef __GLIBC__
+namespace {
+
+// An image in memory whose reads fail with EIO from byte `fails_from` on,
+// as a scratched disc's do.
+struct FailingImage {
+    const ByteVector* bytes;
+    std::uint64_t fails_from;
+    std::uint64_t at = 0;
+};
+
+ssize_t failing_read(void* cookie, char* into, std::size_t size) {
+    FailingImage& image = *static_cast<FailingImage*>(cookie);
+    if (image.at >= image.fails_from) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>({size, image.bytes->size() - image.at, image.fails_from - image.at}));
+    std::copy_n(image.bytes->begin() + static_cast<std::ptrdiff_t>(image.at), n, into);
+    image.at += n;
+    return static_cast<ssize_t>(n);
+}
+
+int failing_seek(void* cookie, off64_t* offset, int whence) {
+    FailingImage& image = *static_cast<FailingImage*>(cookie);
+    const std::int64_t base = whence == SEEK_SET   ? 0
+                              : whence == SEEK_CUR ? static_cast<std::int64_t>(image.at)
+                                                   : static_cast<std::int64_t>(image.bytes->size());
+    image.at = static_cast<std::uint64_t>(base + *offset);
+    *offset = static_cast<off64_t>(image.at);
+    return 0;
+}
+
+}  // namespace
+
+TEST(ArchiveReader, ReadErrorInsideAnImageEndsTheArchiveAsAReadError) {
+    const ByteVector iso = kit::iso_image(sample_archive().data, 1, "DATA.DAT;1");
+    const ByteVector raw_disc = kit::disc_image(iso, "disc", {}).files[0].bytes;
+    const struct {
+        const ByteVector* image;
+        std::uint64_t fails_from;  // a byte inside DATA.DAT
+    } cases[] = {
+        {&iso, (kit::iso_first_data_sector + 100) * kit::iso_sector_bytes},
+        {&raw_disc, (kit::iso_first_data_sector + 100) * kit::cd_raw_bytes},
+    };
+    for (const auto& c : cases) {
+        FailingImage image{c.image, c.fails_from};
+        std::FILE* file = fopencookie(&image, "rb", {failing_read, nullptr, failing_seek, nullptr});
+        ASSERT_NE(file, nullptr);
+        ArchiveReader reader;
+        ASSERT_EQ(open_archive_stream(reader, file, "scratched.iso"), OpenEnd::opened) << reader.damage;
+        const ByteVector read = read_all(reader, 409600);
+        EXPECT_EQ(reader.end, ReadEnd::read_error);
+        EXPECT_EQ(reader.error, EIO);
+        // DATA.DAT's 100 sectors before the failure came whole and unchanged.
+        EXPECT_EQ(read.size(), 100 * kit::iso_sector_bytes);
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), sample_archive().data.begin()));
+        close_archive_reader(reader);
+    }
+}
+#endif

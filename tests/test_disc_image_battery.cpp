@@ -67,7 +67,8 @@ std::function<std::filesystem::path(const std::filesystem::path&)> iso_with(
 TEST(DiscImageBattery, HostileImagesGiveOneLineAndExitStatusOne) {
     const std::uint32_t iso_sectors = static_cast<std::uint32_t>(one_extent_iso().size() / sector);
     const HostileCase cases[] = {
-        {"root folder past the end", iso_with(one_extent_iso(), [](ByteVector& b) { put_le32(b, root_record + 2, 0xFFFFFF); }),
+        {"root folder past the end",
+         iso_with(one_extent_iso(), [](ByteVector& b) { put_le32(b, root_record + 2, 0xFFFFFF); }),
          "root folder lies outside the image"},
         {"root folder of a huge size",
          iso_with(one_extent_iso(), [](ByteVector& b) { put_le32(b, root_record + 10, 0xFFFFFFFF); }),
@@ -125,7 +126,8 @@ TEST(DiscImageBattery, HostileImagesGiveOneLineAndExitStatusOne) {
         {"no DATA.DAT", iso_with(one_extent_iso(), [](ByteVector& b) { b[first_record + 38] = 'B'; }), ""},
         {"an image cut short",
          [](const std::filesystem::path& folder) {
-             write_file(folder / "short.iso", ByteVector(one_extent_iso().begin(), one_extent_iso().begin() + 40 * sector));
+             write_file(folder / "short.iso",
+                        ByteVector(one_extent_iso().begin(), one_extent_iso().begin() + 40 * sector));
              return folder / "short.iso";
          },
          "DATA.DAT lies past the end of the image"},
@@ -225,7 +227,8 @@ TEST(DiscImageBattery, DamagedSectorInsideDataDatStopsTheWalkThere) {
     const int before = sample_archive().chunks[static_cast<std::size_t>(chunk)].first_picture;
     ASSERT_GT(before, 0);
     for (int n = 0; n < before; ++n) {
-        EXPECT_EQ(read_file(tool.folder.path / kit::bitmap_name(n)), sample_archive().pictures[static_cast<std::size_t>(n)].bmp);
+        EXPECT_EQ(read_file(tool.folder.path / kit::bitmap_name(n)),
+                  sample_archive().pictures[static_cast<std::size_t>(n)].bmp);
     }
 }
 
@@ -236,8 +239,8 @@ TEST(DiscImageBattery, ShortDataDatEndsLikeAShortArchiveUnderTheImagesName) {
     const ByteVector cut(sample_archive().data.begin(),
                          sample_archive().data.begin() + static_cast<std::ptrdiff_t>(chunk.offset + 1000));
     TempFolder folder;
-    const std::string cue = write_kit_disc(folder.path, kit::disc_image(kit::iso_image(cut, 2, "DATA.DAT;1"), "game", {}),
-                                           "game").string();
+    const std::string cue =
+        write_kit_disc(folder.path, kit::disc_image(kit::iso_image(cut, 2, "DATA.DAT;1"), "game", {}), "game").string();
     ToolCopy tool;
     const ProcessResult r = tool.run({cue});
     EXPECT_EQ(r.exit_status, 1);
@@ -265,8 +268,10 @@ TEST(DiscImageOptions, ListPngAndOutputFolderGiveTheSameFromAnImageAsFromTheFile
     kit::DiscOptions options;
     options.mode = kit::SectorMode::mode2_form1;
     options.audio_tracks_after = 1;
-    const std::string cue = write_kit_disc(folder.path, kit::disc_image(one_extent_iso(), "game", options), "game").string();
-    const std::vector<std::vector<std::string>> option_sets = {{"--list"}, {"--png", "--full-range"}, {"-o", "pictures"}};
+    const std::string cue =
+        write_kit_disc(folder.path, kit::disc_image(one_extent_iso(), "game", options), "game").string();
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"--list"}, {"--png", "--full-range"}, {"-o", "pictures"}};
     for (const std::vector<std::string>& set : option_sets) {
         SCOPED_TRACE(set[0]);
         ToolCopy from_file;

@@ -55,7 +55,8 @@ TEST(DiscImageTools, SampleBitmapsFromEveryKindOfImage) {
     REQUIRE_TOOL(genisoimage, "genisoimage");
     ImageFolders folders;
     const std::filesystem::path& at = folders.work.path;
-    const auto mkisofs = [&](const std::string& out, std::vector<std::string> options, const std::filesystem::path& from) {
+    const auto mkisofs = [&](const std::string& out, std::vector<std::string> options,
+                             const std::filesystem::path& from) {
         std::vector<std::string> arguments = {"-as", "mkisofs", "-quiet"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.insert(arguments.end(), {"-o", (at / out).string(), from.string()});
@@ -85,13 +86,20 @@ TEST(DiscImageTools, SampleBitmapsFromEveryKindOfImage) {
     };
     const Case cases[] = {
         {"ISO by xorriso", [&] { return plain_iso; }},
-        {"ISO by xorriso, Joliet and Rock Ridge", [&] { return mkisofs("xorriso-jr.iso", {"-J", "-R"}, folders.upper); }},
+        {"ISO by xorriso, Joliet and Rock Ridge",
+         [&] {
+             return mkisofs("xorriso-jr.iso", {"-J", "-R"}, folders.upper);
+         }},
         {"ISO by xorriso, files and folders before it",
-         [&] { return mkisofs("xorriso-crowd.iso", {"-J", "-R"}, folders.crowd); }},
+         [&] {
+             return mkisofs("xorriso-crowd.iso", {"-J", "-R"}, folders.crowd);
+         }},
         {"ISO by genisoimage, lower-case data.dat",
          [&] { return genisoimage_image("lower.iso", {"-allow-lowercase"}, folders.lower); }},
         {"ISO by genisoimage, lower case with Joliet and Rock Ridge",
-         [&] { return genisoimage_image("lower-jr.iso", {"-allow-lowercase", "-J", "-R"}, folders.lower); }},
+         [&] {
+             return genisoimage_image("lower-jr.iso", {"-allow-lowercase", "-J", "-R"}, folders.lower);
+         }},
         {"ISO by genisoimage, files and folders before it",
          [&] { return genisoimage_image("crowd.iso", {}, folders.crowd); }},
         {"ISO by the kit, DATA.DAT in seven extents",
@@ -106,13 +114,21 @@ TEST(DiscImageTools, SampleBitmapsFromEveryKindOfImage) {
              return at / "alone.bin";
          }},
         {"raw Mode 2 Form 1 BIN/CUE, audio tracks after the data track",
-         [&] { return kit_disc(plain_iso, "mode2", {kit::SectorMode::mode2_form1, 3, 0, false, false}); }},
+         [&] {
+             return kit_disc(plain_iso, "mode2", {kit::SectorMode::mode2_form1, 3, 0, false, false});
+         }},
         {"one .bin per track, CRLF sheet",
-         [&] { return kit_disc(plain_iso, "tracks", {kit::SectorMode::mode1, 2, 0, true, true}); }},
+         [&] {
+             return kit_disc(plain_iso, "tracks", {kit::SectorMode::mode1, 2, 0, true, true});
+         }},
         {"audio before a later-session data track",
-         [&] { return kit_disc(later_iso, "later", {kit::SectorMode::mode1, 0, audio_sectors, false, false}); }},
+         [&] {
+             return kit_disc(later_iso, "later", {kit::SectorMode::mode1, 0, audio_sectors, false, false});
+         }},
         {"audio before a later-session data track, one .bin per track",
-         [&] { return kit_disc(later_iso, "later-tracks", {kit::SectorMode::mode2_form1, 1, audio_sectors, true, true}); }},
+         [&] {
+             return kit_disc(later_iso, "later-tracks", {kit::SectorMode::mode2_form1, 1, audio_sectors, true, true});
+         }},
         {"raw sectors with subchannel data (.mdf)",
          [&] {
              const kit::DiscImage disc = kit::disc_image(read_file(plain_iso), "sub", {});
@@ -137,7 +153,8 @@ TEST(DiscImageTools, LaterSessionImageIsReadOnlyThroughItsTrackStart) {
     std::filesystem::create_directories(at.path / "upper");
     write_file(at.path / "upper" / "DATA.DAT", sample_archive().data);
     run_tool(xorriso, {"-as", "mkisofs", "-quiet", "-C", "20000,20000", "-o", "later.iso", "upper"}, at.path);
-    const std::filesystem::path cue = write_kit_disc(at.path, kit::disc_image(read_file(at.path / "later.iso"), "first", {}), "first");
+    const std::filesystem::path cue =
+        write_kit_disc(at.path, kit::disc_image(read_file(at.path / "later.iso"), "first", {}), "first");
     ToolCopy tool;
     const ProcessResult r = tool.run({cue.string()});
     EXPECT_EQ(r.exit_status, 1);

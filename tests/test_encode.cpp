@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -377,7 +379,15 @@ TEST(EncodeBlock, AgainstTheClassicEncodersVectors) {
                            "few_colours_5001", "mixed_20000"};
     const std::filesystem::path folder = DAT2BMP_VECTORS;
     std::size_t ours_lzss = 0, theirs_lzss = 0, ours_bpe = 0, theirs_bpe = 0;
-    std::printf("%-20s %8s %8s %8s %8s %8s\n", "vector", "raw", "lzss", "ours", "bpe", "ours");
+    // The table of sizes: the classic encoders' streams beside ours.
+    std::ostringstream table;
+    auto row = [&table](const std::string& name, const std::string& raw, std::size_t a, std::size_t b, std::size_t c,
+                        std::size_t d) {
+        table << std::left << std::setw(20) << name << std::right << std::setw(8) << raw << std::setw(8) << a
+              << std::setw(8) << b << std::setw(8) << c << std::setw(8) << d << "\n";
+    };
+    table << std::left << std::setw(20) << "vector" << std::right << std::setw(8) << "raw" << std::setw(8) << "lzss"
+          << std::setw(8) << "ours" << std::setw(8) << "bpe" << std::setw(8) << "ours" << "\n";
     for (const char* name : names) {
         const Bytes raw = test_support::read_file(folder / (std::string(name) + ".raw"));
         const Bytes lzss = test_support::read_file(folder / (std::string(name) + ".lzss"));
@@ -390,14 +400,14 @@ TEST(EncodeBlock, AgainstTheClassicEncodersVectors) {
         encode_lzss(raw, our_lzss);
         ASSERT_TRUE(encode_byte_pair(raw, our_bpe, error)) << name;
         EXPECT_LE(our_lzss.size(), lzss.size() + 1) << name;
-        std::printf("%-20s %8zu %8zu %8zu %8zu %8zu\n", name, raw.size(), lzss.size(), our_lzss.size(), bpe.size(),
-                    our_bpe.size());
+        row(name, std::to_string(raw.size()), lzss.size(), our_lzss.size(), bpe.size(), our_bpe.size());
         ours_lzss += our_lzss.size();
         theirs_lzss += lzss.size();
         ours_bpe += our_bpe.size();
         theirs_bpe += bpe.size();
     }
-    std::printf("%-20s %8s %8zu %8zu %8zu %8zu\n", "total", "", theirs_lzss, ours_lzss, theirs_bpe, ours_bpe);
+    row("total", "", theirs_lzss, ours_lzss, theirs_bpe, ours_bpe);
+    std::cout << table.str();
     EXPECT_LE(ours_lzss, theirs_lzss);
 }
 

@@ -18,8 +18,8 @@ using Sector = std::array<std::uint8_t, kit::cd_raw_bytes>;
 // byte's least significant bit first, divided by
 // x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1.
 std::uint64_t edc_remainder(const std::uint8_t* bytes, std::size_t count) {
-    constexpr std::uint64_t generator = (1ull << 32) | (1ull << 31) | (1ull << 16) | (1ull << 15) | (1ull << 4) |
-                                        (1ull << 3) | (1ull << 1) | 1ull;
+    constexpr std::uint64_t generator =
+        (1ull << 32) | (1ull << 31) | (1ull << 16) | (1ull << 15) | (1ull << 4) | (1ull << 3) | (1ull << 1) | 1ull;
     std::uint64_t remainder = 0;
     for (std::size_t i = 0; i < count; ++i) {
         for (int bit = 0; bit < 8; ++bit) {
@@ -86,7 +86,8 @@ int failing_code_words(const Sector& s) {
     int failing = 0;
     for (int byte = 0; byte < 2; ++byte) {
         for (int column = 0; column < 43; ++column) failing += code_word_checks(p_word(s, column, byte)) ? 0 : 1;
-        for (int diagonal = 0; diagonal < 26; ++diagonal) failing += code_word_checks(q_word(s, diagonal, byte)) ? 0 : 1;
+        for (int diagonal = 0; diagonal < 26; ++diagonal)
+            failing += code_word_checks(q_word(s, diagonal, byte)) ? 0 : 1;
     }
     return failing;
 }

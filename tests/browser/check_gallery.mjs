@@ -67,6 +67,8 @@ const pageFacts = `(() => {
       complete: img ? img.complete : null,
       naturalWidth: img ? img.naturalWidth : null, naturalHeight: img ? img.naturalHeight : null,
       shownWidth: img ? img.getBoundingClientRect().width : null,
+      shownHeight: img ? img.getBoundingClientRect().height : null,
+      rendering: img ? getComputedStyle(img).imageRendering : null,
     };
   });
 })()`;
@@ -109,6 +111,7 @@ async function checkPage(folder, inventoryPath, screenshotPath) {
       `${figures.length} items, ${inventory.length} lines`);
     const mismatched = [];
     const badImages = [];
+    const scaling = [];
     let images = 0;
     const count = Math.min(figures.length, inventory.length);
     for (let i = 0; i < count; i++) {
@@ -127,11 +130,23 @@ async function checkPage(folder, inventoryPath, screenshotPath) {
         badImages.push(`${f.src}: ${f.naturalWidth}x${f.naturalHeight}, inventory ${row.width}x${row.height}`);
       }
       if (f.shownWidth < 1 || f.shownWidth > 1280) badImages.push(`${f.src} shown ${f.shownWidth} pixels wide`);
+      // Scaled by a whole factor, the same across and down, with square
+      // pixels; small ones enlarged; only one wider than the column shrinks.
+      const factor = f.shownWidth / f.naturalWidth;
+      const whole = Math.abs(factor - Math.round(factor)) < 0.01 &&
+        Math.abs(f.shownHeight - f.naturalHeight * Math.round(factor)) < 0.5;
+      const side = Math.max(f.naturalWidth, f.naturalHeight);
+      if (f.rendering !== 'pixelated' || !(whole || factor < 1) || (side <= 32 && factor < 4)) {
+        scaling.push(`${f.src}: ${f.naturalWidth}x${f.naturalHeight} shown ${f.shownWidth}x${f.shownHeight}` +
+          ` ${f.rendering}`);
+      }
     }
     check(mismatched.length === 0, 'every item in inventory order with its number, layout and status',
       mismatched.slice(0, 3).join('; '));
     check(images > 0 && badImages.length === 0, `all ${images} images loaded at the inventory's size`,
       badImages.slice(0, 3).join('; '));
+    check(scaling.length === 0, 'pictures scaled by whole factors, pixelated, sprites enlarged',
+      scaling.slice(0, 3).join('; '));
 
     // Filters: each layout, each status, one pair, and back to all.
     const expectedCount = (layout, status) => inventory.filter((r) => (layout === 'all' || r.layout === layout) &&
