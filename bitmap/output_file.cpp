@@ -18,19 +18,17 @@ std::string temporary_path;  // this run's temporary file, in the output folder
 // Removes the temporary file and prints the failure line, with the file's
 // own name, and its reason. "file create errror" keeps the bytes it has
 // always had; the project's own "file write error" starts a fresh line.
-void create_failed(const char* path, int error) {
-    remove_on_interrupt(nullptr);
-    remove_file(temporary_path);
-    const std::string shown = console_path(path);
-    print_failure(false, "file create errror.[%s]\n", shown.c_str());
-    print_reason(shown, error);
-}
+enum class FileFailure : std::uint8_t { create, write };
 
-void write_failed(const char* path, int error) {
+void give_up_file(FileFailure failure, const char* path, int error) {
     remove_on_interrupt(nullptr);
     remove_file(temporary_path);
     const std::string shown = console_path(path);
-    print_failure(true, "file write error.[%s]\n", shown.c_str());
+    if (failure == FileFailure::create) {
+        print_failure(false, "file create errror.[%s]\n", shown.c_str());
+    } else {
+        print_failure(true, "file write error.[%s]\n", shown.c_str());
+    }
     print_reason(shown, error);
 }
 
@@ -78,7 +76,7 @@ std::FILE* open_output_file(const char* path) {
     errno = 0;
     std::FILE* file = open_file(temporary_path, "wb");
     if (file == nullptr) {
-        create_failed(path, errno);
+        give_up_file(FileFailure::create, path, errno);
         return nullptr;
     }
     std::setvbuf(file, stream_buffer, _IOFBF, sizeof stream_buffer);
@@ -95,12 +93,12 @@ Step close_output_file(std::FILE* file, const char* path, bool written) {
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         const int error = !written && write_error != 0 ? write_error : errno != 0 ? errno : EIO;
-        write_failed(path, error);
+        give_up_file(FileFailure::write, path, error);
         return Step::stop_run;
     }
     errno = 0;
     if (!replace_file(temporary_path, path)) {
-        create_failed(path, errno);
+        give_up_file(FileFailure::create, path, errno);
         return Step::stop_run;
     }
     remove_on_interrupt(nullptr);

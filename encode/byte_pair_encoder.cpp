@@ -1,11 +1,14 @@
 // Byte-pair encoder.
 //
 // The input is cut into sub-blocks, each the best of a few trial lengths
-// (trial_lengths). In each, while a byte value is unused,
-// the most frequent pair of adjacent codes is replaced by an unused code,
-// which the sub-block's pair table then expands back into that pair. A pair
-// is taken only when it occurs at least three times (its table entry costs
-// two bytes) and its code nests no deeper than byte_pair_depth_limit.
+// (trial_lengths); stretches where no pair pays are stored, every code a
+// literal. In each sub-block, while a byte value is unused, the most
+// frequent pair of adjacent codes is replaced by an unused code, which the
+// sub-block's pair table then expands back into that pair. A pair is taken
+// only when it occurs at least three times (its table entry costs two bytes)
+// and its code nests no deeper than byte_pair_depth_limit. Each sub-block
+// expands whole to exactly its input, and their sum is the block's length,
+// so decoding stops exactly at the end.
 //
 // Pair counts are kept up to date while a pair is replaced (each replacement
 // changes only the pairs on either side of it), and the pairs that have come

@@ -6,6 +6,9 @@
 // (directory chunks filled to about PERCENT, pictures scaled); the default is
 // the small test sample. --disc gives the disc-sized benchmark archive
 // (about 3,500 pictures, 90 MB of bitmaps, every chunk about 90% used).
+//   dat2bmp-kit hostile KIND OUTDIR
+// writes OUTDIR/DATA.DAT, an archive made to be slow: KIND is
+// empty-sub-blocks, zeros or nested (see kit/hostile_archives.h).
 //   dat2bmp-kit iso FILE OUT.iso [--extents N] [--name NAME]
 // writes an ISO 9660 image with FILE in its root folder as NAME (default
 // DATA.DAT;1), in N extents (default 1) laid out last to first.
@@ -18,12 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kit/disc_image_writer.h"
+#include "kit/hostile_archives.h"
 #include "kit/sample_archive.h"
 #include "kit/sample_files.h"
 
@@ -122,11 +127,25 @@ int disc_command(int argc, char** argv) {
     return 0;
 }
 
+int hostile_command(int argc, char** argv) {
+    if (argc != 4) return fail("usage: dat2bmp-kit hostile empty-sub-blocks|zeros|nested OUTDIR");
+    const std::optional<kit::HostileKind> kind = kit::hostile_kind_named(argv[2]);
+    if (!kind) return fail(std::string("unknown kind of hostile archive: ") + argv[2]);
+    const std::filesystem::path out_dir = argv[3];
+    std::error_code error;
+    std::filesystem::create_directories(out_dir, error);
+    const std::vector<std::uint8_t> archive = kit::hostile_archive(*kind);
+    if (!write_file(out_dir / "DATA.DAT", archive.data(), archive.size()))
+        return fail("cannot write " + (out_dir / "DATA.DAT").string());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "iso") return iso_command(argc, argv);
     if (argc >= 2 && std::string_view(argv[1]) == "disc") return disc_command(argc, argv);
+    if (argc >= 2 && std::string_view(argv[1]) == "hostile") return hostile_command(argc, argv);
     if (argc < 3 || std::string_view(argv[1]) != "sample")
         return fail("usage: dat2bmp-kit sample OUTDIR [--seed N] [--fill PERCENT] [--scale PERCENT] [--disc] [--plan]");
     const std::filesystem::path out_dir = argv[2];

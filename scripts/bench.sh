@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The full benchmark: Google Benchmark on the disc-sized archive (decoder
 # beside the reference ring decoder, re-encoding every block, bitmap writer,
-# whole walk), then dat2bmp against the I/O floor, and the archive read from
-# an ISO image against the plain file.
+# whole walk), then dat2bmp against the I/O floor, the archive read from an
+# ISO image against the plain file, and the archives made to be slow beside
+# the intact one.
 #   bash scripts/bench.sh [RUNS]        RUNS: runs of each in the comparison (11)
 # Extra options for the benchmark program: BENCH_ARGS="--benchmark_filter=lzss".
 set -euo pipefail
@@ -40,3 +41,5 @@ echo
 bash scripts/compare_floor.sh "$build" "$runs"
 echo
 bash scripts/compare_image.sh "$build" "$runs"
+echo
+bash scripts/compare_hostile.sh "$build" 5

@@ -12,3 +12,4 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_BENCH=ON -DDAT2BMP_S
 cmake --build "$build" -j"$jobs" >/dev/null
 "$build/bench/dat2bmp_bench" --benchmark_min_time=0.000001
 bash scripts/compare_floor.sh "$build" 1
+bash scripts/compare_hostile.sh "$build" 1

@@ -7,7 +7,7 @@
 #   FUZZ_SECONDS=30       seconds per target
 #   FUZZ_TARGETS="..."    which targets (default: all): decode_block split_picture
 #                         plain_picture picture_set directory set_chain split_chain walk
-#                         bmp_reader png_reader disc_image encode
+#                         bmp_reader png_reader disc_image encode pack_sites
 #   FUZZ_JOBS=N           targets run side by side (default: the number of cores)
 # Each target's corpus is kept in build-fuzz/corpus/TARGET, so a later run goes
 # on from what an earlier one found; inputs that fail are saved as
@@ -19,7 +19,7 @@ source scripts/checked_build.sh
 ensure_packages cmake make g++ clang-14 libclang-rt-14-dev zlib1g-dev || exit 1
 
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk bmp_reader png_reader disc_image encode}
+targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk bmp_reader png_reader disc_image encode pack_sites}
 max_jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 drop_stale_checked_build build-fuzz DAT2BMP_FUZZ

@@ -16,8 +16,7 @@ struct Blocks {
     std::size_t size = 0;
     Blocks() {
         const ByteVector one = literal_block({'a', 'b', 'c', 'd'});
-        ByteVector three = one;
-        three.back() = 'e';
+        const ByteVector three = literal_block({'a', 'b', 'c', 'e'});
         bytes = one;
         bytes.insert(bytes.end(), one.begin(), one.end());
         bytes.insert(bytes.end(), three.begin(), three.end());
