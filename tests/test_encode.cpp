@@ -29,10 +29,6 @@ Bytes noise(std::size_t n, std::uint64_t seed, unsigned values = 256) {
     return b;
 }
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return b[at] | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24;
-}
-
 Bytes run_of(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 
 // Rows of colour runs, most rows like the one above with a few pixels moved,
@@ -167,7 +163,7 @@ TEST(EncodeBlock, RoundTripsThroughBothDecoders) {
             EXPECT_EQ(block[1], 0) << what;
             EXPECT_EQ(block[2], 0) << what;
             EXPECT_EQ(block[3], method) << what;
-            EXPECT_EQ(le32(block, 4), c.decoded.size()) << what;
+            EXPECT_EQ(test_support::le32(block, 4), c.decoded.size()) << what;
             expect_decodes_to(block, c.decoded, what);
         }
     }
@@ -187,7 +183,7 @@ TEST(EncodeBlock, KeepsTheOriginalHeaderBytes) {
         std::string error;
         ASSERT_TRUE(encode_block_like(std::span<const std::uint8_t, 8>(h.header), decoded, block, error)) << error;
         EXPECT_TRUE(std::equal(h.header, h.header + 4, block.begin())) << int(h.header[3]);
-        EXPECT_EQ(le32(block, 4), decoded.size());
+        EXPECT_EQ(test_support::le32(block, 4), decoded.size());
         expect_decodes_to(block, decoded, "method " + std::to_string(h.header[3]));
     }
 }

@@ -775,4 +775,37 @@ TEST(Pack, DirectoryBlocksMoveTogetherWhenTheirPlacesNoLongerFit) {
     FAIL() << "the sample has no directory for this case";
 }
 
+TEST(Pack, PaletteEntriesKeepTheirBit15) {
+    // A split picture's palette stands at byte 24 of its block, the chunk's only one.
+    const SampleArchive& sample = sample_archive();
+    const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == kit::Layout::split; },
+                               {});
+    ASSERT_GE(n, 0);
+    const ChunkSpan& span = span_of(sample.pictures[static_cast<std::size_t>(n)].chunk);
+    Picture p = picture_of(sample.pictures[static_cast<std::size_t>(n)].bmp);
+    change_palette(p);  // entries 1 to 3
+    TempFolder work;
+    fs::create_directory(work.path / "pictures");
+    write_file(work.path / "pictures" / bitmap_name(n), bmp_of(p));
+    const ProcessResult r = pack(work.path / "pictures", work.path / "out", extracted().archive());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const ByteVector packed = read_file(work.path / "out" / "DATA.DAT");
+
+    std::vector<std::uint8_t> before(block_buffer_bytes), after(block_buffer_bytes);
+    const auto chunk_of = [&](const ByteVector& archive) {
+        return std::span<const std::uint8_t>(archive.data() + span.offset, span.length);
+    };
+    ASSERT_EQ(decode_block(chunk_of(sample.data), before).fault, DecodeFault::none);
+    ASSERT_EQ(decode_block(chunk_of(packed), after).fault, DecodeFault::none);
+    int kept_with_bit_15 = 0;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const unsigned old = before[24 + 2 * i] | before[25 + 2 * i] << 8;
+        const unsigned now = after[24 + 2 * i] | after[25 + 2 * i] << 8;
+        const unsigned wanted = i >= 1 && i <= 3 ? (p.palette[2 * i] | p.palette[2 * i + 1] << 8) | (old & 0x8000) : old;
+        EXPECT_EQ(now, wanted) << "colour " << i;
+        kept_with_bit_15 += i > 3 && (old & 0x8000) ? 1 : 0;
+    }
+    EXPECT_GT(kept_with_bit_15, 0);  // the case is there to be seen
+}
+
 #endif
