@@ -38,27 +38,16 @@ inline void allocate_buffers() {
 // Fresh state for one input. The block and picture buffers are filled with
 // `fill` so that nothing one input left behind can change what the next one
 // gives; the read buffer is left to the caller.
-inline void start_input(std::uint8_t fill = 0) {
+inline void start_input(std::uint8_t fill = 0, OutputObserver observer = nullptr) {
     allocate_buffers();
     reset_run_counters();
     OutputSettings settings;
     settings.kind = OutputKind::check_only;
+    settings.observer = observer;
     start_output(settings);
     run.archive_path = "fuzz-input";
     std::memset(run.block_buffer.data(), fill, run.block_buffer.size());
     std::memset(run.picture_buffer.data(), fill, run.picture_buffer.size());
-}
-
-// A trusted directory decodes one block per slot, and each block may expand
-// to the whole block buffer before it fails: a directory of thousands of
-// slots, all aimed at one such block, keeps one input busy for minutes under
-// the sanitizers (seconds without them). Such inputs are skipped; the test
-// suite runs a directory of more slots than there are file names through the
-// tool itself.
-inline constexpr std::uint32_t most_directory_slots = 256;
-
-inline bool directory_too_long_to_fuzz(std::span<const std::uint8_t> chunk) {
-    return chunk.size() >= 10 && (chunk[8] | std::uint32_t{chunk[9]} << 8) > most_directory_slots;
 }
 
 // Checks what the last picture left in the run state, as the bitmap writer

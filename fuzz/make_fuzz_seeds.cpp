@@ -3,7 +3,7 @@
 // block methods and every case the sample archive has of that layout.
 //   make_fuzz_seeds OUTDIR
 // gives OUTDIR/decode_block, OUTDIR/split_picture, ..., OUTDIR/walk,
-// OUTDIR/disc_image.
+// OUTDIR/output, OUTDIR/options, OUTDIR/disc_image.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +50,12 @@ Bytes chunk_seed(const kit::SampleArchive& archive, const kit::ChunkSpan& span) 
     const std::size_t size = std::min(span.length, span.content_bytes + 1);
     const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span.offset);
     return Bytes(first, first + static_cast<std::ptrdiff_t>(size));
+}
+
+// The chunk's bytes at its table length.
+Bytes whole_chunk(const kit::SampleArchive& archive, const kit::ChunkSpan& span) {
+    const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span.offset);
+    return Bytes(first, first + static_cast<std::ptrdiff_t>(span.length));
 }
 
 // The smallest chunks of each layout, and for every feature the smallest
@@ -112,6 +118,11 @@ void write_layout_seeds(const kit::SampleArchive& archive, const fs::path& out) 
         fs::create_directories(writer.folder);
         for (const kit::ChunkSpan* span : pick_chunks(archive, layout))
             writer.write("chunk" + std::to_string(span->chunk), chunk_seed(archive, *span));
+        // And the layout's longest chunk whole, at its table length.
+        const kit::ChunkSpan* longest = nullptr;
+        for (const kit::ChunkSpan& span : archive.chunks)
+            if (span.layout == layout && (longest == nullptr || span.content_bytes > longest->content_bytes)) longest = &span;
+        if (longest != nullptr) writer.write("whole-chunk" + std::to_string(longest->chunk), whole_chunk(archive, *longest));
     }
     Writer{out / "picture_set"}.write("names-run-out", set_past_the_last_name());
     Writer{out / "set_chain"}.write("names-run-out", set_past_the_last_name());
@@ -155,27 +166,29 @@ void write_decode_seeds(const kit::SampleArchive& archive, const fs::path& out) 
     writer.write("length-negative", kit::wrap_block({0, 0, 0, 1, -5}, Bytes{0x80, 0xFF}));
 }
 
-// Walk inputs: a count, entries of chunk number and sectors, then the archive.
+// Walk inputs: a cut byte, then entries of chunk number, length and bytes,
+// each chunk at its table length.
+void put_walk_entry(Bytes& input, int chunk, const Bytes& bytes) {
+    const std::size_t n = bytes.size();
+    const std::uint8_t header[5] = {static_cast<std::uint8_t>(chunk), static_cast<std::uint8_t>(chunk >> 8),
+                                    static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16)};
+    input.insert(input.end(), header, header + 5);
+    input.insert(input.end(), bytes.begin(), bytes.end());
+}
+
 void write_walk_seeds(const kit::SampleArchive& archive, const fs::path& out) {
     Writer writer{out / "walk"};
     fs::create_directories(writer.folder);
-    const auto walk_input = [&](const std::vector<const kit::ChunkSpan*>& spans) {
-        Bytes input{static_cast<std::uint8_t>(spans.size())};
-        Bytes chunks;
-        for (const kit::ChunkSpan* span : spans) {
-            const std::size_t sectors = (std::min(span->length, span->content_bytes + 1) + kit::sector_bytes - 1) /
-                                        kit::sector_bytes;
-            input.push_back(static_cast<std::uint8_t>(span->chunk));
-            input.push_back(static_cast<std::uint8_t>(span->chunk >> 8));
-            input.push_back(static_cast<std::uint8_t>(sectors));
-            const auto first = archive.data.begin() + static_cast<std::ptrdiff_t>(span->offset);
-            chunks.insert(chunks.end(), first, first + static_cast<std::ptrdiff_t>(sectors * kit::sector_bytes));
-        }
-        input.insert(input.end(), chunks.begin(), chunks.end());
+    const auto walk_input = [&](const std::vector<const kit::ChunkSpan*>& spans, std::uint8_t cut) {
+        Bytes input{cut};
+        for (const kit::ChunkSpan* span : spans) put_walk_entry(input, span->chunk, whole_chunk(archive, *span));
         return input;
     };
     std::vector<const kit::ChunkSpan*> smallest;  // one chunk of each layout, in chunk order
+    const kit::ChunkSpan* longest = &archive.chunks.front();
     for (const kit::ChunkSpan& span : archive.chunks) {
+        if (span.length > longest->length) longest = &span;
         const auto same_layout = [&](const kit::ChunkSpan* s) { return s->layout == span.layout; };
         auto it = std::find_if(smallest.begin(), smallest.end(), same_layout);
         if (it == smallest.end()) {
@@ -185,21 +198,76 @@ void write_walk_seeds(const kit::SampleArchive& archive, const fs::path& out) {
         }
     }
     std::sort(smallest.begin(), smallest.end(), [](const kit::ChunkSpan* a, const kit::ChunkSpan* b) { return a->chunk < b->chunk; });
-    for (const kit::ChunkSpan* span : smallest) writer.write("chunk" + std::to_string(span->chunk), walk_input({span}));
-    writer.write("one-of-each-layout", walk_input(smallest));
+    for (const kit::ChunkSpan* span : smallest) writer.write("chunk" + std::to_string(span->chunk), walk_input({span}, 0));
+    writer.write("one-of-each-layout", walk_input(smallest, 0));
+    // The same archive cut 1 KiB before the end of its last chunk.
+    writer.write("cut-short", walk_input(smallest, 3));
+    writer.write("longest-chunk", walk_input({longest}, 0));
     // Sets that read past their palette map into the maps and the table after it.
     std::vector<const kit::ChunkSpan*> overflowing;
     for (const kit::ChunkSpan& span : archive.chunks)
         if (span.has(kit::Feature::map_overflow) && span.content_bytes < largest_seed) overflowing.push_back(&span);
-    if (!overflowing.empty()) writer.write("map-overflow", walk_input(overflowing));
+    if (!overflowing.empty()) writer.write("map-overflow", walk_input(overflowing, 0));
 
     // The set whose pictures outnumber the names, as chunk 153 (map a).
-    Bytes chunk = set_past_the_last_name();
-    const std::size_t sectors = (chunk.size() + kit::sector_bytes - 1) / kit::sector_bytes;
-    chunk.resize(sectors * kit::sector_bytes);
-    Bytes input = {1, 153, 0, static_cast<std::uint8_t>(sectors)};
-    input.insert(input.end(), chunk.begin(), chunk.end());
+    Bytes input{0};
+    put_walk_entry(input, 153, set_past_the_last_name());
     writer.write("names-run-out", input);
+}
+
+// Output layer inputs: settings, first number, items (see output_target.cpp).
+void write_output_seeds(const fs::path& out) {
+    Writer writer{out / "output"};
+    fs::create_directories(writer.folder);
+    kit::Prng prng{11};
+    const auto picture = [&](Bytes& input, int width, int height) {
+        const Bytes header = {0, 1, 7, 0, 0xFF, 0, static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+                              static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8)};
+        input.insert(input.end(), header.begin(), header.end());
+        const Bytes pixels = prng.bytes(static_cast<std::size_t>(width * height) + 512);
+        input.insert(input.end(), pixels.begin(), pixels.end());
+    };
+    const auto damaged = [](Bytes& input, std::uint8_t kind, std::uint8_t damage) {
+        const Bytes header = {kind, 2, 9, 0, 1, damage, 0, 0, 0, 0};
+        input.insert(input.end(), header.begin(), header.end());
+    };
+    for (const std::uint8_t settings : {0, 1, 2, 4, 5}) {
+        Bytes input = {settings, 0};
+        picture(input, 13, 7);
+        damaged(input, 1, 4);
+        picture(input, 0, 0);
+        damaged(input, 2, 6);
+        picture(input, 64, 3);
+        writer.write("settings" + std::to_string(settings), input);
+    }
+    Bytes names_end = {0, 128 + 2};
+    picture(names_end, 3, 3);
+    damaged(names_end, 1, 0);
+    picture(names_end, 3, 3);
+    writer.write("names-run-out", names_end);
+}
+
+// Command lines, the arguments cut at zero bytes.
+void write_options_seeds(const fs::path& out) {
+    Writer writer{out / "options"};
+    fs::create_directories(writer.folder);
+    const std::vector<std::vector<std::string>> lines = {
+        {"--list", "DATA.DAT"},
+        {"-o", "out", "--png", "disc", "more"},
+        {"--output=out", "--full-range", "-q", "--gallery", "E:"},
+        {"--pack", "pictures", "-oOUT", "--full-range"},
+        {"--gallery", "--list"},
+        {"--", "-q", "--help"},
+        {"--version", "-h", "--quiet", "--bogus"},
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        Bytes bytes;
+        for (const std::string& argument : lines[i]) {
+            if (!bytes.empty()) bytes.push_back(0);
+            bytes.insert(bytes.end(), argument.begin(), argument.end());
+        }
+        writer.write("line" + std::to_string(i), bytes);
+    }
 }
 
 // Small disc images of the archive's first bytes (kind byte 0): ISO images
@@ -260,6 +328,8 @@ int main(int argc, char** argv) {
         write_layout_seeds(archive, out);
         write_decode_seeds(archive, out);
         write_walk_seeds(archive, out);
+        write_output_seeds(out);
+        write_options_seeds(out);
         write_disc_image_seeds(archive, out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());

@@ -53,7 +53,6 @@ void check_sites(Bytes chunk, const ChunkSites& sites, std::vector<std::uint8_t>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > read_buffer_bytes) return -1;  // not a chunk: keep it out of the corpus
-    if (fuzz::directory_too_long_to_fuzz({data, size})) return -1;
     static std::vector<std::uint8_t> scratch(block_buffer_bytes);
     static ChunkSites sites;
     const Bytes chunk(data, size);

@@ -1,38 +1,96 @@
-// Fuzz target: the archive walk over a small archive with a chunk table of
-// the fuzzer's making.
+// Fuzz target: the archive walk over a whole archive, every chunk at the
+// length the real chunk table gives it.
 //
-// Input: a count byte k (taken modulo 9), then k entries of three bytes (a
-// chunk number, 16 bits little-endian modulo 363, and its length in sectors,
-// modulo 201 so that no chunk is longer than the read buffer); the rest is
-// the archive, read through a memory stream. Every other chunk of the
-// 363-entry table is 0 sectors long, so the chunks the input names are the
-// ones read, and each gets the handler its number selects; a palette map that
-// runs out reads on into this table. An archive shorter than the table says
-// is cut short, as a damaged disc may be. Directories of more slots than the
-// harness fuzzes (see fuzz_run_state.h) are skipped.
+// Input: one byte that may cut the archive short, then entries of a chunk
+// number (16 bits little-endian, modulo 363), a length (24 bits
+// little-endian) and that many bytes (fewer when the input ends first): the
+// content of that chunk, cut at its table length. Chunks no entry names hold
+// zeros, which every handler reads quickly as an empty block. The seeds are
+// the test kit's sample chunks (all of them at their table lengths), and the
+// mutator changes one entry's chunk with the structure-aware chunk mutator
+// or moves it to another chunk number. With the cut byte's lowest bit set,
+// the archive ends (cut_byte >> 1) KiB before the end of the last chunk an
+// entry names, as a damaged disc may.
 //
 // The walk runs twice, with the buffers first filled with zeros and then with
 // chain markers (0x46): what a chunk gives must not depend on the bytes that
 // earlier chunks left past its end in the read buffer, nor may a picture keep
 // bytes it did not write, so both runs must end alike, with the same last
-// picture.
+// picture. Both runs' items are compared with the kit's reading of the
+// archive (kit_comparison.h).
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "chunk_mutator.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
 #include "fuzz_run_state.h"
+#include "kit_comparison.h"
 #include "layouts/chunk_layouts.h"
 
 using fuzz::require;
 
 namespace {
 
-constexpr std::size_t most_entries = 8;
-constexpr std::size_t entry_bytes = 3;
+constexpr std::size_t entry_header_bytes = 5;
+
+struct Entry {
+    std::size_t chunk = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+struct WalkInput {
+    std::uint8_t cut = 0;
+    std::vector<Entry> entries;
+};
+
+WalkInput parse(const std::uint8_t* data, std::size_t size) {
+    WalkInput input;
+    if (size == 0) return input;
+    input.cut = data[0];
+    std::size_t at = 1;
+    while (size - at >= entry_header_bytes) {
+        Entry entry;
+        entry.chunk = (data[at] | std::size_t{data[at + 1]} << 8) % chunk_count;
+        const std::size_t length = data[at + 2] | std::size_t{data[at + 3]} << 8 | std::size_t{data[at + 4]} << 16;
+        at += entry_header_bytes;
+        const std::size_t taken = std::min(length, size - at);
+        entry.bytes.assign(data + at, data + at + taken);
+        at += taken;
+        input.entries.push_back(std::move(entry));
+    }
+    return input;
+}
+
+std::vector<std::uint8_t> serialise(const WalkInput& input) {
+    std::vector<std::uint8_t> out{input.cut};
+    for (const Entry& e : input.entries) {
+        const std::size_t n = e.bytes.size();
+        const std::uint8_t header[entry_header_bytes] = {
+            static_cast<std::uint8_t>(e.chunk), static_cast<std::uint8_t>(e.chunk >> 8), static_cast<std::uint8_t>(n),
+            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16)};
+        out.insert(out.end(), header, header + entry_header_bytes);
+        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    }
+    return out;
+}
+
+std::vector<std::size_t> chunk_offsets() {
+    std::vector<std::size_t> offsets(chunk_count + 1, 0);
+    for (std::size_t c = 0; c < chunk_count; ++c) offsets[c + 1] = offsets[c] + chunk_sectors[c] * sector_bytes;
+    return offsets;
+}
+
+// The archive, all zeros but for the chunks the input names (put back to
+// zeros after each input): allocated once.
+std::vector<std::uint8_t>& archive_image() {
+    static std::vector<std::uint8_t> image(chunk_offsets().back());
+    return image;
+}
 
 struct WalkResult {
     WalkEnd end;
@@ -52,20 +110,20 @@ std::uint64_t hash_last_picture() {
     return h ^ static_cast<std::uint64_t>(run.picture_width) << 32 ^ static_cast<std::uint64_t>(run.picture_height);
 }
 
-WalkResult walk_once(const std::uint8_t* archive_bytes, std::size_t archive_size,
-                     std::span<const std::uint8_t> chunk_table, std::uint8_t stale_byte) {
-    fuzz::start_input(stale_byte);
+WalkResult walk_once(std::span<const std::uint8_t> archive_bytes, std::uint8_t stale_byte, OutputObserver observer) {
+    fuzz::start_input(stale_byte, observer);
     std::memset(run.read_buffer.data(), stale_byte, run.read_buffer.size());
     // A memory stream cannot be empty: an empty archive is a stream at its end.
     static const char no_bytes[1] = {};
-    std::FILE* archive = archive_size == 0
-                             ? fmemopen(const_cast<char*>(no_bytes), 1, "rb")
-                             : fmemopen(const_cast<std::uint8_t*>(archive_bytes), archive_size, "rb");
+    const bool empty = archive_bytes.empty();
+    void* bytes = empty ? static_cast<void*>(const_cast<char*>(no_bytes))
+                        : static_cast<void*>(const_cast<std::uint8_t*>(archive_bytes.data()));
+    std::FILE* archive = fmemopen(bytes, empty ? 1 : archive_bytes.size(), "rb");
     require(archive != nullptr);
-    if (archive_size == 0) std::fgetc(archive);
+    if (empty) std::fgetc(archive);
     ArchiveReader reader;
     plain_archive_reader(reader, archive, "fuzz-input");
-    const WalkEnd end = walk_archive(name_prefix, reader, chunk_table);
+    const WalkEnd end = walk_archive(name_prefix, reader, chunk_sectors);
     close_archive_reader(reader);
     fuzz::check_composed_picture();
     return {end, run.picture_counter, run.damaged_items, hash_last_picture()};
@@ -74,38 +132,65 @@ WalkResult walk_once(const std::uint8_t* archive_bytes, std::size_t archive_size
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::size_t entries = data[0] % (most_entries + 1);
-    const std::size_t header = 1 + entries * entry_bytes;
-    if (size < header) return 0;
-    std::uint8_t chunk_table[chunk_count] = {};
-    for (std::size_t k = 0; k < entries; ++k) {
-        const std::uint8_t* entry = data + 1 + k * entry_bytes;
-        const std::size_t chunk = (entry[0] | std::size_t{entry[1]} << 8) % chunk_count;
-        chunk_table[chunk] = static_cast<std::uint8_t>(entry[2] % (read_buffer_bytes / sector_bytes + 1));
+    static const std::vector<std::size_t> offsets = chunk_offsets();
+    std::vector<std::uint8_t>& image = archive_image();
+    const WalkInput input = parse(data, size);
+    std::size_t end = image.size();
+    std::size_t last_named_end = 0;
+    for (const Entry& e : input.entries) {
+        const std::size_t length = std::min(e.bytes.size(), offsets[e.chunk + 1] - offsets[e.chunk]);
+        std::copy_n(e.bytes.begin(), length, image.begin() + static_cast<std::ptrdiff_t>(offsets[e.chunk]));
+        last_named_end = std::max(last_named_end, offsets[e.chunk + 1]);
     }
+    if (input.cut & 1) end = last_named_end - std::min<std::size_t>(last_named_end, static_cast<std::size_t>(input.cut >> 1) * 1024);
+    const std::span<const std::uint8_t> archive(image.data(), end);
 
-    // Directories too long to fuzz, wherever the table puts them.
-    const std::uint8_t* archive = data + header;
-    const std::size_t archive_size = size - header;
-    std::size_t offset = 0;
-    for (std::size_t chunk = 0; chunk < chunk_count && offset < archive_size; ++chunk) {
-        const std::size_t length = std::min<std::size_t>(chunk_table[chunk] * sector_bytes, archive_size - offset);
-        if (length > 0 && handler_for_chunk(chunk).layout == Layout::directory &&
-            fuzz::directory_too_long_to_fuzz({archive + offset, length})) {
-            return -1;
-        }
-        offset += length;
-    }
+    kit::ReadOptions options;
+    options.most_work_bytes = fuzz::kit_work_budget;
+    const kit::ArchiveReading reading = kit::read_archive(archive, options);
+    const auto compare_with_kit = [&] {
+        fuzz::start_comparison(reading);
+        if (reading.ends_in_chunk >= 0) fuzz::comparison.chunks_compared = reading.ends_in_chunk;
+    };
 
-    const WalkResult zeros = walk_once(data + header, size - header, chunk_table, 0x00);
+    compare_with_kit();
+    const WalkResult zeros = walk_once(archive, 0x00, fuzz::observe_item);
     // Without damage the walk is complete, with damage it says so, and a
-    // stopped walk is the only other end.
+    // stopped walk is the only other end: at the names' end, or where the
+    // archive is cut short.
     if (zeros.end == WalkEnd::complete) require(zeros.damaged == 0);
     if (zeros.end == WalkEnd::complete_with_damage) require(zeros.damaged > 0);
+    require((zeros.end == WalkEnd::stopped) ==
+            (reading.ends_in_chunk >= 0 || zeros.pictures > last_nameable_number + 1));
+    fuzz::finish_comparison(zeros.pictures > last_nameable_number + 1);
 
-    const WalkResult markers = walk_once(data + header, size - header, chunk_table, chain_marker);
+    compare_with_kit();
+    const WalkResult markers = walk_once(archive, chain_marker, fuzz::observe_item);
+    fuzz::finish_comparison(markers.pictures > last_nameable_number + 1);
     require(markers.end == zeros.end && markers.pictures == zeros.pictures && markers.damaged == zeros.damaged);
     require(markers.last_picture == zeros.last_picture);
+
+    for (const Entry& e : input.entries)
+        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(offsets[e.chunk]), offsets[e.chunk + 1] - offsets[e.chunk], 0);
     return 0;
+}
+
+// Changes one entry's chunk with the chunk mutator, or moves it to another
+// chunk number; part of the time, libFuzzer's own change to the whole input.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
+                                               unsigned int seed) {
+    fuzz::Random random(seed);
+    WalkInput input = parse(data, size);
+    if (random() % 3 == 0 || input.entries.empty()) return LLVMFuzzerMutate(data, size, max_size);
+    Entry& entry = input.entries[random() % input.entries.size()];
+    const std::size_t room = max_size - std::min(max_size, size - entry.bytes.size());
+    if (random() % 6 == 0) {
+        entry.chunk = random() % chunk_count;
+    } else if (!fuzz::mutate_chunk(entry.bytes, static_cast<int>(entry.chunk), room, random)) {
+        return LLVMFuzzerMutate(data, size, max_size);
+    }
+    const std::vector<std::uint8_t> out = serialise(input);
+    if (out.size() > max_size) return LLVMFuzzerMutate(data, size, max_size);
+    std::copy(out.begin(), out.end(), data);
+    return out.size();
 }

@@ -42,6 +42,21 @@ struct ChunkReader {
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(block_buffer_bytes);
     std::span<const std::uint8_t> block;  // the bytes the current block decoded
     BlockMethod method = BlockMethod::lzss;
+    std::size_t work = 0;  // bytes decoded and pixels kept so far
+
+    // Counts `bytes` of work; false, and the reading stopped, past the budget.
+    bool spend(std::size_t bytes) {
+        if (result.stopped || bytes > options.most_work_bytes - work) {
+            result.stopped = true;
+            return false;
+        }
+        work += bytes;
+        return true;
+    }
+
+    // A decode is paid after the fact: it may take the work past the budget
+    // once, and the next one is refused.
+    void spend_after_decode(std::size_t bytes) { work = bytes > SIZE_MAX - work ? SIZE_MAX : work + bytes; }
 
     bool inside(std::size_t at, std::size_t size) const { return at <= block.size() && size <= block.size() - at; }
 
@@ -56,7 +71,9 @@ struct ChunkReader {
         return take_number();
     }
 
-    void damaged(int number, Damage damage) { result.damaged.push_back({chunk_number, number, damage}); }
+    void damaged(int number, Damage damage) {
+        if (!result.stopped) result.damaged.push_back({chunk_number, number, damage});
+    }
 
     // Decodes the block at `at`: false, with `damage` set, when it does not
     // decode whole inside the chunk and the block buffer.
@@ -72,7 +89,11 @@ struct ChunkReader {
             damage = Damage::block_too_large;
             return false;
         }
+        if (!spend(0)) return false;
         const ReferenceResult r = reference_decode(source, buffer);
+        // Each byte-pair sub-block resets a 256-entry table: a coded byte may
+        // cost some fifty steps.
+        spend_after_decode(r.produced + 64 * r.consumed);
         if (!r.ok) {
             damage = Damage::block_unreadable;
             return false;
@@ -117,6 +138,7 @@ struct ChunkReader {
         if (!inside(left + 8, wl * height) || !inside(right + 8, wr * height))
             return damaged(number, Damage::record_outside_block);
         if ((wl + wr) * height > picture_buffer_bytes) return damaged(number, Damage::picture_too_large);
+        if (!spend((wl + wr) * height)) return;
         std::vector<std::uint8_t> composed;
         if (options.keep_pixels) {
             composed.reserve((wl + wr) * height);
@@ -139,6 +161,7 @@ struct ChunkReader {
         const std::size_t height = le16(block, fields + 2);
         if (!inside(fields + 4, width * height)) return damaged(number, Damage::record_outside_block);
         if (width * height > picture_buffer_bytes) return damaged(number, Damage::picture_too_large);
+        if (!spend(width * height)) return;
         emit(number, -1, width, height, 8, block.subspan(fields + 4, width * height));
     }
 
@@ -184,6 +207,7 @@ struct ChunkReader {
                 damaged(number, Damage::record_outside_block);
                 continue;
             }
+            if (!spend(width * height)) return true;
             emit(number, k, width, height, palette_at, block.subspan(element + 8, width * height));
         }
         return true;
@@ -262,6 +286,7 @@ ChunkReading read_chunk(std::span<const std::uint8_t> bytes, int chunk, int firs
     reader.next_number = first_number;
     reader.options = options;
     reader.read();
+    reader.result.work = reader.work;
     return std::move(reader.result);
 }
 
@@ -275,7 +300,11 @@ ArchiveReading read_archive(std::span<const std::uint8_t> archive, const ReadOpt
             reading.ends_in_chunk = c;
             break;
         }
-        ChunkReading chunk = read_chunk(archive.subspan(offset, length), c, next_number, options);
+        ReadOptions left = options;
+        left.most_work_bytes = options.most_work_bytes - reading.work;
+        ChunkReading chunk = read_chunk(archive.subspan(offset, length), c, next_number, left);
+        reading.work += std::min(chunk.work, left.most_work_bytes);
+        reading.stopped = chunk.stopped;
         next_number += chunk.numbers_used;
         offset += length;
         std::move(chunk.pictures.begin(), chunk.pictures.end(), std::back_inserter(reading.pictures));
@@ -283,6 +312,7 @@ ArchiveReading read_archive(std::span<const std::uint8_t> archive, const ReadOpt
         chunk.pictures.clear();
         chunk.damaged.clear();
         reading.chunks.push_back(std::move(chunk));
+        if (reading.stopped) break;
     }
     return reading;
 }

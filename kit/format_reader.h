@@ -66,6 +66,11 @@ struct FoundBlock {
 struct ReadOptions {
     bool keep_decoded = false;  // keep every block's decoded bytes in FoundBlock::decoded
     bool keep_pixels = true;    // fill FoundPicture::pixels and ::palette
+    // The reading stops, with ChunkReading::stopped set, before the block
+    // decode or the picture that would take it past this many bytes decoded
+    // and pixels kept: what was read by then is exactly what a whole reading
+    // begins with. Bounds the plain reader's cost on hostile chunks.
+    std::size_t most_work_bytes = SIZE_MAX;
 };
 
 struct ChunkReading {
@@ -74,6 +79,8 @@ struct ChunkReading {
     std::vector<FoundBlock> blocks;  // every block decoded whole, in the order read
     int numbers_used = 0;            // numbers taken by pictures and damaged pictures
     std::size_t end = 0;             // where the last block read ended in the chunk
+    bool stopped = false;            // ReadOptions::most_work_bytes was reached
+    std::size_t work = 0;            // bytes decoded and pixels kept (decodes counted as they cost)
 };
 
 // Reads one chunk's bytes as the layout of chunk number `chunk` lays them
@@ -86,6 +93,8 @@ struct ArchiveReading {
     std::vector<DamagedItem> damaged;
     std::vector<ChunkReading> chunks;  // pictures and damage moved out into the two lists above
     int ends_in_chunk = -1;            // the chunk the archive ends inside, or -1 when it holds them all
+    bool stopped = false;              // ReadOptions::most_work_bytes was reached
+    std::size_t work = 0;
 };
 
 // Reads every chunk of an archive in order, numbering on across chunks.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang 14, in build-fuzz/) and runs each one for
-# a bounded time; fails when any target finds a crash, a leak, a hang or a
-# sanitizer report. Ends with one line per target: executions, coverage.
+# a bounded time; fails when any target finds a crash, a leak, a slow input
+# (more than 2 s), or a sanitizer report. Ends with one line per target:
+# executions, coverage, the slowest input.
 #   bash scripts/fuzz_smoke.sh
 # Settings (environment):
 #   FUZZ_SECONDS=30       seconds per target
 #   FUZZ_TARGETS="..."    which targets (default: all): decode_block split_picture
 #                         plain_picture picture_set directory set_chain split_chain walk
-#                         bmp_reader png_reader disc_image encode pack_sites
+#                         output options bmp_reader png_reader disc_image encode pack_sites
 #   FUZZ_JOBS=N           targets run side by side (default: the number of cores)
 # Each target's corpus is kept in build-fuzz/corpus/TARGET, so a later run goes
 # on from what an earlier one found; inputs that fail are saved as
@@ -19,7 +20,7 @@ source scripts/checked_build.sh
 ensure_packages cmake make g++ clang-14 libclang-rt-14-dev zlib1g-dev || exit 1
 
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk bmp_reader png_reader disc_image encode pack_sites}
+targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk output options bmp_reader png_reader disc_image encode pack_sites}
 max_jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 drop_stale_checked_build build-fuzz DAT2BMP_FUZZ
@@ -36,17 +37,22 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_target() {
   local target=$1
   mkdir -p "build-fuzz/corpus/$target"
-  # The image and picture file readers read at most what their input holds:
-  # 2 s is a hang.
-  local hang=25
-  case "$target" in disc_image | bmp_reader | png_reader) hang=2 ;; esac
-  # The encoders' cost grows with the input: small inputs, many of them.
-  local limits=()
-  # Disc image inputs may grow past the 64 KiB read first to tell an image.
-  case "$target" in encode) limits=(-max_len=2048) ;; disc_image) limits=(-max_len=131072) ;; esac
+  # Work is linear in the bytes read and written: every input up to one
+  # chunk's length (409,600 bytes) finishes within a second under the
+  # sanitizers, so one that takes 2 s is a finding.
+  local limits=(-max_len=409600)
+  case "$target" in
+    # The encoders' cost grows with the input: small inputs, many of them.
+    encode) limits=(-max_len=2048) ;;
+    # Disc image inputs may grow past the 64 KiB read first to tell an image.
+    disc_image) limits=(-max_len=131072) ;;
+    # Two chunks at their table lengths, and the entries' headers.
+    walk) limits=(-max_len=819211) ;;
+    options) limits=(-max_len=4096) ;;
+  esac
   # -close_fd_mask=3: the walk's count-down and the damage lines would flood
   # the log; libFuzzer and the sanitizers keep writing their reports.
-  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$hang" -rss_limit_mb=2560 "${limits[@]}" \
+  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2560 "${limits[@]}" \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" \
     "build-fuzz/corpus/$target" "build-fuzz/fuzz/seeds/$target" >"build-fuzz/logs/$target.log" 2>&1
   echo $? >"build-fuzz/logs/$target.status"
@@ -67,12 +73,13 @@ for target in $targets; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
+  slowest=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$log")
   if [ "$status" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$log"; then
     failed=$((failed + 1))
     echo "$target: FAILED (status $status), see $log"
     grep -E 'ERROR:|runtime error:|SUMMARY:|Test unit written' "$log" | head -5
   else
-    echo "$target: ${execs:-?} executions in ${seconds} s, cov ${cov:-?}, ft ${ft:-?}"
+    echo "$target: ${execs:-?} executions in ${seconds} s, cov ${cov:-?}, ft ${ft:-?}, slowest input ${slowest:-?} s"
   fi
 done
 [ "$failed" -eq 0 ]
