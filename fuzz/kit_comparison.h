@@ -51,7 +51,15 @@ inline kit::Layout kit_layout(Layout layout) {
 }
 
 // The kit's plain decoder tells only whether a block decodes: the tool's
-// three ways for the coded data to go wrong are its block_unreadable.
+// three ways for the coded data to go wrong are its block_unreadable, and so
+// is a block that decodes past the block buffer, which the tool calls too
+// large (the kit's block_too_large is only a header length past the buffer).
+inline kit::Damage kit_damage(Damage damage);
+inline bool same_damage(kit::Damage kit_says, Damage damage) {
+    if (kit_says == kit::Damage::block_unreadable && damage == Damage::block_too_large) return true;
+    return kit_says == kit_damage(damage);
+}
+
 inline kit::Damage kit_damage(Damage damage) {
     switch (damage) {
         case Damage::block_data_ends_early:
@@ -113,7 +121,7 @@ inline void check_damage(const PictureFacts& facts, std::int32_t number, Damage 
     const std::size_t at = comparison.damaged_seen++;
     if (at >= comparison.damaged->size() || (*comparison.damaged)[at].chunk != facts.origin.chunk ||
         (*comparison.damaged)[at].number != (number == no_picture_number ? -1 : number) ||
-        (*comparison.damaged)[at].damage != kit_damage(damage)) {
+        !same_damage((*comparison.damaged)[at].damage, damage)) {
         std::fprintf(stderr, "tool: chunk %d, number %d, %.*s\n", static_cast<int>(facts.origin.chunk),
                      static_cast<int>(number), static_cast<int>(damage_phrase(damage).size()), damage_phrase(damage).data());
         if (at < comparison.damaged->size()) {
@@ -125,7 +133,7 @@ inline void check_damage(const PictureFacts& facts, std::int32_t number, Damage 
     const kit::DamagedItem& d = (*comparison.damaged)[at];
     require_same(d.chunk == facts.origin.chunk, "damaged item's chunk");
     require_same(d.number == (number == no_picture_number ? -1 : number), "damaged item's number");
-    require_same(d.damage == kit_damage(damage), "kind of damage");
+    require_same(same_damage(d.damage, damage), "kind of damage");
 }
 
 inline void observe_item(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage) {

@@ -175,21 +175,24 @@ std::size_t hand_over(std::vector<Item>& items, std::vector<std::int32_t>& numbe
     return items.size();
 }
 
-// Lines of `text` and whether each has as many tab-separated fields as the first.
-std::size_t count_lines(const std::string& text) {
-    std::size_t lines = 0;
-    std::ptrdiff_t fields = -1;
+// The inventory's lines, each checked to have as many tab-separated fields
+// as the header; with `stopped`, the last line must be the message that
+// stopped the run (it goes to standard output too), and is not counted.
+std::size_t count_lines(const std::string& text, bool stopped) {
+    std::vector<std::string> lines;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\n', start);
         require(end != std::string::npos);
-        const std::ptrdiff_t tabs = std::count(text.begin() + static_cast<std::ptrdiff_t>(start),
-                                               text.begin() + static_cast<std::ptrdiff_t>(end), '\t');
-        if (fields < 0) fields = tabs;
-        require(tabs == fields);
-        ++lines;
+        lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    return lines;
+    if (stopped) {
+        require(!lines.empty() && lines.back().find('\t') == std::string::npos);
+        lines.pop_back();
+    }
+    for (const std::string& line : lines)
+        require(std::count(line.begin(), line.end(), '\t') == std::count(lines[0].begin(), lines[0].end(), '\t'));
+    return lines.size();
 }
 
 }  // namespace
@@ -238,9 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dup2(saved_stdout, 1);
         std::ifstream in(listing, std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        // The header and one line per item; the one that met the end of the names has none.
+        // The header and one line per item; a picture that meets the end of
+        // the names has none (a damaged one is reported first).
         const bool stopped = taken > 0 && numbers[taken - 1] > last_nameable_number;
-        require(count_lines(text) == 1 + taken - (stopped ? 1 : 0));
+        const bool unlisted = stopped && items[taken - 1].kind == ItemKind::picture;
+        require(count_lines(text, stopped) == 1 + taken - (unlisted ? 1 : 0));
         fs::remove(listing);
     }
     close(saved_stdout);

@@ -189,21 +189,30 @@ struct ChunkReader {
         }
         for (std::size_t i = 0; i < count; ++i) {
             const int number = take_block_number();
+            // The picture's own record first, then its palette number and palette.
+            const std::size_t element = table + slot(block, table + 4 + 4 * i);
+            if (!inside(element, 8)) {
+                damaged(number, Damage::record_outside_block);
+                continue;
+            }
+            const std::size_t width = 2 * le16(block, element + 4);
+            const std::size_t height = le16(block, element + 6);
+            if (!inside(element + 8, width * height)) {
+                damaged(number, Damage::record_outside_block);
+                continue;
+            }
             const int k = palette_number(map, static_cast<int>(i));
             if (k < 0) {
                 damaged(number, Damage::no_palette_number);
                 continue;
             }
-            const std::size_t element = table + slot(block, table + 4 + 4 * i);
             const std::size_t palette_slot = palettes + 4 + 4 * static_cast<std::size_t>(k);
-            if (!inside(element, 8) || !inside(palette_slot, 4)) {
+            if (!inside(palette_slot, 4)) {
                 damaged(number, Damage::record_outside_block);
                 continue;
             }
             const std::size_t palette_at = palettes + slot(block, palette_slot) + 8;
-            const std::size_t width = 2 * le16(block, element + 4);
-            const std::size_t height = le16(block, element + 6);
-            if (!inside(element + 8, width * height) || !inside(palette_at, 512)) {
+            if (!inside(palette_at, 512)) {
                 damaged(number, Damage::record_outside_block);
                 continue;
             }

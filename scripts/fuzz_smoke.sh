@@ -10,6 +10,8 @@
 #                         plain_picture picture_set directory set_chain split_chain walk
 #                         output options bmp_reader png_reader disc_image encode pack_sites
 #   FUZZ_JOBS=N           targets run side by side (default: the number of cores)
+#   FUZZ_TIMING=1         afterwards, run every corpus input once more and give the
+#                         slowest one's time in ms (libFuzzer's own figure is in whole seconds)
 # Each target's corpus is kept in build-fuzz/corpus/TARGET, so a later run goes
 # on from what an earlier one found; inputs that fail are saved as
 # build-fuzz/artifacts/TARGET-crash-... and logs in build-fuzz/logs/.
@@ -65,6 +67,13 @@ for target in $targets; do
 done
 wait
 
+# The slowest input of a target's corpus, in ms, run once each.
+slowest_corpus_input() {
+  find "build-fuzz/corpus/$1" "build-fuzz/fuzz/seeds/$1" -type f -print0 |
+    xargs -0 -r "build-fuzz/fuzz/fuzz_$1" -timeout=2 -rss_limit_mb=2560 -close_fd_mask=3 2>&1 |
+    sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' | sort -n | tail -1
+}
+
 failed=0
 for target in $targets; do
   log="build-fuzz/logs/$target.log"
@@ -79,7 +88,9 @@ for target in $targets; do
     echo "$target: FAILED (status $status), see $log"
     grep -E 'ERROR:|runtime error:|SUMMARY:|Test unit written' "$log" | head -5
   else
-    echo "$target: ${execs:-?} executions in ${seconds} s, cov ${cov:-?}, ft ${ft:-?}, slowest input ${slowest:-?} s"
+    timing=""
+    [ "${FUZZ_TIMING:-0}" = 1 ] && timing=", slowest corpus input $(slowest_corpus_input "$target") ms"
+    echo "$target: ${execs:-?} executions in ${seconds} s, cov ${cov:-?}, ft ${ft:-?}, slowest input ${slowest:-?} s$timing"
   fi
 done
 [ "$failed" -eq 0 ]
