@@ -363,7 +363,7 @@ std::vector<std::string> folder_listing(const fs::path& folder) {
 TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
     const SampleArchive& sample = sample_archive();
     const ExpectedPicture& first = sample.pictures[0];
-    const auto [shared, sharer] = pictures_sharing_a_palette();
+    const int shared = pictures_sharing_a_palette().first;  // clang 14 cannot capture a structured binding
     ASSERT_GE(shared, 0);
     // A split picture in a single LZSS block whose last match ran past its length.
     const int overshoot = find_picture_in([](const ExpectedPicture& p, const ChunkSpan& span) {
