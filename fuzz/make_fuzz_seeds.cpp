@@ -203,8 +203,8 @@ void write_walk_seeds(const kit::SampleArchive& archive, const fs::path& out) {
 }
 
 // Small disc images of the archive's first bytes (kind byte 0): ISO images
-// of one and of three extents, raw Mode 1 and Mode 2 Form 1 discs, the
-// plain archive; and cue sheets (kind byte 1, four bytes of file length).
+// of one and of three extents, raw Mode 1 and Mode 2 Form 1 discs, raw
+// sectors with subchannel data, the plain archive; and cue sheets (kind byte 1, four bytes of file length).
 void write_disc_image_seeds(const kit::SampleArchive& archive, const fs::path& out) {
     Writer writer{out / "disc_image"};
     fs::create_directories(writer.folder);
@@ -221,6 +221,15 @@ void write_disc_image_seeds(const kit::SampleArchive& archive, const fs::path& o
     kit::DiscOptions mode2;
     mode2.mode = kit::SectorMode::mode2_form1;
     image_seed("mode2", kit::disc_image(iso, "disc", mode2).files[0].bytes);
+    // Raw sectors with 96 bytes of subchannel data behind each, as in an .mdf.
+    const Bytes mode1 = kit::disc_image(iso, "disc", {}).files[0].bytes;
+    Bytes subchannel;
+    for (std::size_t at = 0; at < mode1.size(); at += kit::cd_raw_bytes) {
+        subchannel.insert(subchannel.end(), mode1.begin() + static_cast<std::ptrdiff_t>(at),
+                          mode1.begin() + static_cast<std::ptrdiff_t>(at + kit::cd_raw_bytes));
+        subchannel.insert(subchannel.end(), 96, 0);
+    }
+    image_seed("subchannel", subchannel);
     image_seed("plain", head);
     const auto sheet_seed = [&](const std::string& name, const std::string& text) {
         Bytes input = {1, 0x20, 0x4E, 0, 0};  // files of 20,000 sectors and more

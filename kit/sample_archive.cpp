@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #include "kit/block_builder.h"
+#include "kit/picture_content.h"
 #include "kit/prng.h"
+#include "kit/record_images.h"
 #include "kit/reference_bmp.h"
 
 namespace kit {
@@ -55,62 +57,8 @@ bool ChunkSpan::has(Feature feature) const {
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using Palette = std::array<std::uint8_t, 512>;
-
 constexpr std::size_t block_limit = 393216;  // decoded bytes a block may have
 constexpr std::size_t read_limit = 409600;
-
-enum class Style { few_colours, full_range, noise };
-
-struct Picture {
-    int half_width = 0;
-    int height = 0;
-    Bytes pixels;  // top row first, 2 * half_width bytes a row
-    int width() const { return 2 * half_width; }
-};
-
-// One picture element as it goes into a block: the pixels, and the height its
-// field declares (the right part of a split picture may declare another one).
-struct ElementData {
-    const Picture* picture = nullptr;
-    int height_field = 0;
-};
-
-void put16(Bytes& b, std::size_t at, unsigned value) {
-    b[at] = static_cast<std::uint8_t>(value & 0xFF);
-    b[at + 1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-}
-
-// An offset slot: three offset bytes and a byte that is never read.
-void put_slot(Bytes& b, std::size_t at, std::size_t offset, Prng& rng) {
-    b[at] = static_cast<std::uint8_t>(offset & 0xFF);
-    b[at + 1] = static_cast<std::uint8_t>((offset >> 8) & 0xFF);
-    b[at + 2] = static_cast<std::uint8_t>((offset >> 16) & 0xFF);
-    b[at + 3] = rng.byte();
-}
-
-std::size_t append_junk(Bytes& b, Prng& rng, std::size_t count) {
-    const std::size_t at = b.size();
-    b.resize(at + count);
-    rng.fill(std::span<std::uint8_t>(b).subspan(at));
-    return at;
-}
-
-std::size_t append_picture_element(Bytes& b, Prng& rng, const ElementData& element) {
-    const Picture& p = *element.picture;
-    const std::size_t at = append_junk(b, rng, 8);
-    put16(b, at + 4, static_cast<unsigned>(p.half_width));
-    put16(b, at + 6, static_cast<unsigned>(element.height_field));
-    b.insert(b.end(), p.pixels.begin(), p.pixels.end());
-    return at;
-}
-
-std::size_t append_palette_element(Bytes& b, Prng& rng, const Palette& palette) {
-    const std::size_t at = append_junk(b, rng, 8);
-    b.insert(b.end(), palette.begin(), palette.end());
-    return at;
-}
 
 class SampleBuilder {
 public:
@@ -120,22 +68,14 @@ public:
         if (options_.disc) set_disc_detail();
     }
 
-    void set_disc_detail() {
-        pixel_noise_per_mille_ = 50;
-        row_copy_per_mille_ = 400;
-    }
+    void set_disc_detail() { detail_ = PictureDetail{50, 400}; }
 
 private:
     Prng rng_;
     SampleOptions options_;
     SampleArchive archive_;
     ChunkSpan* span_ = nullptr;
-    std::vector<int> previous_lengths_;
-    // Stray pixels in a row that is not a copy, per thousand; 0 keeps the
-    // test sample's 1 in 48.
-    std::uint32_t pixel_noise_per_mille_ = 0;
-    // Rows that copy the row above, per thousand; 0 keeps the test sample's 11 in 20.
-    std::uint32_t row_copy_per_mille_ = 0;
+    PictureDetail detail_;
 
     // ---- content ------------------------------------------------------------
 
@@ -148,74 +88,19 @@ private:
         return Style::noise;
     }
 
-    Palette make_palette() {
-        Palette palette{};
-        for (std::size_t i = 0; i < 256; ++i) put16_array(palette, i, static_cast<unsigned>(rng_.next() & 0xFFFF));
-        // Leading black colours give zero bytes early in a block, which LZSS
-        // codes as matches into the zero-filled ring.
-        if (rng_.chance(1, 3)) {
-            const int black = rng_.between(2, 6);
-            for (int i = 0; i < black; ++i) put16_array(palette, static_cast<std::size_t>(i), 0);
-        }
-        return palette;
+    // ---- records -----------------------------------------------------------
+
+    Bytes split_block(SplitParts& parts, bool ends_with_pixels) {
+        bool right_first = false;
+        Bytes b = split_block_bytes(rng_, parts, ends_with_pixels, right_first);
+        if (right_first) note(Feature::right_part_first);
+        return b;
     }
 
-    static void put16_array(Palette& palette, std::size_t index, unsigned value) {
-        palette[2 * index] = static_cast<std::uint8_t>(value & 0xFF);
-        palette[2 * index + 1] = static_cast<std::uint8_t>(value >> 8);
-    }
-
-    Picture make_picture(int half_width, int height, Style style) {
-        Picture p;
-        p.half_width = half_width;
-        p.height = height;
-        const int w = p.width();
-        p.pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(height), 0);
-        if (w == 0 || height == 0) return p;
-        if (style == Style::noise) {
-            rng_.fill(p.pixels);
-            return p;
-        }
-        std::array<std::uint8_t, 12> colours{};
-        const int colour_count = rng_.between(2, 12);
-        for (auto& c : colours) c = rng_.byte();
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = p.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-            // No draw for the first row: the test sample's stream stays as it was.
-            if (y > 0 && (row_copy_per_mille_ > 0 ? rng_.below(1000) < row_copy_per_mille_ : rng_.chance(11, 20))) {
-                std::copy(row - w, row, row);
-                if (rng_.chance(1, 4)) row[rng_.below(static_cast<std::uint32_t>(w))] = rng_.byte();
-                continue;
-            }
-            if (style == Style::full_range) {
-                const std::uint8_t shift = rng_.byte();
-                for (int x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(x + shift);
-            } else {
-                int x = 0;
-                while (x < w) {
-                    const int run = rng_.between(1, std::max(1, w / 3));
-                    const std::uint8_t c = colours[rng_.below(static_cast<std::uint32_t>(colour_count))];
-                    for (int k = 0; k < run && x < w; ++k) row[x++] = c;
-                }
-            }
-            for (int x = 0; x < w; ++x)
-                if (pixel_noise_per_mille_ > 0 ? rng_.below(1000) < pixel_noise_per_mille_ : rng_.chance(1, 48))
-                    row[x] = rng_.byte();
-        }
-        return p;
-    }
-
-    // Makes the last rows equal, so that the picture's last bytes can be
-    // coded as one long match (needed for an LZSS overshoot).
-    static void repeat_last_rows(Picture& p) {
-        const int w = p.width();
-        if (w == 0 || p.height < 2) return;
-        const int repeats = std::min(p.height - 1, 18 / w + 1);
-        const std::size_t stride = static_cast<std::size_t>(w);
-        const std::size_t source_row = static_cast<std::size_t>(p.height - 1 - repeats);
-        for (int r = p.height - repeats; r < p.height; ++r)
-            std::copy_n(p.pixels.begin() + static_cast<std::ptrdiff_t>(source_row * stride), stride,
-                        p.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * stride));
+    Bytes plain_block(Picture& picture, const Palette& palette, std::uint8_t flag, bool ends_with_pixels) {
+        Bytes b = plain_block_bytes(rng_, picture, palette, flag, ends_with_pixels);
+        note(flag == 1 ? Feature::flag_1 : Feature::flag_other);
+        return b;
     }
 
     // ---- blocks -------------------------------------------------------------
@@ -297,137 +182,20 @@ private:
         ++span_->picture_count;
     }
 
-    // A split picture: left and right part of one height; the right part's
-    // element holds rows for the left part's height, whatever it declares.
-    struct SplitPlan {
-        Picture left;
-        Picture right;
-        int right_height_field = 0;
-        Palette palette{};
-    };
-
-    SplitPlan make_split_plan(int max_half_width, int max_height) {
-        SplitPlan plan;
+    SplitParts make_split_plan(int max_half_width, int max_height) {
+        SplitParts plan;
         const Style style = pick_style();
         const int height = rng_.between(1, scaled(max_height));
-        plan.left = make_picture(rng_.between(1, scaled(max_half_width)), height, style);
-        plan.right = make_picture(rng_.between(1, scaled(max_half_width)), height, style);
+        plan.left = make_picture(rng_, rng_.between(1, scaled(max_half_width)), height, style, detail_);
+        plan.right = make_picture(rng_, rng_.between(1, scaled(max_half_width)), height, style, detail_);
         plan.right_height_field = height;
         if (rng_.chance(1, 2)) {
             note(Feature::right_height_differs);
             plan.right_height_field = rng_.chance(1, 2) ? rng_.between(0, 65535) : std::max(0, height + rng_.between(-20, 20));
             if (plan.right_height_field == height) plan.right_height_field = height + 1;
         }
-        plan.palette = make_palette();
+        plan.palette = make_palette(rng_);
         return plan;
-    }
-
-    Bytes composed_pixels(const SplitPlan& plan) const {
-        const std::size_t wl = static_cast<std::size_t>(plan.left.width());
-        const std::size_t wr = static_cast<std::size_t>(plan.right.width());
-        Bytes out;
-        out.reserve((wl + wr) * static_cast<std::size_t>(plan.left.height));
-        for (int y = 0; y < plan.left.height; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y);
-            out.insert(out.end(), plan.left.pixels.begin() + static_cast<std::ptrdiff_t>(row * wl),
-                       plan.left.pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * wl));
-            out.insert(out.end(), plan.right.pixels.begin() + static_cast<std::ptrdiff_t>(row * wr),
-                       plan.right.pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * wr));
-        }
-        return out;
-    }
-
-    // Split block: junk, the palette at 24, the part table at 536 (count and
-    // spare bytes junk), the two parts in either order with junk around them.
-    Bytes split_block_bytes(SplitPlan& plan, bool ends_with_pixels) {
-        Bytes b;
-        append_junk(b, rng_, 24);
-        b.insert(b.end(), plan.palette.begin(), plan.palette.end());
-        const std::size_t table = append_junk(b, rng_, 12);
-        append_junk(b, rng_, rng_.below(9));
-        const bool right_first = rng_.chance(1, 3);
-        if (right_first) note(Feature::right_part_first);
-        const ElementData left{&plan.left, plan.left.height};
-        const ElementData right{&plan.right, plan.right_height_field};
-        std::array<const ElementData*, 2> order = {&left, &right};
-        if (right_first) std::swap(order[0], order[1]);
-        if (ends_with_pixels) repeat_last_rows(right_first ? plan.left : plan.right);
-        std::array<std::size_t, 2> at{};
-        for (int k = 0; k < 2; ++k) {
-            append_junk(b, rng_, rng_.below(8));
-            at[static_cast<std::size_t>(k)] = append_picture_element(b, rng_, *order[static_cast<std::size_t>(k)]);
-        }
-        const std::size_t left_at = right_first ? at[1] : at[0];
-        const std::size_t right_at = right_first ? at[0] : at[1];
-        put_slot(b, table + 4, left_at - table, rng_);
-        put_slot(b, table + 8, right_at - table, rng_);
-        if (!ends_with_pixels) append_junk(b, rng_, rng_.below(24));
-        return b;
-    }
-
-    // Plain block: flag at 4, palette at 8, the picture at the flag's place.
-    Bytes plain_block_bytes(Picture& picture, const Palette& palette, std::uint8_t flag, bool ends_with_pixels) {
-        Bytes b;
-        append_junk(b, rng_, 8);
-        b[4] = flag;
-        b.insert(b.end(), palette.begin(), palette.end());
-        const std::size_t fields = flag == 1 ? 532 : 528;
-        append_junk(b, rng_, fields + 4 - b.size());
-        put16(b, fields, static_cast<unsigned>(picture.half_width));
-        put16(b, fields + 2, static_cast<unsigned>(picture.height));
-        if (ends_with_pixels) repeat_last_rows(picture);
-        b.insert(b.end(), picture.pixels.begin(), picture.pixels.end());
-        if (!ends_with_pixels) append_junk(b, rng_, rng_.below(24));
-        note(flag == 1 ? Feature::flag_1 : Feature::flag_other);
-        return b;
-    }
-
-    // Picture-set-like block: slots at 0 and 4 to a palette table and a
-    // picture table, both followed by their elements in shuffled order.
-    Bytes set_block_bytes(std::vector<ElementData>& pictures, const std::vector<Palette>& palettes,
-                          unsigned picture_count_field, unsigned palette_count_field, bool ends_with_pixels) {
-        Bytes b;
-        append_junk(b, rng_, 8);
-        append_junk(b, rng_, rng_.below(6));
-        const bool palettes_first = rng_.chance(1, 2);
-        std::size_t palette_table = 0;
-        std::size_t picture_table = 0;
-        for (int k = 0; k < 2; ++k) {
-            if ((k == 0) == palettes_first) {
-                palette_table = append_junk(b, rng_, 4 + 4 * palettes.size());
-                put16(b, palette_table, palette_count_field);
-            } else {
-                picture_table = append_junk(b, rng_, 4 + 4 * pictures.size());
-                put16(b, picture_table, picture_count_field);
-            }
-            append_junk(b, rng_, rng_.below(6));
-        }
-        put_slot(b, 0, palette_table, rng_);
-        put_slot(b, 4, picture_table, rng_);
-
-        // Elements: index >= 0 is a picture, index < 0 the palette -1 - index.
-        std::vector<int> order;
-        for (std::size_t i = 0; i < pictures.size(); ++i) order.push_back(static_cast<int>(i));
-        for (std::size_t i = 0; i < palettes.size(); ++i) order.push_back(-1 - static_cast<int>(i));
-        rng_.shuffle(order);
-        if (ends_with_pixels && !pictures.empty()) {
-            // The last picture of the table goes last: its rows were made to repeat.
-            const auto last_picture = std::find(order.begin(), order.end(), static_cast<int>(pictures.size()) - 1);
-            std::iter_swap(last_picture, order.end() - 1);
-        }
-        for (int index : order) {
-            append_junk(b, rng_, rng_.below(7));
-            if (index >= 0) {
-                const std::size_t at = append_picture_element(b, rng_, pictures[static_cast<std::size_t>(index)]);
-                put_slot(b, picture_table + 4 + 4 * static_cast<std::size_t>(index), at - picture_table, rng_);
-            } else {
-                const std::size_t p = static_cast<std::size_t>(-1 - index);
-                const std::size_t at = append_palette_element(b, rng_, palettes[p]);
-                put_slot(b, palette_table + 4 + 4 * p, at - palette_table, rng_);
-            }
-        }
-        if (!ends_with_pixels || pictures.empty()) append_junk(b, rng_, rng_.below(24));
-        return b;
     }
 
     // ---- chunks ------------------------------------------------------------
@@ -440,16 +208,16 @@ private:
         const std::size_t target = chunk.size() * 9 / 10;
         int height = 200;
         for (int attempt = 0; attempt < 8; ++attempt) {
-            SplitPlan plan;
+            SplitParts plan;
             const Style style = pick_style();
-            plan.left = make_picture(rng_.between(70, 80), height, style);
-            plan.right = make_picture(rng_.between(70, 80), height, style);
+            plan.left = make_picture(rng_, rng_.between(70, 80), height, style, detail_);
+            plan.right = make_picture(rng_, rng_.between(70, 80), height, style, detail_);
             plan.right_height_field = rng_.chance(1, 2) ? height : height + rng_.between(1, 20);
             if (plan.right_height_field != height) note(Feature::right_height_differs);
-            plan.palette = make_palette();
+            plan.palette = make_palette(rng_);
             BlockRecipe recipe = pick_recipe(true);
-            Bytes decoded = split_block_bytes(plan, recipe.lzss_overshoot > 0);
-            const Bytes composed = composed_pixels(plan);
+            Bytes decoded = split_block(plan, recipe.lzss_overshoot > 0);
+            const Bytes composed = side_by_side(plan.left, plan.right);
             const std::size_t features_before = span_->features.size();
             Bytes block = code_block(decoded, recipe);
             const bool fits = block.size() <= chunk.size() && composed.size() <= block_limit;
@@ -464,10 +232,10 @@ private:
             // More stray pixels first (up to a tenth), then fewer copied rows,
             // then another height.
             const double scale = static_cast<double>(target) / static_cast<double>(block.size());
-            if (scale > 1 && pixel_noise_per_mille_ < 100) {
-                pixel_noise_per_mille_ = std::min<std::uint32_t>(static_cast<std::uint32_t>(pixel_noise_per_mille_ * scale), 100);
-            } else if (scale > 1 && row_copy_per_mille_ > 150) {
-                row_copy_per_mille_ = std::max<std::uint32_t>(static_cast<std::uint32_t>(row_copy_per_mille_ / scale), 150);
+            if (scale > 1 && detail_.pixel_noise_per_mille < 100) {
+                detail_.pixel_noise_per_mille = std::min<std::uint32_t>(static_cast<std::uint32_t>(detail_.pixel_noise_per_mille * scale), 100);
+            } else if (scale > 1 && detail_.row_copy_per_mille > 150) {
+                detail_.row_copy_per_mille = std::max<std::uint32_t>(static_cast<std::uint32_t>(detail_.row_copy_per_mille / scale), 150);
             } else {
                 height = std::clamp(static_cast<int>(height * scale), 1, 240);
             }
@@ -484,10 +252,10 @@ private:
         const std::size_t max_bytes = chunk.size();
         for (int attempt = 0;; ++attempt) {
             const int shrink = 1 << std::min(attempt, 5);
-            SplitPlan plan = make_split_plan(std::max(1, 64 / shrink), std::max(1, 100 / shrink));
+            SplitParts plan = make_split_plan(std::max(1, 64 / shrink), std::max(1, 100 / shrink));
             BlockRecipe recipe = pick_recipe(true);
-            Bytes decoded = split_block_bytes(plan, recipe.lzss_overshoot > 0);
-            const Bytes composed = composed_pixels(plan);
+            Bytes decoded = split_block(plan, recipe.lzss_overshoot > 0);
+            const Bytes composed = side_by_side(plan.left, plan.right);
             if (composed.size() > block_limit) continue;
             const std::optional<Bytes> block = code_block_within(decoded, recipe, max_bytes);
             if (!block) continue;
@@ -518,11 +286,11 @@ private:
             const int height_cap = std::max(1, scaled(max_height) / shrink);
             const int half_width = rng_.between(std::min(min_half_width, half_width_cap), half_width_cap);
             const int height = allow_height_0 ? 0 : rng_.between(std::min(min_height, height_cap), height_cap);
-            Picture picture = make_picture(half_width, height, pick_style());
-            const Palette palette = make_palette();
+            Picture picture = make_picture(rng_, half_width, height, pick_style(), detail_);
+            const Palette palette = make_palette(rng_);
             BlockRecipe recipe = pick_recipe(height > 0);
             const std::uint8_t flag = plain_flag(span_->chunk);
-            Bytes decoded = plain_block_bytes(picture, palette, flag, recipe.lzss_overshoot > 0);
+            Bytes decoded = plain_block(picture, palette, flag, recipe.lzss_overshoot > 0);
             if (decoded.size() > block_limit) continue;
             std::optional<Bytes> block = code_block_within(decoded, recipe, room);
             if (!block) continue;
@@ -557,14 +325,14 @@ private:
             highest = std::max(highest, plan.palette_numbers.back());
         }
         const int palette_count = highest + 1 + static_cast<int>(rng_.below(2));
-        for (int p = 0; p < palette_count; ++p) plan.palettes.push_back(make_palette());
+        for (int p = 0; p < palette_count; ++p) plan.palettes.push_back(make_palette(rng_));
         const Style style = pick_style();
         for (int i = 0; i < count; ++i) {
             // One draw after the other: the order of a call's arguments is
             // up to the compiler, and the sample must not depend on it.
             const int height = rng_.between(1, scaled(max_height));
             const int half_width = rng_.between(1, scaled(max_half_width));
-            plan.pictures.push_back(make_picture(half_width, height, style));
+            plan.pictures.push_back(make_picture(rng_, half_width, height, style, detail_));
         }
         return plan;
     }
@@ -575,7 +343,7 @@ private:
         for (const Picture& p : plan.pictures) elements.push_back(ElementData{&p, p.height});
         const unsigned palette_count_field =
             rng_.chance(1, 2) ? static_cast<unsigned>(plan.palettes.size()) : static_cast<unsigned>(rng_.next() & 0xFFFF);
-        Bytes decoded = set_block_bytes(elements, plan.palettes, static_cast<unsigned>(plan.pictures.size()),
+        Bytes decoded = set_block_bytes(rng_, elements, plan.palettes, static_cast<unsigned>(plan.pictures.size()),
                                         palette_count_field, recipe.lzss_overshoot > 0);
         return decoded;
     }
@@ -622,11 +390,11 @@ private:
         if (c == block_buffer_full_chunk) {
             // A plain picture whose block fills the whole decode buffer: the
             // flag is not 1, so 532 + 1546 * 254 = 393,216 bytes.
-            Picture picture = make_picture(773, 254, Style::few_colours);
-            const Palette palette = make_palette();
+            Picture picture = make_picture(rng_, 773, 254, Style::few_colours, detail_);
+            const Palette palette = make_palette(rng_);
             BlockRecipe recipe = pick_recipe(false);
             recipe.lzss_overshoot = 0;
-            Bytes decoded = plain_block_bytes(picture, palette, 0, true);
+            Bytes decoded = plain_block(picture, palette, 0, true);
             if (decoded.size() != block_limit) throw std::logic_error("the full-size block is not full");
             blocks.push_back(code_block(decoded, recipe));
             note(Feature::block_buffer_full);
@@ -774,7 +542,7 @@ private:
         const int c = span_->chunk;
         const bool exact_end = c == split_chain_exact_end_chunk;
         const MakeContent make = [&](int shrink, bool big, BlockRecipe& recipe) {
-            auto plan = std::make_shared<SplitPlan>(
+            auto plan = std::make_shared<SplitParts>(
                 big ? make_split_plan(std::max(1, 120 / shrink), std::max(1, 200 / shrink))
                     : make_split_plan(std::max(1, 48 / shrink), std::max(1, 64 / shrink)));
             if (big) {
@@ -784,7 +552,7 @@ private:
             }
             std::vector<Palette> palettes;
             palettes.push_back(plan->palette);
-            if (rng_.chance(1, 2)) palettes.push_back(make_palette());
+            if (rng_.chance(1, 2)) palettes.push_back(make_palette(rng_));
             if (recipe.lzss_overshoot > 0) repeat_last_rows(plan->right);
             std::vector<ElementData> parts = {ElementData{&plan->left, plan->left.height},
                                               ElementData{&plan->right, plan->right_height_field}};
@@ -793,10 +561,10 @@ private:
             // drawn one after the other, not in a call's arguments.
             const auto palette_count_field = static_cast<unsigned>(rng_.next() & 0xFFFF);
             const auto picture_count_field = static_cast<unsigned>(rng_.next() & 0xFFFF);
-            content.decoded = set_block_bytes(parts, palettes, picture_count_field, palette_count_field,
+            content.decoded = set_block_bytes(rng_, parts, palettes, picture_count_field, palette_count_field,
                                               recipe.lzss_overshoot > 0);
             content.record = [this, plan](BlockMethod method) {
-                expect(method, plan->left.width() + plan->right.width(), plan->left.height, -1, composed_pixels(*plan),
+                expect(method, plan->left.width() + plan->right.width(), plan->left.height, -1, side_by_side(plan->left, plan->right),
                        plan->palette);
             };
             return content;

@@ -28,10 +28,10 @@ struct Work {
     std::vector<std::uint8_t> original = std::vector<std::uint8_t>(block_buffer_bytes);
     std::vector<std::uint8_t> patched = std::vector<std::uint8_t>(block_buffer_bytes);
     std::vector<std::uint8_t> check = std::vector<std::uint8_t>(block_buffer_bytes);
-    // Which picture file set each byte of `patched`, for the block being
-    // patched: stamp equal to `generation` means byte claimed by site owner.
+    // The bytes of the block being patched that a picture file has set: a
+    // stamp equal to `generation`. The first file sets a byte; every later
+    // one that shows it must want the same value.
     std::vector<std::uint32_t> stamp = std::vector<std::uint32_t>(block_buffer_bytes);
-    std::vector<std::uint32_t> owner = std::vector<std::uint32_t>(block_buffer_bytes);
     std::uint32_t generation = 0;
     // Changed bytes before each position of the block, to test a picture
     // without a file against the changes of the others in constant time.
@@ -122,10 +122,9 @@ bool sharing_error(Context& c, Work& w, std::size_t block, std::size_t at, bool 
     return false;
 }
 
-bool claim(Work& w, std::size_t at, std::uint8_t value, std::uint32_t site) {
+bool claim(Work& w, std::size_t at, std::uint8_t value) {
     if (w.stamp[at] != w.generation) {
         w.stamp[at] = w.generation;
-        w.owner[at] = site;
         w.patched[at] = value;
         return true;
     }
@@ -170,7 +169,6 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
     }
     file_palette(c, w, site, name);
 
-    const auto id = static_cast<std::uint32_t>(index);
     bool changed = false;
     const PixelPart parts[2] = {site.left, site.right};
     std::size_t column = 0;
@@ -179,7 +177,7 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
             const std::uint8_t* row = w.image.pixels.data() + y * site.width + column;
             const std::size_t at = part.at + y * part.width;
             for (std::size_t x = 0; x < part.width; ++x) {
-                if (!claim(w, at + x, row[x], id)) return sharing_error(c, w, block, at + x, false);
+                if (!claim(w, at + x, row[x])) return sharing_error(c, w, block, at + x, false);
                 changed |= row[x] != w.original[at + x];
             }
         }
@@ -187,7 +185,7 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
     }
     for (std::size_t i = 0; i < palette_bytes; ++i) {
         const std::size_t at = site.palette_at + i;
-        if (!claim(w, at, w.palette[i], id)) return sharing_error(c, w, block, at, true);
+        if (!claim(w, at, w.palette[i])) return sharing_error(c, w, block, at, true);
         changed |= w.palette[i] != w.original[at];
     }
     w.site_changed[index] = changed ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bitmap/output_file.h"
 #include "disc_image/archive_reader.h"
 #include "driver/output_folder.h"
 #include "pack/pack_archive.h"
@@ -58,10 +59,8 @@ bool is_the_archive(const std::string& output, const std::string& archive) {
     return std::filesystem::equivalent(native_path(output), native_path(archive), failure) && !failure;
 }
 
-// Writes `bytes` under a temporary name beside `path` and renames it onto
-// `path` once it is whole, so that `path` holds the old file or the new one.
-bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    const std::string temporary = path + ".pack-" + std::to_string(own_process_id()) + ".tmp";
+bool write_and_rename(const std::string& temporary, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                      std::string& error) {
     std::FILE* file = open_file(temporary, "wb");
     if (file == nullptr) {
         error = "cannot create " + console_path(temporary) + ": " + std::strerror(errno);
@@ -81,6 +80,21 @@ bool write_whole_file(const std::string& path, const std::vector<std::uint8_t>& 
         return false;
     }
     return true;
+}
+
+// Writes `bytes` under the run's temporary name in `folder` (separator
+// included) and renames it onto `path` once it is whole, so that `path`
+// holds the old file or the new one; an interrupt takes the temporary file
+// away, and a later run removes what a killed one left.
+bool write_whole_file(const std::string& folder, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                      std::string& error) {
+    static std::string temporary;  // the interrupt handler reads it
+    prepare_output_files(folder);
+    temporary = temporary_file_name(folder, own_process_id());
+    remove_on_interrupt(temporary.c_str());
+    const bool done = write_and_rename(temporary, path, bytes, error);
+    remove_on_interrupt(nullptr);
+    return done;
 }
 
 }  // namespace
@@ -104,10 +118,10 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
         return fail(error);
 
     std::string reason;
-    if (!prepare_output_folder(request.output_folder, separator, reason))
-        return fail("output folder cannot be written: " + console_path(request.output_folder) + ": " + reason);
+    const std::optional<std::string> folder = prepare_output_folder(request.output_folder, separator, reason);
+    if (!folder) return fail("output folder cannot be written: " + console_path(request.output_folder) + ": " + reason);
     if (is_the_archive(output_path, request.archive_path)) return fail(refusal);  // a link made meanwhile
-    if (!write_whole_file(output_path, output, error)) return fail(error);
+    if (!write_whole_file(*folder, output_path, output, error)) return fail(error);
     const std::string line = summary_line(summary);
     std::printf("%s\n", line.c_str());
     return 0;

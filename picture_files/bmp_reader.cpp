@@ -9,7 +9,7 @@
 // value) and escapes (0 0 end of line, 0 1 end of picture, 0 2 dx dy
 // delta, 0 n: n literal pixels padded to a 16-bit boundary).
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 
 #include "picture_files/picture_file.h"

@@ -42,7 +42,8 @@ run_target() {
   case "$target" in disc_image | bmp_reader | png_reader) hang=2 ;; esac
   # The encoders' cost grows with the input: small inputs, many of them.
   local limits=()
-  case "$target" in encode) limits=(-max_len=2048) ;; esac
+  # Disc image inputs may grow past the 64 KiB read first to tell an image.
+  case "$target" in encode) limits=(-max_len=2048) ;; disc_image) limits=(-max_len=131072) ;; esac
   # -close_fd_mask=3: the walk's count-down and the damage lines would flood
   # the log; libFuzzer and the sanitizers keep writing their reports.
   "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout="$hang" -rss_limit_mb=2560 "${limits[@]}" \

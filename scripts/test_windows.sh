@@ -641,6 +641,10 @@ else
     dialog_case dialog-cancel "dialog: Escape exits 1, nothing printed" "" 1 check_failed_run ""
     dialog_case dialog-non-ascii "dialog: C:\\ディスク Ω\\DATA.DAT given (pasted) and Enter extracts the archive" \
         'C:\ディスク Ω\DATA.DAT' 1 check_complete_run
+    if [[ -f $images/game.cue ]]; then
+        dialog_case dialog-image "dialog: a cue sheet's path typed and Enter extracts DATA.DAT from its .bin" \
+            "$(windows_path "$images/game.cue")" 1 check_complete_run
+    fi
 
     # A pick longer than the dialog's first 256 bytes (but inside the 260 of
     # a classic Windows path): the dialog says it needs more room and the

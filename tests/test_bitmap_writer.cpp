@@ -11,11 +11,6 @@ using namespace test_support;
 
 namespace {
 
-std::uint32_t le32_at(const ByteVector& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t{b[at + 3]} << 24;
-}
-std::uint32_t le16_at(const ByteVector& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-
 void set_colour(std::size_t index, std::uint16_t value) {
     run.current_palette[2 * index] = static_cast<std::uint8_t>(value);
     run.current_palette[2 * index + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -76,9 +71,9 @@ TEST(BitmapWriter, FileSizeAndPadding) {
         number_characters(number++, digits);
         const ByteVector file = read_file(setup.bitmap("DATA" + std::string(digits, 3) + ".BMP"));
         ASSERT_EQ(file.size(), c.file_size) << c.width << "x" << c.height;
-        EXPECT_EQ(le32_at(file, 2), c.file_size);
-        EXPECT_EQ(le32_at(file, 18), static_cast<std::uint32_t>(c.width));
-        EXPECT_EQ(le32_at(file, 22), static_cast<std::uint32_t>(c.height));
+        EXPECT_EQ(le32(file, 2), c.file_size);
+        EXPECT_EQ(le32(file, 18), static_cast<std::uint32_t>(c.width));
+        EXPECT_EQ(le32(file, 22), static_cast<std::uint32_t>(c.height));
     }
 }
 
@@ -100,13 +95,13 @@ TEST(BitmapWriter, HeaderColoursAndBottomUpRows) {
     ASSERT_EQ(file.size(), 1078u + 16);
     EXPECT_EQ(file[0], 'B');
     EXPECT_EQ(file[1], 'M');
-    EXPECT_EQ(le32_at(file, 6), 0u);
-    EXPECT_EQ(le32_at(file, 10), 1078u);
-    EXPECT_EQ(le32_at(file, 14), 40u);
-    EXPECT_EQ(le16_at(file, 26), 1u);
-    EXPECT_EQ(le16_at(file, 28), 8u);
-    for (std::size_t at : {30u, 34u, 38u, 42u, 50u}) EXPECT_EQ(le32_at(file, at), 0u) << at;
-    EXPECT_EQ(le32_at(file, 46), 256u);
+    EXPECT_EQ(le32(file, 6), 0u);
+    EXPECT_EQ(le32(file, 10), 1078u);
+    EXPECT_EQ(le32(file, 14), 40u);
+    EXPECT_EQ(le16(file, 26), 1u);
+    EXPECT_EQ(le16(file, 28), 8u);
+    for (std::size_t at : {30u, 34u, 38u, 42u, 50u}) EXPECT_EQ(le32(file, at), 0u) << at;
+    EXPECT_EQ(le32(file, 46), 256u);
 
     const ByteVector table(file.begin() + 54, file.begin() + 1078);
     EXPECT_EQ(ByteVector(table.begin(), table.begin() + 16),

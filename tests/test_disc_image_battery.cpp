@@ -103,6 +103,24 @@ TEST(DiscImageBattery, HostileImagesGiveOneLineAndExitStatusOne) {
         {"several extents, another file's record among them",
          iso_with(three_extent_iso(), [](ByteVector& b) { b[first_record + record_bytes + 33] = 'X'; }),
          "DATA.DAT's last extent is missing"},
+        {"more extents than the reader keeps",
+         iso_with(one_extent_iso(),
+                  [](ByteVector& b) {
+                      // A root folder of two sectors laid over DATA.DAT's
+                      // first bytes: 46 and 20 records of one extent each, all
+                      // but the last "not final".
+                      constexpr std::size_t root = kit::iso_first_data_sector * sector;
+                      put_le32(b, root_record + 2, kit::iso_first_data_sector);
+                      put_le32(b, root_record + 10, 2 * sector);
+                      std::fill(b.begin() + root, b.begin() + root + 2 * sector, 0);
+                      for (std::size_t r = 0; r < 66; ++r) {
+                          const std::size_t at = root + (r / 46) * sector + (r % 46) * record_bytes;
+                          std::copy_n(b.begin() + first_record, record_bytes, b.begin() + at);
+                          put_le32(b, at + 10, sector);
+                          b[at + 25] = r + 1 < 66 ? 0x80 : 0x00;
+                      }
+                  }),
+         "DATA.DAT has more than 64 extents"},
         {"an interleaved file", iso_with(one_extent_iso(), [](ByteVector& b) { b[first_record + 26] = 1; }),
          "DATA.DAT is recorded interleaved"},
         {"blocks of 512 bytes", iso_with(one_extent_iso(), [](ByteVector& b) { put_le16(b, descriptor + 128, 512); }),

@@ -29,10 +29,6 @@ Bytes noise(std::size_t n, std::uint64_t seed, unsigned values = 256) {
     return b;
 }
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-    return b[at] | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 | std::uint32_t{b[at + 3]} << 24;
-}
-
 Bytes run_of(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 
 // Rows of colour runs, most rows like the one above with a few pixels moved,
@@ -66,6 +62,19 @@ Bytes many_pairs(std::size_t n, std::uint64_t seed) {
     kit::Prng rng{seed};
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(rng.below(6) + (i / 4096 % 3) * 6);
+    return b;
+}
+
+// Words 0, 1, ..., j for every j up to 99, each three times, apart: the most
+// frequent pair is always the code just made and the next value, so left
+// alone the codes would nest about a hundred deep.
+Bytes nesting_words() {
+    Bytes b;
+    for (std::uint8_t j = 1; j < 100; ++j)
+        for (int copy = 0; copy < 3; ++copy) {
+            for (std::uint8_t v = 0; v <= j; ++v) b.push_back(v);
+            b.push_back(0xFF);
+        }
     return b;
 }
 
@@ -115,6 +124,7 @@ std::vector<Case> round_trip_cases() {
         {"all values 65536 (one byte into a second)", all_values(65536, 8)},
         {"all values 131070 (two full sub-blocks)", all_values(131070, 9)},
         {"many pairs 30000", many_pairs(30000, 10)},
+        {"words that nest pairs past the depth limit", nesting_words()},
         {"noise, a picture, noise", concat(concat(noise(20000, 12), picture_like(200, 100, 13)), noise(70000, 14))},
         {"text", Bytes{'a', 'b', 'r', 'a', 'c', 'a', 'd', 'a', 'b', 'r', 'a', ' ', 'a', 'b', 'r', 'a', 'c', 'a',
                        'd', 'a', 'b', 'r', 'a'}},
@@ -153,7 +163,7 @@ TEST(EncodeBlock, RoundTripsThroughBothDecoders) {
             EXPECT_EQ(block[1], 0) << what;
             EXPECT_EQ(block[2], 0) << what;
             EXPECT_EQ(block[3], method) << what;
-            EXPECT_EQ(le32(block, 4), c.decoded.size()) << what;
+            EXPECT_EQ(test_support::le32(block, 4), c.decoded.size()) << what;
             expect_decodes_to(block, c.decoded, what);
         }
     }
@@ -173,7 +183,7 @@ TEST(EncodeBlock, KeepsTheOriginalHeaderBytes) {
         std::string error;
         ASSERT_TRUE(encode_block_like(std::span<const std::uint8_t, 8>(h.header), decoded, block, error)) << error;
         EXPECT_TRUE(std::equal(h.header, h.header + 4, block.begin())) << int(h.header[3]);
-        EXPECT_EQ(le32(block, 4), decoded.size());
+        EXPECT_EQ(test_support::le32(block, 4), decoded.size());
         expect_decodes_to(block, decoded, "method " + std::to_string(h.header[3]));
     }
 }
@@ -257,6 +267,7 @@ struct SubBlockFacts {
     std::size_t sub_blocks = 0;
     std::size_t largest_packed = 0;
     unsigned deepest = 0;  // the most pair codes nested in one code's expansion
+    std::size_t most_stacked = 0;  // the most entries the decoder's stack holds at once
     bool well_formed = true;
 };
 
@@ -299,9 +310,10 @@ SubBlockFacts read_sub_blocks(const Bytes& stream, std::size_t length) {
         std::size_t out = 0;
         for (std::size_t k = 0; k < packed && next(b); ++k) {
             facts.deepest = std::max(facts.deepest, nesting(left, right, b, 0));
-            // Expansion length, without writing it out: count the leaves.
+            // Expanded as the decoder does, counting the bytes and the stack.
             std::vector<std::uint8_t> pending{b};
             while (!pending.empty()) {
+                facts.most_stacked = std::max(facts.most_stacked, pending.size());
                 const std::uint8_t c = pending.back();
                 pending.pop_back();
                 if (left[c] == c) {
@@ -328,10 +340,20 @@ TEST(EncodeBytePair, SubBlocksStayInsideTheDecodersLimits) {
         EXPECT_TRUE(facts.well_formed) << c.name;
         EXPECT_LE(facts.largest_packed, 65535u) << c.name;
         EXPECT_LE(facts.deepest, byte_pair_depth_limit) << c.name;
-        EXPECT_LT(facts.deepest + 1, pair_stack_entries / 8) << c.name;
+        EXPECT_LE(facts.most_stacked, byte_pair_depth_limit + 1) << c.name;
+        EXPECT_LT(facts.most_stacked, pair_stack_entries / 8) << c.name;
         const std::size_t fewest = (c.decoded.size() + byte_pair_sub_block_limit - 1) / byte_pair_sub_block_limit;
         EXPECT_GE(facts.sub_blocks, fewest) << c.name;
     }
+}
+
+TEST(EncodeBytePair, TheDepthLimitHolds) {
+    Bytes stream;
+    std::string error;
+    ASSERT_TRUE(encode_byte_pair(nesting_words(), stream, error));
+    const SubBlockFacts facts = read_sub_blocks(stream, nesting_words().size());
+    EXPECT_TRUE(facts.well_formed);
+    EXPECT_EQ(facts.deepest, byte_pair_depth_limit);
 }
 
 TEST(EncodeBytePair, PacksWhatRepeatsAndOnlyThat) {

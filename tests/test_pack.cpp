@@ -15,6 +15,7 @@
 
 #include "pack/pack_archive.h"
 #include "pack/picture_folder.h"
+#include "decode/decode_block.h"
 #include "disc_image_fixture.h"
 #include "process_runner.h"
 #include "sample_fixture.h"
@@ -362,7 +363,7 @@ std::vector<std::string> folder_listing(const fs::path& folder) {
 TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
     const SampleArchive& sample = sample_archive();
     const ExpectedPicture& first = sample.pictures[0];
-    const auto [shared, sharer] = pictures_sharing_a_palette();
+    const int shared = pictures_sharing_a_palette().first;  // clang 14 cannot capture a structured binding
     ASSERT_GE(shared, 0);
     // A split picture in a single LZSS block whose last match ran past its length.
     const int overshoot = find_picture_in([](const ExpectedPicture& p, const ChunkSpan& span) {
@@ -709,6 +710,102 @@ TEST(Pack, ArchiveInADiscImageGivesTheSameNewArchive) {
     const ByteVector packed = read_file(work.path / "image" / "DATA.DAT");
     EXPECT_TRUE(packed == read_file(work.path / "file" / "DATA.DAT"));
     EXPECT_FALSE(packed == sample_archive().data);
+}
+
+TEST(Pack, DirectoryBlocksMoveTogetherWhenTheirPlacesNoLongerFit) {
+    // A directory whose blocks are moved to the end of its chunk, one right
+    // after the other; the block at the lowest offset then grows, so the
+    // blocks are packed again from the end of the slots and the slots follow.
+    const SampleArchive& sample = sample_archive();
+    std::vector<std::uint8_t> scratch(block_buffer_bytes);
+    for (const ChunkSpan& span : sample.chunks) {
+        if (span.layout != kit::Layout::directory || span.blocks < 2 || span.has(kit::Feature::overshoot)) continue;
+        const std::uint8_t* chunk = sample.data.data() + span.offset;
+        const std::size_t count = chunk[8] | chunk[9] << 8;
+        struct Block {
+            std::size_t at, size, slot;
+        };
+        std::vector<Block> blocks;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t at = chunk[12 + 4 * k] | chunk[13 + 4 * k] << 8 | chunk[14 + 4 * k] << 16;
+            const DecodedBlock decoded =
+                decode_block(std::span<const std::uint8_t>(chunk + at, span.length - at), scratch);
+            ASSERT_EQ(decoded.fault, DecodeFault::none);
+            blocks.push_back({at, static_cast<std::size_t>(decoded.consumed), k});
+        }
+        std::sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.at < b.at; });
+        const int first = span.first_picture + static_cast<int>(blocks[0].slot);
+        const ExpectedPicture& grown = sample.pictures[static_cast<std::size_t>(first)];
+        const std::size_t pixels = static_cast<std::size_t>(grown.width) * static_cast<std::size_t>(grown.height);
+        // Noise must make the block longer than the blocks' room at the end.
+        if (pixels < 2 * blocks[0].size + 64) continue;
+        std::size_t total = 0;
+        for (const Block& b : blocks) total += b.size;
+        if (12 + 4 * count + total + 2 * pixels > span.length) continue;
+
+        ByteVector archive = sample.data;
+        std::size_t at = span.offset + span.length - total;
+        for (const Block& b : blocks) {
+            std::copy_n(sample.data.begin() + static_cast<std::ptrdiff_t>(span.offset + b.at), b.size,
+                        archive.begin() + static_cast<std::ptrdiff_t>(at));
+            put_le16(archive, span.offset + 12 + 4 * b.slot, static_cast<std::uint32_t>((at - span.offset) & 0xFFFF));
+            archive[span.offset + 14 + 4 * b.slot] = static_cast<std::uint8_t>((at - span.offset) >> 16);
+            at += b.size;
+        }
+        TempFolder work;
+        write_file(work.path / "DATA.DAT", archive);
+        expect_extracted(work.path / "DATA.DAT", {});  // moving the blocks changed no picture
+
+        Picture p = picture_of(grown.bmp);
+        std::uint32_t state = 7;
+        for (std::uint8_t& pixel : p.pixels) pixel = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+        fs::create_directory(work.path / "pictures");
+        write_file(work.path / "pictures" / bitmap_name(first), bmp_of(p));
+        const ProcessResult r = pack(work.path / "pictures", work.path / "out", work.path / "DATA.DAT");
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        const ByteVector packed = read_file(work.path / "out" / "DATA.DAT");
+        // The first block now starts right after the slots.
+        const std::size_t slots_end = 12 + 4 * count;
+        const std::uint8_t* slot = packed.data() + span.offset + 12 + 4 * blocks[0].slot;
+        EXPECT_EQ(static_cast<std::size_t>(slot[0] | slot[1] << 8 | slot[2] << 16), slots_end);
+        expect_other_chunks_unchanged(archive, packed, {span.chunk});
+        expect_extracted(work.path / "out" / "DATA.DAT", {{first, bmp_of(p)}});
+        return;
+    }
+    FAIL() << "the sample has no directory for this case";
+}
+
+TEST(Pack, PaletteEntriesKeepTheirBit15) {
+    // A split picture's palette stands at byte 24 of its block, the chunk's only one.
+    const SampleArchive& sample = sample_archive();
+    const int n = find_picture([](const ExpectedPicture& p, const ChunkSpan&) { return p.layout == kit::Layout::split; },
+                               {});
+    ASSERT_GE(n, 0);
+    const ChunkSpan& span = span_of(sample.pictures[static_cast<std::size_t>(n)].chunk);
+    Picture p = picture_of(sample.pictures[static_cast<std::size_t>(n)].bmp);
+    change_palette(p);  // entries 1 to 3
+    TempFolder work;
+    fs::create_directory(work.path / "pictures");
+    write_file(work.path / "pictures" / bitmap_name(n), bmp_of(p));
+    const ProcessResult r = pack(work.path / "pictures", work.path / "out", extracted().archive());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const ByteVector packed = read_file(work.path / "out" / "DATA.DAT");
+
+    std::vector<std::uint8_t> before(block_buffer_bytes), after(block_buffer_bytes);
+    const auto chunk_of = [&](const ByteVector& archive) {
+        return std::span<const std::uint8_t>(archive.data() + span.offset, span.length);
+    };
+    ASSERT_EQ(decode_block(chunk_of(sample.data), before).fault, DecodeFault::none);
+    ASSERT_EQ(decode_block(chunk_of(packed), after).fault, DecodeFault::none);
+    int kept_with_bit_15 = 0;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const unsigned old = before[24 + 2 * i] | before[25 + 2 * i] << 8;
+        const unsigned now = after[24 + 2 * i] | after[25 + 2 * i] << 8;
+        const unsigned wanted = i >= 1 && i <= 3 ? (p.palette[2 * i] | p.palette[2 * i + 1] << 8) | (old & 0x8000) : old;
+        EXPECT_EQ(now, wanted) << "colour " << i;
+        kept_with_bit_15 += i > 3 && (old & 0x8000) ? 1 : 0;
+    }
+    EXPECT_GT(kept_with_bit_15, 0);  // the case is there to be seen
 }
 
 #endif
