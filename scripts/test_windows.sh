@@ -427,6 +427,21 @@ folder=$(new_run_folder non-ascii-archive-folder)
 run_exe "$folder" 'C:\ディスク Ω'
 check_complete_run "dat2bmp.exe \"C:\\ディスク Ω\" (the folder)" "$folder"
 
+folder=$(new_run_folder non-ascii-output)
+run_exe "$folder" -o 'C:\ピクチャ Ω' q
+why=""
+[[ $status -eq 0 ]] || why+="status $status; "
+cmp -s "$folder.out" "$work/complete.out" || why+="standard output differs; "
+why+=$(same_bitmaps "$drive_c/ピクチャ Ω" "$expected")
+[[ -z $(bitmap_names "$folder") ]] || why+="bitmaps beside the program; "
+verdict "-o \"C:\\ピクチャ Ω\": every bitmap in that folder" "$why"
+
+folder="$drive_c/ソフト Ω"
+mkdir -p "$folder"
+cp "$exe" "$folder/dat2bmp.exe"
+run_exe "$folder" q
+check_complete_run "the program in C:\\ソフト Ω\\: every bitmap beside it" "$folder"
+
 # A path in a message, in the console's code page (here the ANSI one, 1252):
 # the characters it lacks as "?".
 : >"$drive_c/ファイル Ω"

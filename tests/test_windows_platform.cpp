@@ -212,6 +212,25 @@ TEST(WindowsArchiveDialog, RequestAsksForDataDatWithTheJapaneseFilter) {
     EXPECT_EQ(std::wmemcmp(request.lpstrFilter + characters - 1, images, image_characters), 0);
 }
 
+TEST(WindowsConsoleText, PathsInACodePageWithQuestionMarksForWhatItLacks) {
+    const struct {
+        const wchar_t* path;
+        UINT code_page;
+        const char* text;
+    } cases[] = {
+        {L"C:\\ソフト Ω\\", 932, "C:\\\x83\x5C\x83\x74\x83\x67 \x83\xB6\\"},
+        {L"C:\\ピクチャ Ω", 1252, "C:\\???? ?"},
+        {L"C:\\café", 1252, "C:\\caf\xE9"},
+        {L"C:\\café", 932, "C:\\caf?"},  // no look-alike "e"
+        {L"C:\\ソ", CP_UTF8, "C:\\\xE3\x82\xBD"},
+        {L"C:\\DATA.DAT", 932, "C:\\DATA.DAT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(in_code_page(c.path, c.code_page), c.text) << narrow(c.path) << " in code page " << c.code_page;
+    }
+    EXPECT_EQ(widen(narrow(L"C:\\ソフト Ω\\x")), L"C:\\ソフト Ω\\x");
+}
+
 TEST(WindowsConsoleText, OutOfMemoryIsShiftJis) {
     static const unsigned char expected[] = {0x83, 0x81, 0x83, 0x82, 0x83, 0x8A, 0x82, 0xAA, 0x91, 0xAB, 0x82,
                                              0xE8, 0x82, 0xDC, 0x82, 0xB9, 0x82, 0xF1, 0x81, 0x42, '\n'};
