@@ -26,4 +26,6 @@ inline constexpr std::size_t pair_stack_entries = 3584;
 
 // Decodes the block at the start of `source` into `destination`. Reads only
 // `source` and writes only `destination`, whatever the data says.
+// One thread at a time: the byte-pair table is a work area kept between
+// calls (each call leaves it as it found it).
 DecodedBlock decode_block(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination);

@@ -46,7 +46,7 @@ int exit_status(WalkEnd end) {
 int run_dat2bmp(int argc, char** argv) {
     const ParsedOptions parsed = parse_options(argc, argv);
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "dat2bmp: %s\n", parsed.error.c_str());
+        std::fprintf(stderr, "dat2bmp: %s\n", console_path(parsed.error).c_str());
         return 1;
     }
     const Options& options = parsed.options;
@@ -60,7 +60,7 @@ int run_dat2bmp(int argc, char** argv) {
     }
     for (const char* ignored : options.ignored_arguments) {
         if (warns_about_ignored_arguments) {
-            std::fprintf(stderr, "dat2bmp: ignoring the argument after the archive: %s\n", ignored);
+            std::fprintf(stderr, "dat2bmp: ignoring the argument after the archive: %s\n", console_path(ignored).c_str());
         }
     }
 

@@ -17,9 +17,14 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_BENCH=ON -DDAT2BMP_S
 cmake --build "$build" -j"$jobs" >/dev/null
 
 csv=$(mktemp)
-trap 'rm -f "$csv"' EXIT
+encode_csv=$(mktemp)
+trap 'rm -f "$csv" "$encode_csv"' EXIT
+# The encoders' benchmarks carry counters of their own, which one CSV table
+# cannot hold beside the others': they run apart.
 # shellcheck disable=SC2086
-"$build/bench/dat2bmp_bench" --benchmark_out="$csv" --benchmark_out_format=csv ${BENCH_ARGS:-}
+"$build/bench/dat2bmp_bench" --benchmark_filter=-BM_encode_ --benchmark_out="$csv" --benchmark_out_format=csv ${BENCH_ARGS:-}
+# shellcheck disable=SC2086
+"$build/bench/dat2bmp_bench" --benchmark_filter=BM_encode_ --benchmark_out="$encode_csv" --benchmark_out_format=csv ${BENCH_ARGS:-}
 # Throughput ratios of this one run: the tool's decoder over the reference.
 awk -F, '
   /^"BM_/ { gsub(/"/, "", $1); rate[$1] = $6 }
@@ -36,7 +41,7 @@ awk -F, '
   /^"BM_encode_/ {
     gsub(/"/, "", $1); sub(/\/.*/, "", $1)
     printf "%s: %.0f ms, coded size / original blocks: %.4f\n", $1, $column["real_time"], $column["coded/original"]
-  }' "$csv"
+  }' "$encode_csv"
 echo
 bash scripts/compare_floor.sh "$build" "$runs"
 echo

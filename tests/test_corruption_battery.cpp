@@ -430,6 +430,38 @@ struct Outcome {
     int shift = 0;
 };
 
+// The kit's own reader on the same damaged bytes, which shares no code with
+// the tool: the tool writes exactly the pictures the reader finds, under the
+// same numbers and with the same bytes, and reports the same damaged items.
+// The reader does not tell the decoder's faults apart, so a damage line it
+// reads as "block unreadable" may give any of the decoder's four reasons.
+void expect_what_the_kit_reads(const DamageCase& c, const ToolCopy& tool, const ProcessResult& r,
+                               const std::set<int>& numbers) {
+    ByteVector damaged = archive().data;
+    std::copy(c.bytes.begin(), c.bytes.end(), damaged.begin() + static_cast<std::ptrdiff_t>(c.at));
+    const kit::ArchiveReading reading = kit::read_archive(damaged);
+    std::set<int> found;
+    for (const kit::FoundPicture& p : reading.pictures) {
+        found.insert(p.number);
+        EXPECT_TRUE(read_file(tool.folder.path / kit::bitmap_name(p.number)) ==
+                    kit::reference_bmp(p.width, p.height, p.pixels, p.palette))
+            << "picture " << p.number << " differs from the kit's reading";
+    }
+    EXPECT_EQ(numbers, found) << "the pictures written are not those the kit's reader finds";
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), reading.damaged.empty() ? 0 : reading.damaged.size() + 1)
+        << "damaged items the kit's reader finds: " << reading.damaged.size();
+    for (std::size_t i = 0; i < reading.damaged.size(); ++i) {
+        const kit::DamagedItem& item = reading.damaged[i];
+        std::string head = "chunk " + std::to_string(item.chunk);
+        if (item.number >= 0) head += ", picture " + std::to_string(item.number);
+        EXPECT_EQ(lines[i].rfind(head + ": ", 0), 0u) << lines[i] << " where the kit reads " << head;
+        if (item.damage != kit::Damage::block_unreadable) {
+            EXPECT_EQ(lines[i], head + ": " + std::string(kit::damage_phrase(item.damage)));
+        }
+    }
+}
+
 Outcome run_case(ArchiveOnDisk& disk, const DamageCase& c) {
     SCOPED_TRACE(c.what);
     const KindRule& rule = rule_of(c.kind);
@@ -453,6 +485,7 @@ Outcome run_case(ArchiveOnDisk& disk, const DamageCase& c) {
     }
 
     const std::set<int> numbers = written_numbers(tool);
+    if (!c.cut_at) expect_what_the_kit_reads(c, tool, r, numbers);
     const auto same = [&](int number, std::size_t picture) {
         return read_file(tool.folder.path / kit::bitmap_name(number)) == pictures[picture].bmp;
     };

@@ -7,11 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
-#include <stdexcept>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
