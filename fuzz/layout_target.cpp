@@ -22,6 +22,7 @@
 #include "fuzz_run_state.h"
 #include "kit_comparison.h"
 #include "layouts/records.h"
+#include "layouts/single_block_layouts.h"
 
 using fuzz::require;
 
@@ -36,6 +37,20 @@ int chunk_number(const std::uint8_t* data, std::size_t size) {
     return fuzz::chunk_of_layout(target_layout, size == 0 ? 0 : data[0]);
 }
 
+Step handle(int chunk, Bytes bytes) {
+    const auto number = static_cast<std::size_t>(chunk);
+#if DAT2BMP_FUZZ_LAYOUT == 2
+    // A set also says how many bytes its block took.
+    const PaletteMap map = palette_map(handler_for_chunk(number).map, chunk_sectors);
+    const SetOutcome outcome = extract_picture_set(bytes, run.block_buffer, run.picture_buffer, map,
+                                                   {chunk, Layout::picture_set});
+    require(outcome.consumed >= 0 && static_cast<std::size_t>(outcome.consumed) <= bytes.size());
+    return outcome.step;
+#else
+    return handle_chunk(number, bytes, chunk_sectors, name_prefix);
+#endif
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::start_comparison(reading);
 
     fuzz::start_input(0, fuzz::observe_item);
-    const Step step = handle_chunk(static_cast<std::size_t>(chunk), bytes, chunk_sectors, name_prefix);
+    const Step step = handle(chunk, bytes);
     fuzz::check_composed_picture();
     // Nothing is written, so the only failure that stops a run is a number
     // that has no file name: the first one, which is used up.

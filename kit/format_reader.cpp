@@ -46,7 +46,7 @@ struct ChunkReader {
 
     // Counts `bytes` of work; false, and the reading stopped, past the budget.
     bool spend(std::size_t bytes) {
-        if (result.stopped || bytes > options.most_work_bytes - work) {
+        if (result.stopped || work > options.most_work_bytes || bytes > options.most_work_bytes - work) {
             result.stopped = true;
             return false;
         }
@@ -54,8 +54,14 @@ struct ChunkReader {
         return true;
     }
 
-    // A decode is paid after the fact: it may take the work past the budget
-    // once, and the next one is refused.
+    // A decode is paid after the fact (it may take the work past the budget
+    // once); none starts once the budget is used up.
+    bool may_decode() {
+        if (!result.stopped && work < options.most_work_bytes) return true;
+        result.stopped = true;
+        return false;
+    }
+
     void spend_after_decode(std::size_t bytes) { work = bytes > SIZE_MAX - work ? SIZE_MAX : work + bytes; }
 
     bool inside(std::size_t at, std::size_t size) const { return at <= block.size() && size <= block.size() - at; }
@@ -89,7 +95,7 @@ struct ChunkReader {
             damage = Damage::block_too_large;
             return false;
         }
-        if (!spend(0)) return false;
+        if (!may_decode()) return false;
         const ReferenceResult r = reference_decode(source, buffer);
         // Each byte-pair sub-block resets a 256-entry table: a coded byte may
         // cost some fifty steps.
@@ -310,9 +316,9 @@ ArchiveReading read_archive(std::span<const std::uint8_t> archive, const ReadOpt
             break;
         }
         ReadOptions left = options;
-        left.most_work_bytes = options.most_work_bytes - reading.work;
+        left.most_work_bytes = options.most_work_bytes - std::min(options.most_work_bytes, reading.work);
         ChunkReading chunk = read_chunk(archive.subspan(offset, length), c, next_number, left);
-        reading.work += std::min(chunk.work, left.most_work_bytes);
+        reading.work = chunk.work > SIZE_MAX - reading.work ? SIZE_MAX : reading.work + chunk.work;
         reading.stopped = chunk.stopped;
         next_number += chunk.numbers_used;
         offset += length;

@@ -326,3 +326,26 @@ TEST_F(KitSampleArchive, ReaderNumbersDamageAsTheLayoutFixesIt) {
         }
     }
 }
+
+// A work budget stops the reading, and what was read by then is what a whole
+// reading begins with: the fuzz targets compare the tool with such prefixes.
+TEST_F(KitSampleArchive, ReadingWithinABudgetIsAPrefixOfTheWholeReading) {
+    kit::ReadOptions whole_options;
+    const kit::ArchiveReading whole = kit::read_archive(sample->data, whole_options);
+    ASSERT_FALSE(whole.stopped);
+    ASSERT_GT(whole.work, 0u);
+    for (const std::size_t budget : {std::size_t{0}, whole.work / 7, whole.work / 2, whole.work - 1, whole.work}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        kit::ReadOptions options;
+        options.most_work_bytes = budget;
+        const kit::ArchiveReading part = kit::read_archive(sample->data, options);
+        EXPECT_EQ(part.stopped, budget < whole.work);
+        if (budget < whole.work) EXPECT_LT(part.pictures.size(), whole.pictures.size());
+        ASSERT_LE(part.pictures.size(), whole.pictures.size());
+        for (std::size_t n = 0; n < part.pictures.size(); ++n) {
+            EXPECT_EQ(part.pictures[n].number, whole.pictures[n].number);
+            EXPECT_EQ(part.pictures[n].chunk, whole.pictures[n].chunk);
+            EXPECT_TRUE(part.pictures[n].pixels == whole.pictures[n].pixels) << "picture " << n;
+        }
+    }
+}
