@@ -9,9 +9,9 @@
 #include "bitmap/png_writer.h"
 #include "driver/messages.h"
 #include "driver/output_folder.h"
+#include "gallery/gallery.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
-#include "gallery/gallery.h"
 
 namespace {
 
@@ -93,8 +93,9 @@ Step write_picture_file(const PictureFacts& facts, std::int32_t number) {
             return Step::go_on;
         }
         if (!prepare_png_writer()) {
-            print_failure(true, "file write error.[%s]\n", path);
-            print_reason_text(path, "the compressor cannot be set up (no memory)");
+            const std::string shown = console_path(path);
+            print_failure(true, "file write error.[%s]\n", shown.c_str());
+            print_reason_text(shown, "the compressor cannot be set up (no memory)");
             return Step::stop_run;
         }
     }
