@@ -231,7 +231,7 @@ void write_output_seeds(const fs::path& out) {
         const Bytes header = {kind, 2, 9, 0, 1, damage, 0, 0, 0, 0};
         input.insert(input.end(), header.begin(), header.end());
     };
-    for (const std::uint8_t settings : {0, 1, 2, 4, 5}) {
+    for (const std::uint8_t settings : {0, 1, 2, 4, 5, 8, 9}) {
         Bytes input = {settings, 0};
         picture(input, 13, 7);
         damaged(input, 1, 4);

@@ -4,7 +4,7 @@
 // every input) or listed as the inventory.
 //
 // Input: a settings byte (bit 0: PNG, bit 1: the inventory, bit 2: full-range
-// colours), a byte that sets the first picture number (below 128: that
+// colours, bit 3: the gallery page, for files), a byte that sets the first picture number (below 128: that
 // number; else so many numbers before the end of the names), then up to 16
 // items of a 10-byte header (item kind and layout, method; chunk, 16 bits;
 // palette number, 0xFF for none; damage; width and height, 16 bits each)
@@ -15,7 +15,8 @@
 // picture (read back with the tool's reader with full-range colours), every
 // PNG file reads back as the picture, a picture without pixels gets no PNG,
 // a damaged picture's stale file of an earlier run is gone, the folder holds
-// no other file, the run stops exactly at the first number without a name,
+// no other file, the gallery page is there after a run that was not stopped
+// (and only then), the run stops exactly at the first number without a name,
 // and the inventory has its header and one line of as many fields per item.
 
 #include <algorithm>
@@ -205,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.format = data[0] & 1 ? PictureFormat::png : PictureFormat::bmp;
     settings.kind = data[0] & 2 ? OutputKind::inventory : OutputKind::files;
     settings.full_range = (data[0] & 4) != 0;
+    settings.gallery = (data[0] & 8) != 0 && settings.kind == OutputKind::files;
     settings.folder = folder().string() + "/";
     const std::int32_t first = data[1] < 128 ? data[1] : last_nameable_number + 1 - (data[1] - 128);
     std::vector<Item> items = parse_items(data + 2, size - 2);
@@ -235,6 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int32_t> numbers;
     const std::size_t taken = hand_over(items, numbers);
     end_output();
+    const bool run_stopped = taken > 0 && numbers[taken - 1] > last_nameable_number;
+    if (!run_stopped) require(write_gallery_page() == Step::go_on);
 
     std::fflush(stdout);
     if (settings.kind == OutputKind::inventory) {
@@ -264,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder())) found.insert(entry.path().filename().string());
     std::set<std::string> wanted = expected;
+    if (settings.gallery && !run_stopped) wanted.insert(std::string(name_prefix) + ".HTML");
     wanted.insert(stale.begin(), stale.end());
     require(found == wanted);
     for (const std::string& name : found) fs::remove(folder() / name);

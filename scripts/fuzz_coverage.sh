@@ -42,7 +42,9 @@ for target in $targets; do
 done
 
 llvm-profdata-14 merge -sparse build-coverage/profiles/*.profraw -o build-coverage/merged.profdata || exit 1
-# The first -object is the main one; llvm-cov wants the rest after it.
+# The first -object is the main one; llvm-cov wants the rest after it. The
+# folders are matched from the tree's root, which may itself be called fuzz.
+root=$(pwd | sed 's/[][\.*^$+?(){}|]/\\&/g')
 main_object=${objects[1]}
 llvm-cov-14 report "$main_object" "${objects[@]:2}" -instr-profile=build-coverage/merged.profdata \
-  -ignore-filename-regex='/(kit|tests|fuzz|bench)/|^/usr/' | tee build-coverage/report.txt
+  -ignore-filename-regex="^/usr/|^$root/(kit|tests|fuzz|bench|build[^/]*)/" | tee build-coverage/report.txt
