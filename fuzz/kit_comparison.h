@@ -26,7 +26,7 @@
 namespace fuzz {
 
 // The kit's plain reader gives up past this much work on one input.
-inline constexpr std::size_t kit_work_budget = 48u << 20;
+inline constexpr std::size_t kit_work_budget = 24u << 20;
 
 // Pixels composed per input before the harness makes the names run out: a
 // full-size directory can aim thousands of slots at one large picture.

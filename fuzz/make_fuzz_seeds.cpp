@@ -15,6 +15,7 @@
 
 #include "kit/block_builder.h"
 #include "kit/disc_image_writer.h"
+#include "kit/hostile_archives.h"
 #include "kit/prng.h"
 #include "kit/sample_archive.h"
 
@@ -126,6 +127,41 @@ void write_layout_seeds(const kit::SampleArchive& archive, const fs::path& out) 
     }
     Writer{out / "picture_set"}.write("names-run-out", set_past_the_last_name());
     Writer{out / "set_chain"}.write("names-run-out", set_past_the_last_name());
+}
+
+void put_walk_entry(Bytes& input, int chunk, const Bytes& bytes);
+
+// The archives made to be slow: for each layout its longest chunk whole, and
+// for the walk the longest directory and chain chunks together. Each is an
+// input of full size that must still be quick.
+void write_hostile_seeds(const fs::path& out) {
+    struct Named {
+        kit::HostileKind kind;
+        const char* name;
+    };
+    for (const Named hostile : {Named{kit::HostileKind::empty_sub_blocks, "empty-sub-blocks"},
+                                Named{kit::HostileKind::zeros, "zeros"}, Named{kit::HostileKind::nested, "nested"}}) {
+        const Bytes archive = kit::hostile_archive(hostile.kind);
+        std::map<kit::Layout, int> longest;
+        std::vector<std::size_t> offsets(kit::chunk_count + 1, 0);
+        for (int c = 0; c < kit::chunk_count; ++c) {
+            const std::size_t sectors = kit::chunk_sectors[static_cast<std::size_t>(c)];
+            offsets[static_cast<std::size_t>(c) + 1] = offsets[static_cast<std::size_t>(c)] + sectors * kit::sector_bytes;
+            const kit::Layout layout = kit::layout_of(c);
+            if (!longest.count(layout) || sectors > kit::chunk_sectors[static_cast<std::size_t>(longest[layout])])
+                longest[layout] = c;
+        }
+        const auto chunk = [&](int c) {
+            const auto first = archive.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(c)]);
+            return Bytes(first, archive.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(c) + 1]));
+        };
+        for (const auto& [layout, target] : target_of_layout)
+            Writer{out / target}.write(std::string("hostile-") + hostile.name, chunk(longest[layout]));
+        Bytes walk{0};
+        for (const kit::Layout layout : {kit::Layout::directory, kit::Layout::set_chain})
+            put_walk_entry(walk, longest[layout], chunk(longest[layout]));
+        Writer{out / "walk"}.write(std::string("hostile-") + hostile.name, walk);
+    }
 }
 
 void write_decode_seeds(const kit::SampleArchive& archive, const fs::path& out) {
@@ -329,6 +365,7 @@ int main(int argc, char** argv) {
         write_decode_seeds(archive, out);
         write_walk_seeds(archive, out);
         write_output_seeds(out);
+        write_hostile_seeds(out);
         write_options_seeds(out);
         write_disc_image_seeds(archive, out);
     } catch (const std::exception& e) {

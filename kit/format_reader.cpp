@@ -97,9 +97,9 @@ struct ChunkReader {
         }
         if (!may_decode()) return false;
         const ReferenceResult r = reference_decode(source, buffer);
-        // Each byte-pair sub-block resets a 256-entry table: a coded byte may
-        // cost some fifty steps.
-        spend_after_decode(r.produced + 64 * r.consumed);
+        // Each byte-pair sub-block resets a 256-entry table, and a sub-block
+        // may be five bytes: its coded bytes are counted sixteen times over.
+        spend_after_decode(r.produced + (source[3] == method_lzss ? 1 : 16) * r.consumed);
         if (!r.ok) {
             damage = Damage::block_unreadable;
             return false;
