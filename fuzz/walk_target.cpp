@@ -170,8 +170,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(markers.end == zeros.end && markers.pictures == zeros.pictures && markers.damaged == zeros.damaged);
     require(markers.last_picture == zeros.last_picture);
 
-    for (const Entry& e : input.entries)
-        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(offsets[e.chunk]), offsets[e.chunk + 1] - offsets[e.chunk], 0);
+    // Each chunk put back once, however many entries named it.
+    std::vector<bool> named(chunk_count, false);
+    for (const Entry& e : input.entries) named[e.chunk] = true;
+    for (std::size_t c = 0; c < chunk_count; ++c)
+        if (named[c]) std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(offsets[c]), offsets[c + 1] - offsets[c], 0);
     return 0;
 }
 
