@@ -11,8 +11,8 @@
 #include "driver/messages.h"
 #include "driver/options.h"
 #include "driver/shared_state.h"
-#include "platform/file_system.h"
 #include "pack/pack_command.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
@@ -40,7 +40,6 @@ int exit_status(WalkEnd end) {
     return 1;
 }
 
-
 }  // namespace
 
 int run_dat2bmp(int argc, char** argv) {
@@ -58,9 +57,10 @@ int run_dat2bmp(int argc, char** argv) {
         std::puts("dat2bmp " DAT2BMP_VERSION);
         return checked_exit(0);
     }
-    for (const char* ignored : options.ignored_arguments) {
-        if (warns_about_ignored_arguments) {
-            std::fprintf(stderr, "dat2bmp: ignoring the argument after the archive: %s\n", console_path(ignored).c_str());
+    if (warns_about_ignored_arguments) {
+        for (const char* ignored : options.ignored_arguments) {
+            std::fprintf(stderr, "dat2bmp: ignoring the argument after the archive: %s\n",
+                         console_path(ignored).c_str());
         }
     }
 
