@@ -10,6 +10,7 @@
 # memory of a whole run of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 build=$(realpath "${1:-build-bench}")
 runs=${2:-11}
 shm=/dev/shm
@@ -49,14 +50,7 @@ if [ "$differ" -ne 0 ]; then
 fi
 echo "disc archive: $pictures pictures, $bitmap_bytes bytes of bitmaps, all equal to the kit's expectation"
 
-# One run: wall time and processor time (user + system), in microseconds.
-TIMEFORMAT='%3R %3U %3S'
-timed() {
-  local t
-  t=$({ time "$@" >/dev/null; } 2>&1)
-  awk -v t="$t" 'BEGIN {split(t, v, " "); printf "%d %d\n", v[1] * 1e6, (v[2] + v[3]) * 1e6}'
-}
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+source "$repo/scripts/timing.sh"
 
 tool_wall=() tool_cpu=() floor_wall=() floor_cpu=()
 "$floor" "$archive" "$inventory" "$work/out" # warm both once

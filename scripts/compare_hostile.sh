@@ -9,6 +9,7 @@
 # within 50.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 build=${1:-build-bench}
 runs=${2:-5}
 shm=/dev/shm
@@ -26,15 +27,14 @@ mkdir -p "$work"
 "$kit" sample "$work/intact" --disc
 for kind in "${kinds[@]}"; do "$kit" hostile "$kind" "$work/$kind"; done
 
+source "$repo/scripts/timing.sh"
 # Wall time of one run in microseconds, whatever the exit status (damage
-# gives 2); the tool's own output is dropped.
-TIMEFORMAT='%3R'
-timed() {
-  local t
+# gives 2); the tool's own output and its damage lines are dropped.
+wall_time() {
+  local t TIMEFORMAT='%3R'
   t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || true
   awk -v t="$t" 'BEGIN {printf "%d\n", t * 1e6}'
 }
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 # Median of RUNS runs of the tool on ARCHIVE, with a fresh output folder each time.
 median_run() {
   local archive=$1
@@ -42,7 +42,7 @@ median_run() {
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/out"
     mkdir -p "$work/out"
-    timed "$tool" -o "$work/out" "$@" "$archive"
+    wall_time "$tool" -o "$work/out" "$@" "$archive"
   done | median
 }
 

@@ -10,6 +10,7 @@
 # image / plain file; the aim is a ratio of at most 1.10.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 build=${1:-build-bench}
 runs=${2:-11}
 shm=/dev/shm
@@ -52,13 +53,7 @@ if [ "$differ" -ne 0 ] || [ "$written" -ne "$pictures" ]; then
 fi
 echo "disc archive in an ISO image by $made_by: $pictures pictures, all equal to the kit's expectation"
 
-TIMEFORMAT='%3R %3U %3S'
-timed() {
-  local t
-  t=$({ time "$@" >/dev/null; } 2>&1)
-  awk -v t="$t" 'BEGIN {split(t, v, " "); printf "%d %d\n", v[1] * 1e6, (v[2] + v[3]) * 1e6}'
-}
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
+source "$repo/scripts/timing.sh"
 
 plain_wall=() plain_cpu=() image_wall=() image_cpu=()
 "$work/out/dat2bmp" "$archive" >/dev/null  # warm both once

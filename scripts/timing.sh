@@ -1,0 +1,12 @@
+# Sourced by the comparison scripts: timing one run and the median of many.
+#   timed COMMAND...      wall and processor time (user + system) of one run,
+#                         in microseconds; the command's standard output dropped
+#   median                the median of the numbers on standard input
+
+timed() {
+  local t TIMEFORMAT='%3R %3U %3S'
+  t=$({ time "$@" >/dev/null; } 2>&1)
+  awk -v t="$t" 'BEGIN {split(t, v, " "); printf "%d %d\n", v[1] * 1e6, (v[2] + v[3]) * 1e6}'
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
