@@ -128,8 +128,6 @@ Step start_output(const OutputSettings& new_settings) {
     return Step::go_on;
 }
 
-const OutputSettings& output_settings() { return settings; }
-
 void begin_output() {
     if (settings.kind == OutputKind::inventory) list_header();
 }

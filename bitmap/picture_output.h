@@ -62,9 +62,6 @@ struct OutputSettings {
 // cannot be written: DIR" and its reason and stops the run.
 Step start_output(const OutputSettings& settings);
 
-// The setting the run started with.
-const OutputSettings& output_settings();
-
 // Called by the walk before the first chunk (the inventory's header) and
 // after the last one, or when the run stops (the count of damaged items).
 void begin_output();
