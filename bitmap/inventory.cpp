@@ -18,8 +18,9 @@ void put_number_field(bool known, long value) {
 
 void list_header() { put_field("number\tfile\tchunk\tlayout\tmethod\twidth\theight\tpalette\tstatus\n"); }
 
-void list_item(const PictureFacts& facts, std::int32_t number, std::string_view file, bool sized,
+void list_item(const PictureFacts& facts, std::int32_t number, std::string_view file, const PictureView* picture,
                std::string_view status) {
+    const bool sized = picture != nullptr;
     put_number_field(number != no_picture_number, number);
     put_field("\t");
     put_field(file);
@@ -28,9 +29,9 @@ void list_item(const PictureFacts& facts, std::int32_t number, std::string_view 
     put_field("\t");
     put_field(method_name(facts.method));
     put_field("\t");
-    put_number_field(sized, run.picture_width);
+    put_number_field(sized, sized ? picture->width : 0);
     put_field("\t");
-    put_number_field(sized, run.picture_height);
+    put_number_field(sized, sized ? picture->height : 0);
     put_field("\t");
     put_number_field(facts.palette >= 0, facts.palette);
     put_field("\t");

@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "bitmap/picture_output.h"
+#include "bitmap/picture_view.h"
 
 void list_header();
 
 // A line for item `number` (no_picture_number: "-"), with its facts, the
-// name of the file it gets ("-": none), its size from run.picture_width and
-// run.picture_height when `sized`, else "-".
-void list_item(const PictureFacts& facts, std::int32_t number, std::string_view file, bool sized,
+// name of the file it gets ("-": none), the size of `picture` (null: "-").
+void list_item(const PictureFacts& facts, std::int32_t number, std::string_view file, const PictureView* picture,
                std::string_view status);

@@ -22,12 +22,15 @@ std::string gallery_page;
 
 std::string_view extension_of(PictureFormat format) { return format == PictureFormat::png ? ".PNG" : ".BMP"; }
 
-void notify(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage) {
-    if (settings.observer != nullptr) settings.observer(facts, number, damage);
+void notify(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage,
+            const PictureView* picture) {
+    if (settings.observer != nullptr) settings.observer(facts, number, damage, picture);
 }
 
-// Whether the picture just composed gets a file: a PNG needs pixels.
-bool gets_a_file() { return settings.format != PictureFormat::png || has_png_form(composed_picture(false)); }
+// Whether a picture gets a file: a PNG needs pixels.
+bool gets_a_file(const PictureView& picture) {
+    return settings.format != PictureFormat::png || has_png_form(picture);
+}
 
 GalleryItem gallery_item(const PictureFacts& facts, std::int32_t number) {
     GalleryItem item;
@@ -39,13 +42,12 @@ GalleryItem gallery_item(const PictureFacts& facts, std::int32_t number) {
     return item;
 }
 
-void add_picture_to_gallery(const PictureFacts& facts, std::int32_t number) {
+void add_picture_to_gallery(const PictureFacts& facts, std::int32_t number, const PictureView& picture) {
     if (!settings.gallery) return;
-    const PictureView picture = composed_picture(settings.full_range);
     GalleryItem item = gallery_item(facts, number);
     item.width = picture.width;
     item.height = picture.height;
-    item.has_file = settings.kind == OutputKind::files && gets_a_file();
+    item.has_file = settings.kind == OutputKind::files && gets_a_file(picture);
     add_gallery_item(gallery, item, picture.palette);
 }
 
@@ -79,11 +81,10 @@ void report_damage_line(const PictureFacts& facts, std::int32_t number, Damage d
                      static_cast<int>(phrase.size()), phrase.data());
     }
     ++run.damaged_items;
-    if (settings.kind == OutputKind::inventory) list_item(facts, number, "-", false, phrase);
+    if (settings.kind == OutputKind::inventory) list_item(facts, number, "-", nullptr, phrase);
 }
 
-Step write_picture_file(const PictureFacts& facts, std::int32_t number) {
-    const PictureView picture = composed_picture(settings.full_range);
+Step write_picture_file(const PictureFacts& facts, std::int32_t number, const PictureView& picture) {
     const char* path = picture_name.path.c_str();
     if (settings.format == PictureFormat::png) {
         if (!has_png_form(picture)) {
@@ -136,18 +137,20 @@ void end_output() {
     if (run.damaged_items > 0) std::fprintf(stderr, "%d damaged items skipped\n", run.damaged_items);
 }
 
-Step output_picture(const PictureFacts& facts) {
+Step output_picture(const PictureFacts& facts, const PictureView& composed) {
+    PictureView picture = composed;
+    picture.full_range = settings.full_range;
     const std::int32_t number = run.picture_counter++;
     Step step = name_picture(facts, number);
     if (step == Step::go_on) {
         if (settings.kind == OutputKind::inventory) {
-            list_item(facts, number, gets_a_file() ? bare_picture_name() : "-", true, "ok");
+            list_item(facts, number, gets_a_file(picture) ? bare_picture_name() : "-", &picture, "ok");
         } else if (settings.kind == OutputKind::files) {
-            step = write_picture_file(facts, number);
+            step = write_picture_file(facts, number, picture);
         }
     }
-    if (step == Step::go_on) add_picture_to_gallery(facts, number);
-    notify(facts, number, std::nullopt);
+    if (step == Step::go_on) add_picture_to_gallery(facts, number, picture);
+    notify(facts, number, std::nullopt, &picture);
     return step;
 }
 
@@ -157,14 +160,14 @@ Step output_damaged_picture(const PictureFacts& facts, Damage damage) {
     const Step step = name_picture(facts, number);
     if (step == Step::go_on && settings.kind == OutputKind::files) remove_stale_file(picture_name.path.c_str());
     if (step == Step::go_on) add_damage_to_gallery(facts, number, damage);
-    notify(facts, number, damage);
+    notify(facts, number, damage, nullptr);
     return step;
 }
 
 void output_damaged_item(const PictureFacts& facts, Damage damage) {
     report_damage_line(facts, no_picture_number, damage);
     add_damage_to_gallery(facts, no_picture_number, damage);
-    notify(facts, no_picture_number, damage);
+    notify(facts, no_picture_number, damage, nullptr);
 }
 
 Step write_gallery_page() {

@@ -3,30 +3,11 @@
 #include "bitmap/picture_output.h"
 #include "driver/chunk_tables.h"
 #include "driver/messages.h"
-#include "driver/messages.h"
-#include "layouts/chunk_layouts.h"
-#include "layouts/single_block_layouts.h"
+#include "layouts/extract_pictures.h"
 
 Step handle_chunk(std::size_t chunk, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> chunk_table,
                   std::string_view prefix) {
-    const ChunkHandler handler = handler_for_chunk(chunk);
-    const PaletteMap map = palette_map(handler.map, chunk_table);
-    const ChunkOrigin origin{static_cast<std::int32_t>(chunk), handler.layout, prefix};
-    switch (handler.layout) {
-        case Layout::split_picture:
-            return extract_split_picture(bytes, run.block_buffer, run.picture_buffer, origin);
-        case Layout::plain_picture:
-            return extract_plain_picture(bytes, run.block_buffer, run.picture_buffer, origin);
-        case Layout::picture_set:
-            return extract_picture_set(bytes, run.block_buffer, run.picture_buffer, map, origin).step;
-        case Layout::directory:
-            return extract_directory(bytes, run.block_buffer, run.picture_buffer, origin);
-        case Layout::set_chain:
-            return extract_set_chain(bytes, run.block_buffer, run.picture_buffer, map, origin);
-        case Layout::split_chain:
-            return extract_split_chain(bytes, run.block_buffer, run.picture_buffer, origin);
-    }
-    return Step::go_on;
+    return extract_chunk(chunk, bytes, chunk_table, prefix, run.block_buffer, run.picture_buffer);
 }
 
 WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table) {

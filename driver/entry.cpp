@@ -2,24 +2,19 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <new>
 
 #include "bitmap/picture_output.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
 #include "driver/messages.h"
 #include "driver/options.h"
+#include "driver/run_buffers.h"
 #include "driver/shared_state.h"
 #include "pack/pack_command.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
-
-std::unique_ptr<std::uint8_t[]> allocate(std::size_t bytes) {
-    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
-}
 
 // Standard output that could not be written (a full disk, a closed pipe)
 // fails the run: its table or its messages are lost.
@@ -73,7 +68,6 @@ int run_dat2bmp(int argc, char** argv) {
     run.show_progress = !options.list && !options.quiet;
     std::string archive_path;
     if (choose_archive_path(options.archive_argument, archive_path) == ArchiveChoice::cancelled) return 1;
-    run.program_dir = program_folder(argc, argv);
     OutputSettings output;
     output.kind = options.list ? OutputKind::inventory : OutputKind::files;
     output.format = options.format;
@@ -81,17 +75,12 @@ int run_dat2bmp(int argc, char** argv) {
     output.folder = default_picture_folder(argc, argv);
     output.gallery = options.gallery;
 
-    const auto read_buffer = allocate(read_buffer_bytes);
-    const auto picture_buffer = allocate(picture_buffer_bytes);
-    const auto block_buffer = allocate(block_buffer_bytes);
-    if (!read_buffer || !picture_buffer || !block_buffer) {
+    const RunBuffers buffers;
+    if (!buffers.allocated()) {
         const std::string_view message = out_of_memory_message();
         print_failure(false, "%.*s", static_cast<int>(message.size()), message.data());
         return checked_exit(1);
     }
-    run.read_buffer = {read_buffer.get(), read_buffer_bytes};
-    run.picture_buffer = {picture_buffer.get(), picture_buffer_bytes};
-    run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
     ArchiveReader archive;
     OpenEnd opened = open_archive_reader(archive, archive_path);
@@ -123,10 +112,8 @@ int run_dat2bmp(int argc, char** argv) {
         close_archive_reader(archive);
         return checked_exit(1);
     }
-    run.archive_path = archive.shown_name;
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
     close_archive_reader(archive);
-    run.read_buffer = run.picture_buffer = run.block_buffer = {};
     if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return checked_exit(1);
     return checked_exit(exit_status(end));
 }

@@ -5,47 +5,17 @@
 #include <cstring>
 
 #include "bitmap/colour_table.h"
+#include "bitmap/picture_name.h"
 #include "decode/decode_block.h"
 #include "driver/chunk_tables.h"
 #include "driver/shared_state.h"
 #include "encode/encode_block.h"
-#include "layouts/chunk_layouts.h"
 #include "pack/picture_sites.h"
 #include "picture_files/picture_file.h"
 
 namespace {
 
-// A block of the chunk being packed, as it goes into the new chunk.
-struct NewBlock {
-    bool changed = false;
-    std::size_t pool_at = 0;  // where its coded bytes stand in Work::pool, when changed
-    std::size_t size = 0;     // its coded size in the new chunk
-    std::size_t new_at = 0;   // its offset in the new chunk
-};
-
-// Everything the packing works in, allocated once for the run.
-struct Work {
-    std::vector<std::uint8_t> original = std::vector<std::uint8_t>(block_buffer_bytes);
-    std::vector<std::uint8_t> patched = std::vector<std::uint8_t>(block_buffer_bytes);
-    std::vector<std::uint8_t> check = std::vector<std::uint8_t>(block_buffer_bytes);
-    // The bytes of the block being patched that a picture file has set: a
-    // stamp equal to `generation`. The first file sets a byte; every later
-    // one that shows it must want the same value.
-    std::vector<std::uint32_t> stamp = std::vector<std::uint32_t>(block_buffer_bytes);
-    std::uint32_t generation = 0;
-    // Changed bytes before each position of the block, to test a picture
-    // without a file against the changes of the others in constant time.
-    std::vector<std::uint32_t> changes_before = std::vector<std::uint32_t>(block_buffer_bytes + 1);
-    ChunkSites sites;
-    std::vector<std::size_t> sites_by_block;  // site indices, grouped by block
-    std::vector<std::size_t> block_first;     // where each block's group starts
-    std::vector<std::uint8_t> site_changed;
-    std::vector<NewBlock> blocks;
-    std::vector<std::uint8_t> pool;  // the chunk's new coded blocks
-    std::vector<std::uint8_t> coded;
-    PictureImage image;
-    std::uint8_t palette[palette_bytes] = {};
-};
+using Work = PackWork;
 
 struct Context {
     std::size_t chunk_number = 0;
@@ -422,12 +392,25 @@ std::uint16_t colour_from_rgb(const std::uint8_t (&rgb)[3], bool full_range, std
     return static_cast<std::uint16_t>(red | green << 5 | blue << 10 | (keep_bit_15 & 0x8000u));
 }
 
+bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out,
+                    std::int32_t& next_number, const PictureFiles& files, bool full_range, PackWork& work,
+                    PackSummary& summary, std::string& error) {
+    Context c{chunk_number, chunk, out, files, full_range, summary, error};
+    locate_pictures(chunk_number, chunk, next_number, work.original, work.sites);
+    next_number = work.sites.next_number;
+    if (work.sites.names_ran_out) {
+        error = names_end_text(next_number, name_prefix, "");
+        return false;
+    }
+    return pack_chunk(c, work);
+}
+
 bool pack_archive(std::span<const std::uint8_t> archive, const std::string& archive_name, const PictureFiles& files,
                   bool full_range,
                   std::vector<std::uint8_t>& output, PackSummary& summary, std::string& error) {
     summary = PackSummary{};
     output.assign(archive.begin(), archive.end());
-    Work w;
+    PackWork work;
     std::size_t offset = 0;
     std::int32_t number = 0;
     for (std::size_t i = 0; i < chunk_sectors.size(); ++i) {
@@ -436,11 +419,9 @@ bool pack_archive(std::span<const std::uint8_t> archive, const std::string& arch
             error = "archive ends in chunk " + std::to_string(i) + ": " + archive_name;
             return false;
         }
-        Context c{i, archive.subspan(offset, length), std::span<std::uint8_t>(output).subspan(offset, length), files,
-                  full_range, summary, error};
-        locate_pictures(i, c.chunk, number, w.original, w.sites);
-        number = w.sites.next_number;
-        if (!pack_chunk(c, w)) return false;
+        if (!pack_one_chunk(i, archive.subspan(offset, length), std::span<std::uint8_t>(output).subspan(offset, length),
+                            number, files, full_range, work, summary, error))
+            return false;
         offset += length;
     }
     for (std::size_t n = 0; n < files.paths.size(); ++n) {
