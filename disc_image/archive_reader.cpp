@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "disc_image/cue_sheet.h"
+#include "driver/byte_order.h"
 #include "driver/messages.h"
+#include "platform/ascii_case.h"
 #include "platform/file_offsets.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -25,11 +27,6 @@ constexpr std::string_view path_separators = "\\/:";
 #else
 constexpr std::string_view path_separators = "/";
 #endif
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-           static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool has_sync(std::span<const std::uint8_t> bytes, std::size_t at) {
     return bytes.size() >= at + sync_pattern.size() &&
@@ -136,12 +133,7 @@ bool is_archive_name(std::span<const std::uint8_t> name) {
     std::size_t length = name.size();
     if (length >= 2 && name[length - 2] == ';' && name[length - 1] == '1') length -= 2;
     if (length != archive_name.size()) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = static_cast<char>(name[i]);
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != archive_name[i]) return false;
-    }
-    return true;
+    return equal_in_any_case(std::string_view(reinterpret_cast<const char*>(name.data()), length), archive_name);
 }
 
 // The primary volume descriptor's sector, copied into `descriptor`.
@@ -462,8 +454,13 @@ void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::str
 void print_short_read(const ArchiveReader& reader, int chunk) {
     switch (reader.end) {
         case ReadEnd::read_error:
-            print_failure(true, "read error in chunk %d of %s: %s\n", chunk, console_path(reader.shown_name).c_str(),
-                          std::strerror(reader.error));
+            if (chunk == no_more_chunks) {
+                print_failure(true, "read error past the last chunk of %s: %s\n",
+                              console_path(reader.shown_name).c_str(), std::strerror(reader.error));
+            } else {
+                print_failure(true, "read error in chunk %d of %s: %s\n", chunk,
+                              console_path(reader.shown_name).c_str(), std::strerror(reader.error));
+            }
             print_reason(console_path(reader.shown_name), reader.error);
             return;
         case ReadEnd::damaged:

@@ -100,6 +100,9 @@ void close_archive_reader(ArchiveReader& reader);
 // Prints the line for a failed open of `path` to standard output.
 void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path);
 
-// Prints the line for a read that ended early in chunk `chunk` to standard
-// output: the archive's end, a read error or a damaged sector.
+// Prints the line for a read that ended early in chunk `chunk` to the
+// failure stream: the archive's end, a read error or a damaged sector. Past
+// the last chunk (no_more_chunks) only a read error or a damaged sector is
+// a failure.
+inline constexpr int no_more_chunks = -1;
 void print_short_read(const ArchiveReader& reader, int chunk);

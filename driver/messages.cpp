@@ -12,6 +12,7 @@ void print_failure(bool fresh_line, const char* format, ...) {
         std::fputc('\n', stream);
         run.count_down_on_line = false;
     }
+    if (run.failures_named) std::fputs("dat2bmp: ", stream);
     std::va_list arguments;
     va_start(arguments, format);
     std::vfprintf(stream, format, arguments);

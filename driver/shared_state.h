@@ -34,7 +34,8 @@ struct RunState {
     std::int32_t picture_counter = 0;  // number of the next bitmap
     bool show_progress = true;         // the count-down and "completed!" on standard output
     bool count_down_on_line = false;   // the count-down has been printed and no line ended since
-    bool failures_on_stderr = false;   // failure lines on standard error (under --list)
+    bool failures_on_stderr = false;   // failure lines on standard error (under --list and --pack)
+    bool failures_named = false;       // each failure line starts "dat2bmp: " (under --pack)
     int damaged_items = 0;
 };
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "driver/byte_order.h"
+
 using Bytes = std::span<const std::uint8_t>;
 
 // True when `count` bytes at `offset` lie inside `bytes`. Sizes that come
@@ -17,9 +19,6 @@ inline bool fits(Bytes bytes, std::uint64_t offset, std::uint64_t count) {
     return offset <= size && count <= size - offset;
 }
 
-// Little-endian values at any offset; the caller has checked the bounds.
-inline std::uint32_t le16(const std::uint8_t* p) { return p[0] | std::uint32_t{p[1]} << 8; }
-inline std::uint32_t le24(const std::uint8_t* p) { return le16(p) | std::uint32_t{p[2]} << 16; }
 
 inline constexpr std::size_t offset_slot_bytes = 4;
 inline constexpr std::size_t offset_table_header_bytes = 4;

@@ -405,35 +405,6 @@ bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chun
     return pack_chunk(c, work);
 }
 
-bool pack_archive(std::span<const std::uint8_t> archive, const std::string& archive_name, const PictureFiles& files,
-                  bool full_range,
-                  std::vector<std::uint8_t>& output, PackSummary& summary, std::string& error) {
-    summary = PackSummary{};
-    output.assign(archive.begin(), archive.end());
-    PackWork work;
-    std::size_t offset = 0;
-    std::int32_t number = 0;
-    for (std::size_t i = 0; i < chunk_sectors.size(); ++i) {
-        const std::size_t length = std::size_t{chunk_sectors[i]} * sector_bytes;
-        if (archive.size() - offset < length) {
-            error = "archive ends in chunk " + std::to_string(i) + ": " + archive_name;
-            return false;
-        }
-        if (!pack_one_chunk(i, archive.subspan(offset, length), std::span<std::uint8_t>(output).subspan(offset, length),
-                            number, files, full_range, work, summary, error))
-            return false;
-        offset += length;
-    }
-    for (std::size_t n = 0; n < files.paths.size(); ++n) {
-        if (!files.paths[n].empty() && n >= static_cast<std::size_t>(number)) {
-            error = files.names[n] + ": the archive has no picture " + picture_stem(static_cast<std::int32_t>(n)) +
-                    (number > 0 ? " (its last is " + picture_stem(number - 1) + ")" : " (it has none)");
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string summary_line(const PackSummary& summary) {
     std::string line = std::to_string(summary.replaced) + " pictures replaced, " + std::to_string(summary.unchanged) +
                        " unchanged; chunks changed: ";

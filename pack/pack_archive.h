@@ -58,15 +58,6 @@ bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chun
                     std::int32_t& next_number, const PictureFiles& files, bool full_range, PackWork& work,
                     PackSummary& summary, std::string& error);
 
-// Builds the new archive in `output` from `archive` (named `archive_name` in
-// messages) and the pictures of `files`; colours were expanded with
-// --full-range when `full_range`.
-// Warnings go to standard error as they arise. False, with a one-line
-// `error` naming the file or the chunk, when the archive cannot be made.
-bool pack_archive(std::span<const std::uint8_t> archive, const std::string& archive_name, const PictureFiles& files,
-                  bool full_range,
-                  std::vector<std::uint8_t>& output, PackSummary& summary, std::string& error);
-
 // "N pictures replaced, M unchanged; chunks changed: 3, 187, 200".
 std::string summary_line(const PackSummary& summary);
 

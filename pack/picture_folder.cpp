@@ -5,24 +5,16 @@
 
 #include "bitmap/picture_name.h"
 #include "driver/shared_state.h"
+#include "platform/ascii_case.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
 // The value of one number character: digits, then letters (the first of the
 // three runs on past 'F').
 std::optional<std::int32_t> character_value(char c) {
-    c = upper(c);
+    c = ascii_upper(c);
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
     return std::nullopt;
@@ -33,9 +25,9 @@ std::optional<std::int32_t> character_value(char c) {
 std::optional<std::int32_t> picture_number_of(std::string_view file_name) {
     // "DATA" + three characters + ".BMP" or ".PNG".
     if (file_name.size() != name_prefix.size() + 3 + 4) return std::nullopt;
-    if (!same_text(file_name.substr(0, name_prefix.size()), name_prefix)) return std::nullopt;
+    if (!equal_in_any_case(file_name.substr(0, name_prefix.size()), name_prefix)) return std::nullopt;
     const std::string_view extension = file_name.substr(name_prefix.size() + 3);
-    if (!same_text(extension, ".BMP") && !same_text(extension, ".PNG")) return std::nullopt;
+    if (!equal_in_any_case(extension, ".BMP") && !equal_in_any_case(extension, ".PNG")) return std::nullopt;
     std::int32_t number = 0;
     for (std::size_t i = 0; i < 3; ++i) {
         const std::optional<std::int32_t> value = character_value(file_name[name_prefix.size() + i]);
