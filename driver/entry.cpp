@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "bitmap/inventory.h"
 #include "bitmap/picture_output.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
@@ -124,7 +125,10 @@ int run_dat2bmp(int argc, char** argv) {
         return checked_exit(1);
     }
     run.archive_path = archive.shown_name;
+    set_list_format(options.list_format);
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
+    // A table stays one whole document even when the run stopped.
+    if (options.list) list_end();
     close_archive_reader(archive);
     run.read_buffer = run.picture_buffer = run.block_buffer = {};
     if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return checked_exit(1);
