@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bitmap/inventory.h"
 #include "bitmap/picture_output.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
@@ -112,7 +113,10 @@ int run_dat2bmp(int argc, char** argv) {
         close_archive_reader(archive);
         return checked_exit(1);
     }
+    set_list_format(options.list_format);
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
+    // A table stays one whole document even when the run stopped.
+    if (options.list) list_end();
     close_archive_reader(archive);
     if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return checked_exit(1);
     return checked_exit(exit_status(end));

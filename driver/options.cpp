@@ -6,6 +6,21 @@ namespace {
 
 constexpr const char* help_hint = " (dat2bmp --help lists the options)";
 
+// The value of --format=NAME, or an error text.
+std::string read_list_format(Options& o, std::string_view name) {
+    if (name == "tsv") {
+        o.list_format = ListFormat::tsv;
+    } else if (name == "csv") {
+        o.list_format = ListFormat::csv;
+    } else if (name == "json") {
+        o.list_format = ListFormat::json;
+    } else {
+        return "--format is tsv, csv or json, not \"" + std::string(name) + '"' + help_hint;
+    }
+    o.list_format_given = true;
+    return {};
+}
+
 }  // namespace
 
 ParsedOptions parse_options(int argc, char** argv) {
@@ -49,6 +64,15 @@ ParsedOptions parse_options(int argc, char** argv) {
             o.pack_folder = argv[++i];
         } else if (argument == "--list") {
             o.list = true;
+        } else if (argument == "--format" || argument.starts_with("--format=")) {
+            // --format=NAME, or NAME as the next argument.
+            const bool joined = argument.size() > 8;
+            if (!joined && i + 1 >= argc) {
+                parsed.error = "--format needs tsv, csv or json" + std::string(help_hint);
+                return parsed;
+            }
+            parsed.error = read_list_format(o, joined ? argument.substr(9) : std::string_view(argv[++i]));
+            if (!parsed.error.empty()) return parsed;
         } else if (argument == "--png") {
             o.format = PictureFormat::png;
         } else if (argument == "--full-range") {
@@ -64,6 +88,8 @@ ParsedOptions parse_options(int argc, char** argv) {
             return parsed;
         }
     }
+    // The form of a table that only --list prints.
+    if (o.list_format_given && !o.list) parsed.error = std::string("--format goes with --list only") + help_hint;
     // The page shows the files of the run, and --list writes none.
     if (o.gallery && o.list) parsed.error = std::string("--gallery cannot go with --list") + help_hint;
     // --pack writes an archive, not pictures: the options of the pictures' form do not apply.
@@ -95,6 +121,7 @@ const char* usage_text() {
            "                    the working folder\n"
 #endif
            "  --list            check the whole archive and list its pictures; write none\n"
+           "  --format=FORM     the table of --list as tsv (the default), csv or json\n"
            "  --png             write indexed-colour PNG files (DATA000.PNG, ...)\n"
            "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
            "  -q, --quiet       no count-down and no \"completed!\"\n"
