@@ -156,6 +156,15 @@ void finish_block(Walk& w, BlockVisit& block, const Reach& reach) {
     if (w.visitor.block_done != nullptr) w.visitor.block_done(w.visitor.context, block);
 }
 
+// A damaged item without a number: the only item of its block.
+Step hand_unnumbered(Walk& w, BlockVisit& block, Damage damage) {
+    ItemVisit item = damaged(damage);
+    item.numbered = false;
+    const Step step = hand_item(w, block, item);
+    finish_block(w, block, Reach{});
+    return step;
+}
+
 // A block that holds one picture (split, plain, or a split chain's). An
 // undecodable one is a damaged picture that keeps its number when
 // `numbered_if_undecodable`, else an item without one.
@@ -186,14 +195,9 @@ OnePicture walk_set_block(Walk& w, std::size_t at, Reuse reuse) {
     BlockVisit block = visit_block(w, at, reuse);
     Reach reach;
     OnePicture result;
-    if (block.damage) {
-        // Without the block there is no telling how many pictures it held.
-        ItemVisit item = damaged(*block.damage);
-        item.numbered = false;
-        result.step = hand_item(w, block, item);
-        finish_block(w, block, reach);
-        return result;
-    }
+    // Without the block, or without a trusted picture table, there is no
+    // telling how many pictures it held.
+    if (block.damage) return {hand_unnumbered(w, block, *block.damage), 0};
     result.consumed = block.consumed;
     const Bytes bytes = block.bytes;
     const std::optional<std::size_t> palette_table = read_offset_slot(bytes, palette_table_slot_at);
@@ -202,13 +206,7 @@ OnePicture walk_set_block(Walk& w, std::size_t at, Reuse reuse) {
         picture_table ? read_trusted_count(bytes, *picture_table, *picture_table + offset_table_header_bytes,
                                            *picture_table)
                       : std::nullopt;
-    if (!count) {
-        ItemVisit item = damaged(Damage::table_outside_block);
-        item.numbered = false;
-        result.step = hand_item(w, block, item);
-        finish_block(w, block, reach);
-        return result;
-    }
+    if (!count) return {hand_unnumbered(w, block, Damage::table_outside_block), result.consumed};
     reach.take(0, picture_table_slot_at + offset_slot_bytes);
     reach.take(*picture_table, offset_table_header_bytes + *count * offset_slot_bytes);
     for (std::size_t i = 0; i < *count && result.step == Step::go_on; ++i) {
@@ -230,7 +228,7 @@ Step walk_directory(Walk& w) {
     if (!count) {
         ItemVisit item = damaged(Damage::directory_outside_chunk);
         item.numbered = false;
-        return hand_item(w, BlockVisit{}, item);
+        return hand_item(w, BlockVisit{}, item);  // no block of its own: no block_done
     }
     for (std::size_t k = 0; k < *count; ++k) {
         const std::size_t at = *read_offset_slot(w.chunk, directory_slots_at + k * offset_slot_bytes);
