@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "chd/chd_huffman.h"
+#include "disc_image/sector_parity.h"
 #include "platform/file_offsets.h"
 
 // The codec buffers and the one zlib stream every hunk's deflate parts go
@@ -398,11 +399,21 @@ bool inflate_raw(ChdCodecState& state, std::span<const std::uint8_t> in, std::sp
     return result == Z_STREAM_END && state.stream.avail_out == 0;
 }
 
-constexpr std::array<std::uint8_t, 12> sync_pattern = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+// The sync pattern and P/Q parity of a frame whose parity chdman found to
+// regenerate exactly and took out. The EDC stayed in the frame; sealing
+// computes it again from the same bytes, and a frame whose stored EDC was
+// wrong no longer matches its hunk's CRC, which reports it.
+void restore_parity(std::span<std::uint8_t, sector_parity_raw_bytes> sector) {
+    restore_sync(sector);
+    if (sector[15] == 2) {
+        seal_mode2_form1_sector(sector);
+    } else {
+        seal_mode1_sector(sector);
+    }
+}
 
 // Frames interleaved back from the sector and subcode parts; a frame whose
-// bit in `ecc_map` is set had its sync pattern (and parity) taken out.
+// bit in `ecc_map` is set had its sync pattern and parity taken out.
 void assemble_frames(ChdImage& image, std::span<const std::uint8_t> ecc_map) {
     const ChdCodecState& state = *image.codec_state;
     const std::uint32_t frames = image.hunk_bytes / chd_frame_bytes;
@@ -412,7 +423,7 @@ void assemble_frames(ChdImage& image, std::span<const std::uint8_t> ecc_map) {
         std::memcpy(frame + chd_sector_bytes, state.subcode.data() + std::size_t{f} * chd_subcode_bytes,
                     chd_subcode_bytes);
         if (!ecc_map.empty() && (ecc_map[f / 8] >> (f % 8) & 1) != 0) {
-            std::copy(sync_pattern.begin(), sync_pattern.end(), frame);
+            restore_parity(std::span<std::uint8_t, sector_parity_raw_bytes>(frame, sector_parity_raw_bytes));
         }
     }
 }
