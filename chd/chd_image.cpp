@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "chd/chd_huffman.h"
+#include "chd/lzma_decoder.h"
 #include "disc_image/sector_parity.h"
 #include "platform/file_offsets.h"
 
@@ -17,6 +18,7 @@ struct ChdCodecState {
     bool stream_ready = false;
     std::vector<std::uint8_t> sectors;  // a hunk's sector bytes, frame after frame
     std::vector<std::uint8_t> subcode;  // and its subcode bytes
+    LzmaState lzma;
     ChdCodecState() = default;
     ChdCodecState(const ChdCodecState&) = delete;
     ChdCodecState& operator=(const ChdCodecState&) = delete;
@@ -106,13 +108,13 @@ std::string codec_name(std::uint32_t codec) {
     return name;
 }
 
-// Why a codec of the header is not read, or empty when it is.
+// Why a codec of the header is not read, or empty when it is. A CD codec
+// without its decoder in this build is taken too: chdman names it in every
+// CD's header, and only the hunks coded with it fail, as damage.
 std::string refused_codec(std::uint32_t codec) {
-    if (codec == 0 || codec == codec_cd_zlib || codec == codec_zlib) return {};
-    if (codec == codec_cd_lzma || codec == codec_cd_flac) {
-        return "a CHD compressed with " + codec_name(codec) +
-               ", which this build does not read yet: recompress it first "
-               "(chdman copy -i game.chd -o new.chd -c cdzl)";
+    if (codec == 0 || codec == codec_cd_zlib || codec == codec_cd_lzma || codec == codec_cd_flac ||
+        codec == codec_zlib) {
+        return {};
     }
     if (codec == codec_cd_zstd || codec == codec_zstd) {
         return "a CHD compressed with zstd (" + codec_name(codec) +
@@ -449,12 +451,27 @@ bool decode_cd_hunk(ChdImage& image, std::uint32_t codec, std::span<const std::u
     }
     const std::span<const std::uint8_t> sectors = coded.subspan(header_bytes, sector_part);
     const std::span<const std::uint8_t> subcode = coded.subspan(header_bytes + sector_part);
-    if (codec != codec_cd_zlib) {
-        why = "its codec " + codec_name(codec) + " is not read";
+    if (codec == codec_cd_lzma) {
+        // The stream carries no properties: chdman's encoder settles them
+        // for the sector bytes of one hunk, and so does the decoder.
+        const std::uint32_t sector_bytes = frames * chd_sector_bytes;
+        const LzmaProperties properties{3, 0, 2, chd_lzma_dictionary(sector_bytes)};
+        const LzmaResult result = decode_lzma(sectors, state.sectors, properties, state.lzma);
+        if (result.fault != LzmaFault::none || result.produced != state.sectors.size()) {
+            why = "its LZMA data is damaged";
+            return false;
+        }
+    } else if (codec == codec_cd_zlib) {
+        if (!inflate_raw(state, sectors, state.sectors)) {
+            why = "its deflate data is damaged";
+            return false;
+        }
+    } else {
+        why = "its codec " + codec_name(codec) + " is not read by this build";
         return false;
     }
-    if (!inflate_raw(state, sectors, state.sectors) || !inflate_raw(state, subcode, state.subcode)) {
-        why = "its deflate data is damaged";
+    if (!inflate_raw(state, subcode, state.subcode)) {
+        why = "its subcode's deflate data is damaged";
         return false;
     }
     assemble_frames(image, coded.first(ecc_bytes));
@@ -541,21 +558,42 @@ bool load_hunk(ChdImage& image, std::uint32_t number, std::string& damage) {
 
 }  // namespace
 
-std::uint16_t chd_crc16(std::span<const std::uint8_t> bytes) {
-    static const std::array<std::uint16_t, 256> table = [] {
-        std::array<std::uint16_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t crc = i << 8;
-            for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
-            t[i] = static_cast<std::uint16_t>(crc);
-        }
-        return t;
-    }();
-    std::uint16_t crc = 0xFFFF;
-    for (const std::uint8_t byte : bytes) {
-        crc = static_cast<std::uint16_t>(crc << 8 ^ table[(crc >> 8 ^ byte) & 0xFF]);
+namespace {
+
+// CRC tables for eight bytes at a time: table[k][b] is the CRC of byte b
+// followed by k zero bytes, so a step of eight bytes is eight lookups that
+// do not wait on each other.
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 8>;
+
+Crc16Tables make_crc16_tables() {
+    Crc16Tables tables{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t crc = i << 8;
+        for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+        tables[0][i] = static_cast<std::uint16_t>(crc);
     }
-    return crc;
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            const std::uint16_t previous = tables[k - 1][i];
+            tables[k][i] = static_cast<std::uint16_t>(previous << 8 ^ tables[0][previous >> 8]);
+        }
+    }
+    return tables;
+}
+
+}  // namespace
+
+std::uint16_t chd_crc16(std::span<const std::uint8_t> bytes) {
+    static const Crc16Tables tables = make_crc16_tables();
+    std::uint32_t crc = 0xFFFF;
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        const std::uint8_t* p = bytes.data() + at;
+        crc = tables[7][(crc >> 8 ^ p[0]) & 0xFF] ^ tables[6][(crc ^ p[1]) & 0xFF] ^ tables[5][p[2]] ^
+              tables[4][p[3]] ^ tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^ tables[0][p[7]];
+    }
+    for (; at < bytes.size(); ++at) crc = (crc << 8 ^ tables[0][(crc >> 8 ^ bytes[at]) & 0xFF]) & 0xFFFF;
+    return static_cast<std::uint16_t>(crc);
 }
 
 ChdOpen open_chd_image(ChdImage& image, std::FILE* file, std::uint64_t file_bytes, std::string& message) {
