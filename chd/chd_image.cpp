@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "chd/chd_huffman.h"
+#include "chd/flac_decoder.h"
 #include "chd/lzma_decoder.h"
 #include "disc_image/sector_parity.h"
 #include "platform/file_offsets.h"
@@ -19,6 +20,8 @@ struct ChdCodecState {
     std::vector<std::uint8_t> sectors;  // a hunk's sector bytes, frame after frame
     std::vector<std::uint8_t> subcode;  // and its subcode bytes
     LzmaState lzma;
+    FlacState flac;
+    std::vector<std::int16_t> samples;  // a cdfl hunk's sector bytes as 16-bit stereo samples
     ChdCodecState() = default;
     ChdCodecState(const ChdCodecState&) = delete;
     ChdCodecState& operator=(const ChdCodecState&) = delete;
@@ -108,9 +111,7 @@ std::string codec_name(std::uint32_t codec) {
     return name;
 }
 
-// Why a codec of the header is not read, or empty when it is. A CD codec
-// without its decoder in this build is taken too: chdman names it in every
-// CD's header, and only the hunks coded with it fail, as damage.
+// Why a codec of the header is not read, or empty when it is.
 std::string refused_codec(std::uint32_t codec) {
     if (codec == 0 || codec == codec_cd_zlib || codec == codec_cd_lzma || codec == codec_cd_flac ||
         codec == codec_zlib) {
@@ -478,6 +479,29 @@ bool decode_cd_hunk(ChdImage& image, std::uint32_t codec, std::span<const std::u
     return true;
 }
 
+// A cdfl hunk: FLAC frames of the sector bytes taken as big-endian 16-bit
+// stereo samples, then the subcode, deflated. It has no ECC bitmap: chdman
+// keeps every byte of the sectors it codes this way.
+bool decode_cd_flac_hunk(ChdImage& image, std::span<const std::uint8_t> coded, std::string& why) {
+    ChdCodecState& state = *image.codec_state;
+    const FlacResult result = decode_flac_frames(coded, state.samples, state.flac);
+    if (result.fault != FlacFault::none || result.samples * 2 != state.samples.size()) {
+        why = "its FLAC data is damaged";
+        return false;
+    }
+    for (std::size_t i = 0; i < state.samples.size(); ++i) {
+        const auto sample = static_cast<std::uint16_t>(state.samples[i]);
+        state.sectors[2 * i] = static_cast<std::uint8_t>(sample >> 8);
+        state.sectors[2 * i + 1] = static_cast<std::uint8_t>(sample);
+    }
+    if (!inflate_raw(state, coded.subspan(result.consumed), state.subcode)) {
+        why = "its subcode's deflate data is damaged";
+        return false;
+    }
+    assemble_frames(image, {});
+    return true;
+}
+
 // Decodes hunk `number` (not a copy) into image.hunk.
 bool decode_hunk(ChdImage& image, std::uint32_t number, std::string& why) {
     const std::uint8_t* entry = &image.map[std::size_t{number} * map_entry_bytes];
@@ -511,6 +535,8 @@ bool decode_hunk(ChdImage& image, std::uint32_t number, std::string& why) {
         } else if (codec == 0) {
             why = "its codec is not given in the header";
             return false;
+        } else if (codec == codec_cd_flac) {
+            if (!decode_cd_flac_hunk(image, coded, why)) return false;
         } else if (!decode_cd_hunk(image, codec, coded, why)) {
             return false;
         }
@@ -655,6 +681,7 @@ ChdOpen open_chd_image(ChdImage& image, std::FILE* file, std::uint64_t file_byte
     image.codec_state = std::make_shared<ChdCodecState>();
     image.codec_state->sectors.resize(std::size_t{frames} * chd_sector_bytes);
     image.codec_state->subcode.resize(std::size_t{frames} * chd_subcode_bytes);
+    image.codec_state->samples.resize(std::size_t{frames} * chd_sector_bytes / 2);
     return ChdOpen::opened;
 }
 

@@ -47,8 +47,9 @@ void fuzz_archive(const std::uint8_t* data, std::size_t size) {
     std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
     require(file != nullptr);
     ArchiveReader reader;
-    if (open_archive_stream(reader, file, "/nonexistent-dat2bmp-fuzz/game.chd") != OpenEnd::opened) {
-        require(reader.file == nullptr && !reader.damage.empty());
+    const OpenEnd opened = open_archive_stream(reader, file, "/nonexistent-dat2bmp-fuzz/game.chd");
+    if (opened != OpenEnd::opened) {
+        require(reader.file == nullptr && (opened == OpenEnd::no_archive || !reader.damage.empty()));
         return;
     }
     static std::vector<std::uint8_t> buffer(64 * 1024);

@@ -45,7 +45,7 @@ void expect_chdman_verifies(const std::filesystem::path& chdman, const std::file
 
 // The codecs whose decoders this build holds.
 const std::vector<std::string>& readable_codecs() {
-    static const std::vector<std::string> codecs = {"cdzl", "cdlz", "none", ""};
+    static const std::vector<std::string> codecs = {"cdzl", "cdlz", "cdfl", "none", ""};
     return codecs;
 }
 
