@@ -225,13 +225,38 @@ TEST(ChdImage, KindsTheToolDoesNotReadAreNamedInOneLine) {
         chdman, {"createhd", "-o", hard_disk.string(), "-s", "1048576", "-c", "none", "-f"}, work.path);
     ASSERT_EQ(made.exit_status, 0) << made.err;
     const std::uint8_t cdzs[] = {'c', 'd', 'z', 's'};
+    const std::size_t meta_offset = static_cast<std::size_t>(be_value(bytes, 48, 8));
+    const std::uint8_t gd_rom[] = {'C', 'H', 'G', 'D'};
+    const std::uint8_t dvd[] = {'D', 'V', 'D', ' '};
     const std::vector<RunCase> cases = {
         {"version 4", patched(bytes, 12, be_bytes(4, 4)), ": a CHD of version 4, which the tool does not read"},
         {"a parent", patched(bytes, 104, be_bytes(0x1234, 4)), ": a CHD that needs its parent CHD"},
         {"zstd", patched(bytes, 20, cdzs), ": a CHD compressed with zstd (cdzs)"},
         {"a hard disk", read_file(hard_disk), ": a hard-disk CHD, not a CD image"},
+        {"a GD-ROM", patched(bytes, meta_offset, gd_rom), ": a GD-ROM CHD, not a CD image"},
+        {"a DVD", patched(bytes, meta_offset, dvd), ": a DVD CHD, not a CD image"},
     };
     expect_one_line_each(cases, "");
+}
+
+TEST(ChdImage, OlderTrackMetadataReadsAlike) {
+    REQUIRE_TOOL(chdman, "chdman");
+    TempFolder work;
+    const std::filesystem::path chd = make_chd(chdman, kit_disc(work.path, false), "cdzl");
+    const ByteVector bytes = read_file(chd);
+    const std::uint8_t old_tag[] = {'C', 'H', 'T', 'R'};
+    const std::size_t meta_offset = static_cast<std::size_t>(be_value(bytes, 48, 8));
+    ASSERT_EQ(be_value(bytes, meta_offset, 4), 0x43485432u);  // CHT2, as chdman writes it
+    // CHTR's text is CHT2's without the pregap fields.
+    const std::string text = "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:" +
+                             std::to_string(std::filesystem::file_size(work.path / "game.bin") / 2352);
+    ByteVector older = patched(bytes, meta_offset, old_tag);
+    std::size_t length = static_cast<std::size_t>(be_value(bytes, meta_offset + 5, 3));
+    ASSERT_LE(text.size() + 1, length);
+    std::fill_n(older.begin() + static_cast<std::ptrdiff_t>(meta_offset + 16), length, 0);
+    std::copy(text.begin(), text.end(), older.begin() + static_cast<std::ptrdiff_t>(meta_offset + 16));
+    write_file(chd, older);
+    expect_sample_bitmaps_from(chd);
 }
 
 TEST(ChdImage, PackSaysHowToConvertTheChdFirst) {
