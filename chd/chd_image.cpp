@@ -151,10 +151,13 @@ ChdOpen read_plain_map(ChdImage& image, std::uint64_t map_offset, std::string& m
     for (std::uint32_t h = 0; h < image.hunk_count; ++h) {
         const std::uint64_t block = be32(&table[std::size_t{h} * 4]);
         std::uint8_t* entry = &image.map[std::size_t{h} * map_entry_bytes];
+        // An offset past the entry's 48 bits lies past any file: kept as
+        // the largest one rather than cut to a place inside the file.
+        const std::uint64_t offset = std::min<std::uint64_t>(block * image.hunk_bytes, (std::uint64_t{1} << 48) - 1);
         if (block == 0) {
             set_entry(entry, hunk_zeros, 0, 0, 0);
         } else {
-            set_entry(entry, hunk_stored, image.hunk_bytes, block * image.hunk_bytes, 0);
+            set_entry(entry, hunk_stored, image.hunk_bytes, offset, 0);
         }
     }
     return ChdOpen::opened;
@@ -228,11 +231,15 @@ ChdOpen read_coded_map(ChdImage& image, std::uint64_t map_offset, std::string& m
         std::uint32_t length = 0;
         std::uint32_t crc = 0;
         switch (kind) {
-            case 0: case 1: case 2: case 3:
-                length = read_bits(bits, length_bits);
-                next_offset += length;
+            case 0: case 1: case 2: case 3: {
+                // The entry's field holds 24 bits; a longer length (damage: no
+                // hunk is stored longer than it is) stays too long for the hunk.
+                const std::uint32_t stored = read_bits(bits, length_bits);
+                length = std::min<std::uint32_t>(stored, 0xFFFFFF);
+                next_offset += stored;
                 crc = read_bits(bits, 16);
                 break;
+            }
             case hunk_stored:
                 length = image.hunk_bytes;
                 next_offset += length;
@@ -258,7 +265,7 @@ ChdOpen read_coded_map(ChdImage& image, std::uint64_t map_offset, std::string& m
                 message = "the hunk map names a kind of hunk that does not exist";
                 return ChdOpen::damaged;
         }
-        set_entry(entry, kind, length, offset, crc);
+        set_entry(entry, kind, length, std::min<std::uint64_t>(offset, (std::uint64_t{1} << 48) - 1), crc);
     }
     if (bits.overrun) {
         message = "the hunk map ends early";

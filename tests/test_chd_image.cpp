@@ -124,6 +124,34 @@ TEST(ChdImage, Mode1SampleBitmapsFromEveryCodecChdmanWrites) { expect_bitmaps_fr
 
 TEST(ChdImage, Mode2Form1WithAudioTracksFromEveryCodecChdmanWrites) { expect_bitmaps_from_every_codec(true); }
 
+TEST(ChdImage, DataTrackBehindAnAudioTrackOfFramesNotAMultipleOfFour) {
+    // The audio track is padded to 3,004 frames in the CHD; the file
+    // system's addresses are disc addresses, from 3,001 on.
+    REQUIRE_TOOL(chdman, "chdman");
+    REQUIRE_TOOL(xorriso, "xorriso");
+    constexpr std::uint32_t audio_sectors = 3001;
+    TempFolder work;
+    std::filesystem::create_directories(work.path / "root");
+    write_file(work.path / "root" / "DATA.DAT", sample_archive().data);
+    const std::string sessions = std::to_string(audio_sectors) + "," + std::to_string(audio_sectors);
+    const ProcessResult made = run_process(xorriso,
+                                           {"-as", "mkisofs", "-quiet", "-C", sessions, "-o",
+                                            (work.path / "later.iso").string(), (work.path / "root").string()},
+                                           work.path);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    for (const bool file_per_track : {false, true}) {
+        kit::DiscOptions options;
+        options.audio_before = audio_sectors;
+        options.file_per_track = file_per_track;
+        options.mode = file_per_track ? kit::SectorMode::mode2_form1 : kit::SectorMode::mode1;
+        const std::filesystem::path cue =
+            write_kit_disc(work.path, kit::disc_image(read_file(work.path / "later.iso"), "later", options), "later");
+        const std::filesystem::path chd = make_chd(chdman, cue, "");
+        expect_chdman_verifies(chdman, chd);
+        expect_sample_bitmaps_from(chd);
+    }
+}
+
 TEST(ChdImage, DamagedHeaderMapAndHunksAreReportedInOneLine) {
     REQUIRE_TOOL(chdman, "chdman");
     TempFolder work;
