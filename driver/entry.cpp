@@ -103,6 +103,10 @@ int run_dat2bmp(int argc, char** argv) {
         return checked_exit(1);
     }
     if (!options.pack_folder.empty()) {
+        if (refuse_pack_from_chd(archive, archive_path)) {
+            close_archive_reader(archive);
+            return checked_exit(1);
+        }
         const int status = run_pack({options.pack_folder, archive_path, options.output_folder, options.full_range},
                                     archive);
         close_archive_reader(archive);

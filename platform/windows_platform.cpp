@@ -48,7 +48,7 @@ std::string joined(const std::string& folder, std::string_view name) {
 // disc images, which the tool reads DATA.DAT out of.
 const wchar_t archive_dialog_filter[] =
     L"ソルベリオの画像ファイル\0DATA.DAT\0"
-    L"Disc images (*.iso, *.cue, *.bin, *.img, *.mdf)\0*.iso;*.cue;*.bin;*.img;*.mdf\0";
+    L"Disc images (*.iso, *.cue, *.bin, *.img, *.mdf, *.chd)\0*.iso;*.cue;*.bin;*.img;*.mdf;*.chd\0";
 const std::size_t archive_dialog_filter_characters = sizeof archive_dialog_filter / sizeof(wchar_t);
 
 std::string drive_letter_archive_path(const char* argument) {

@@ -53,7 +53,7 @@ missing_tools() {
 }
 
 windows_packages=(cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool xclip zip unzip googletest zlib1g-dev
-    libz-mingw-w64-dev python3-pil)
+    libz-mingw-w64-dev python3-pil mame-tools)
 if [[ $(id -u) -eq 0 ]]; then
     # As root whatever cannot be installed is a failure, never a skip.
     export DEBIAN_FRONTEND=noninteractive
@@ -264,6 +264,23 @@ if "$native_build/kit/dat2bmp-kit" iso "$sample/DATA.DAT" "$images/game.iso" &&
     folder=$(new_run_folder image-cue)
     run_exe "$folder" "$(windows_path "$images/game.cue")"
     check_complete_run "dat2bmp.exe with a cue sheet's path reads DATA.DAT from its .bin" "$folder"
+    # The same disc as CHDs from chdman: its default mix and each CD codec.
+    for codec in default cdlz cdzl cdfl none; do
+        codec_option=(-c "$codec")
+        [[ $codec == default ]] && codec_option=()
+        if chdman createcd -f -i "$images/game.cue" -o "$images/game-$codec.chd" "${codec_option[@]}" >/dev/null 2>&1; then
+            folder=$(new_run_folder "image-chd-$codec")
+            run_exe "$folder" "$(windows_path "$images/game-$codec.chd")"
+            check_complete_run "dat2bmp.exe reads DATA.DAT from a CHD ($codec)" "$folder"
+        else
+            fail "CHD ($codec)" "chdman could not make it"
+        fi
+    done
+    folder=$(new_run_folder image-zip)
+    printf 'PK\003\004 not a disc' >"$images/game.zip"
+    run_exe "$folder" "$(windows_path "$images/game.zip")"
+    check_failed_run "a zip archive: one line naming it, exit 1" "$folder" \
+        "$(windows_path "$images/game.zip"): a zip archive, not a disc image: unpack it first"$'\r\n'
     folder=$(new_run_folder image-no-archive)
     "$native_build/kit/dat2bmp-kit" iso "$sample/expected/inventory.tsv" "$images/other.iso" --name OTHER.TXT\;1
     run_exe "$folder" "$(windows_path "$images/other.iso")"
