@@ -19,6 +19,14 @@ OutputSettings settings;
 PictureName picture_name;
 Gallery gallery;
 std::string gallery_page;
+int kept_files = 0;
+
+// Under -n a file already at `path` stays as it is, whatever the run would do to it.
+bool keeps_existing_file(const std::string& path) {
+    if (!settings.keep_existing || (!is_regular_file(path) && !is_folder(path))) return false;
+    ++kept_files;
+    return true;
+}
 
 std::string_view extension_of(PictureFormat format) { return format == PictureFormat::png ? ".PNG" : ".BMP"; }
 
@@ -86,6 +94,7 @@ void report_damage_line(const PictureFacts& facts, std::int32_t number, Damage d
 
 Step write_picture_file(const PictureFacts& facts, std::int32_t number, const PictureView& picture) {
     const char* path = picture_name.path.c_str();
+    if (keeps_existing_file(picture_name.path)) return Step::go_on;
     if (settings.format == PictureFormat::png) {
         if (!has_png_form(picture)) {
             std::fprintf(stderr, "warning: chunk %d, picture %d: no pixels, no PNG written\n",
@@ -111,6 +120,7 @@ Step write_picture_file(const PictureFacts& facts, std::int32_t number, const Pi
 Step start_output(const OutputSettings& new_settings) {
     settings = new_settings;
     picture_name = {};
+    kept_files = 0;
     clear_gallery(gallery);
     if (settings.kind != OutputKind::files) return Step::go_on;
     if (!settings.named_folder.empty()) {
@@ -134,7 +144,8 @@ void begin_output() {
 }
 
 void end_output() {
-    if (run.damaged_items > 0) std::fprintf(stderr, "%d damaged items skipped\n", run.damaged_items);
+    if (run.damaged_items > 0)
+        std::fprintf(stderr, "%d damaged item%s skipped\n", run.damaged_items, run.damaged_items == 1 ? "" : "s");
 }
 
 Step output_picture(const PictureFacts& facts, const PictureView& composed) {
@@ -158,7 +169,8 @@ Step output_damaged_picture(const PictureFacts& facts, Damage damage) {
     const std::int32_t number = run.picture_counter++;
     report_damage_line(facts, number, damage);
     const Step step = name_picture(facts, number);
-    if (step == Step::go_on && settings.kind == OutputKind::files) remove_stale_file(picture_name.path.c_str());
+    if (step == Step::go_on && settings.kind == OutputKind::files && !keeps_existing_file(picture_name.path))
+        remove_stale_file(picture_name.path.c_str());
     if (step == Step::go_on) add_damage_to_gallery(facts, number, damage);
     notify(facts, number, damage, nullptr);
     return step;
@@ -173,5 +185,11 @@ void output_damaged_item(const PictureFacts& facts, Damage damage) {
 Step write_gallery_page() {
     if (!settings.gallery) return Step::go_on;
     const GalleryPageFacts facts{settings.folder, name_prefix, extension_of(settings.format), settings.full_range};
+    if (keeps_existing_file(gallery_path(facts))) return Step::go_on;
     return write_gallery(gallery, facts, gallery_page) ? Step::go_on : Step::stop_run;
+}
+
+void report_kept_files() {
+    if (kept_files > 0)
+        std::fprintf(stderr, "%d existing file%s kept (-n)\n", kept_files, kept_files == 1 ? "" : "s");
 }

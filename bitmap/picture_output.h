@@ -56,6 +56,7 @@ struct OutputSettings {
     std::string folder;       // where the files go, separator included
     std::string named_folder;  // a folder the user named instead (-o DIR), as given; empty: none
     bool gallery = false;     // also the page that shows every item (write_gallery_page)
+    bool keep_existing = false;  // -n: a file already there is neither replaced nor removed
     OutputObserver observer = nullptr;
 };
 
@@ -69,6 +70,9 @@ Step start_output(const OutputSettings& settings);
 // after the last one, or when the run stops (the count of damaged items).
 void begin_output();
 void end_output();
+
+// The line on standard error that counts the files -n kept, when it kept any.
+void report_kept_files();
 
 // After a run that completed (with or without damage): writes the gallery
 // page when the settings ask for one. Stops the run, with its message, when

@@ -75,6 +75,7 @@ int run_dat2bmp(int argc, char** argv) {
     output.full_range = options.full_range;
     output.folder = default_picture_folder(argc, argv);
     output.gallery = options.gallery;
+    output.keep_existing = options.no_clobber;
 
     const RunBuffers buffers;
     if (!buffers.allocated()) {
@@ -123,5 +124,6 @@ int run_dat2bmp(int argc, char** argv) {
     if (options.list) list_end();
     close_archive_reader(archive);
     if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return checked_exit(1);
+    report_kept_files();
     return checked_exit(exit_status(end));
 }

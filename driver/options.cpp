@@ -77,6 +77,8 @@ ParsedOptions parse_options(int argc, char** argv) {
             o.format = PictureFormat::png;
         } else if (argument == "--full-range") {
             o.full_range = true;
+        } else if (argument == "-n" || argument == "--no-clobber") {
+            o.no_clobber = true;
         } else if (argument == "--gallery") {
             o.gallery = true;
         } else if (argument == "-h" || argument == "--help") {
@@ -90,6 +92,9 @@ ParsedOptions parse_options(int argc, char** argv) {
     }
     // The form of a table that only --list prints.
     if (o.list_format_given && !o.list) parsed.error = std::string("--format goes with --list only") + help_hint;
+    // -n keeps picture files; --list and --pack write none.
+    if (o.no_clobber && (o.list || !o.pack_folder.empty()))
+        parsed.error = std::string("-n goes with extraction only, not with ") + (o.list ? "--list" : "--pack") + help_hint;
     // The page shows the files of the run, and --list writes none.
     if (o.gallery && o.list) parsed.error = std::string("--gallery cannot go with --list") + help_hint;
     // --pack writes an archive, not pictures: the options of the pictures' form do not apply.
@@ -126,6 +131,8 @@ const char* usage_text() {
            "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
            "  -q, --quiet       no count-down and no \"completed!\"\n"
            "  --gallery         also write DATA.HTML, a page that shows every picture\n"
+           "  -n, --no-clobber  keep picture files (and the page) already there: neither\n"
+           "                    replaced nor removed\n"
            "  --pack FOLDER     write a new DATA.DAT into the folder of -o (required) with\n"
            "                    the pictures of FOLDER put back (with --full-range: they\n"
            "                    were extracted with it)\n"

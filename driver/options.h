@@ -19,6 +19,7 @@ struct Options {
     PictureFormat format = PictureFormat::bmp;
     bool full_range = false;
     bool gallery = false;  // also a page DATA.HTML that shows every picture
+    bool no_clobber = false;  // -n: files already there are kept
     bool help = false;
     bool version = false;
     std::string pack_folder;  // --pack: the folder of pictures to put back

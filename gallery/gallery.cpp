@@ -493,11 +493,16 @@ void build_gallery_page(const Gallery& gallery, const GalleryPageFacts& facts, s
     page += "</body>\n</html>\n";
 }
 
-bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::string& page) {
-    build_gallery_page(gallery, facts, page);
+std::string gallery_path(const GalleryPageFacts& facts) {
     std::string path(facts.folder);
     path += facts.prefix;
     path += ".HTML";
+    return path;
+}
+
+bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::string& page) {
+    build_gallery_page(gallery, facts, page);
+    const std::string path = gallery_path(facts);
     std::FILE* file = open_output_file(path.c_str());
     if (file == nullptr) return false;
     const bool written = write_bytes(file, page.data(), page.size());

@@ -101,6 +101,24 @@ bool claim(Work& w, std::size_t at, std::uint8_t value) {
     return w.patched[at] == value;
 }
 
+// Notes which expansion the file's palette shows: more of its entries
+// equal the archive's colours under one than under the other.
+void note_expansion(const Work& w, const PictureSite& site, const std::string& name, ExpansionEvidence& evidence) {
+    const std::uint8_t* old = w.original.data() + site.palette_at;
+    int plain = 0;
+    int full = 0;
+    const int entries = std::clamp(w.image.palette_entries, 0, 256);
+    for (int i = 0; i < entries; ++i) {
+        const std::uint8_t* rgb = w.image.rgb.data() + 3 * i;
+        for (const bool full_range : {false, true}) {
+            const Rgb was = palette_colour(old, static_cast<std::size_t>(i), full_range);
+            if (was.red == rgb[0] && was.green == rgb[1] && was.blue == rgb[2]) ++(full_range ? full : plain);
+        }
+    }
+    std::string& shown = plain > full ? evidence.plain : evidence.full_range;
+    if (plain != full && shown.empty()) shown = name;
+}
+
 // The palette the file asks for, in the archive's 16-bit form.
 void file_palette(const Context& c, Work& w, const PictureSite& site, const std::string& name) {
     const std::uint8_t* old = w.original.data() + site.palette_at;
@@ -137,6 +155,7 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
                   ", the picture " + size_text(site.width, site.height);
         return false;
     }
+    note_expansion(w, site, name, c.summary.expansion);
     file_palette(c, w, site, name);
 
     bool changed = false;
@@ -405,9 +424,22 @@ bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chun
     return pack_chunk(c, work);
 }
 
+std::string expansion_mismatch(const ExpansionEvidence& evidence, bool full_range) {
+    if (!evidence.plain.empty() && !evidence.full_range.empty())
+        return evidence.plain + " shows colours extracted without --full-range, " + evidence.full_range +
+               " with it: put back the files of one extraction at a time";
+    if (full_range && !evidence.plain.empty())
+        return "the pictures were extracted without --full-range (as " + evidence.plain +
+               " shows): leave --full-range out";
+    if (!full_range && !evidence.full_range.empty())
+        return "the pictures were extracted with --full-range (as " + evidence.full_range +
+               " shows): add --full-range";
+    return {};
+}
+
 std::string summary_line(const PackSummary& summary) {
-    std::string line = std::to_string(summary.replaced) + " pictures replaced, " + std::to_string(summary.unchanged) +
-                       " unchanged; chunks changed: ";
+    std::string line = std::to_string(summary.replaced) + (summary.replaced == 1 ? " picture" : " pictures") +
+                       " replaced, " + std::to_string(summary.unchanged) + " unchanged; chunks changed: ";
     if (summary.changed_chunks.empty()) return line + "none";
     for (std::size_t i = 0; i < summary.changed_chunks.size(); ++i)
         line += (i > 0 ? ", " : "") + std::to_string(summary.changed_chunks[i]);

@@ -12,11 +12,25 @@
 #include "pack/picture_sites.h"
 #include "picture_files/picture_file.h"
 
+// Which colour expansion the files were extracted with, as their palettes
+// show it: the entries a file leaves as they were match the archive's
+// colours under that expansion. A file that fits both as well is no
+// evidence; the first file that shows each is named.
+struct ExpansionEvidence {
+    std::string plain;       // a file that shows the plain shift
+    std::string full_range;  // a file that shows --full-range
+};
+
 struct PackSummary {
     int replaced = 0;   // files that changed their picture
     int unchanged = 0;  // files that give what extraction gives
     std::vector<int> changed_chunks;
+    ExpansionEvidence expansion;
 };
+
+// The line that says the files were extracted otherwise than `full_range`
+// says, or that they disagree with each other; empty when neither.
+std::string expansion_mismatch(const ExpansionEvidence& evidence, bool full_range);
 
 // A block of the chunk being packed, as it goes into the new chunk.
 struct NewBlock {

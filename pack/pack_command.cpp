@@ -67,6 +67,7 @@ struct PackStream {
     std::vector<std::uint8_t> out = std::vector<std::uint8_t>(read_buffer_bytes);
     std::FILE* file = nullptr;
     int write_error = 0;
+    std::string failure;  // why a chunk could not be packed, said once the walk has ended
     bool keep_whole = false;
     std::vector<std::uint8_t> old_archive;
     std::vector<std::uint8_t> new_archive;
@@ -91,10 +92,8 @@ Step pack_streamed_chunk(void* context, std::size_t chunk, std::span<const std::
     const std::span<std::uint8_t> out = std::span<std::uint8_t>(p.out).first(bytes.size());
     std::copy(bytes.begin(), bytes.end(), out.begin());
     std::string error;
-    if (!pack_one_chunk(chunk, bytes, out, p.next_number, p.files, p.full_range, p.work, p.summary, error)) {
-        fail(error);
+    if (!pack_one_chunk(chunk, bytes, out, p.next_number, p.files, p.full_range, p.work, p.summary, p.failure))
         return Step::stop_run;
-    }
     return put_bytes(p, bytes, out) ? Step::go_on : Step::stop_run;
 }
 
@@ -138,6 +137,13 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     std::string error;
     PictureFiles files;
     if (!find_picture_files(request.picture_folder, files, error)) return fail(error);
+    for (const std::string& stray : files.strays)
+        std::fprintf(stderr, "dat2bmp: warning: %s is not named as a picture (DATA000.BMP ... DATAZFF.BMP, or .PNG): not read\n",
+                     stray.c_str());
+    if (files.count == 0)
+        return fail(console_path(request.picture_folder) +
+                    " holds no picture file: pack takes the files named as extraction names them, DATA000.BMP to "
+                    "DATAZFF.BMP (or .PNG)");
 
     // The new archive streams into a temporary file beside its final name,
     // renamed once it is whole: the folder is made first, and removed again
@@ -165,8 +171,16 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     run.show_progress = false;
     run.failures_on_stderr = true;
     run.failures_named = true;
-    bool done = walk_chunks(archive, chunk_sectors, {&stream, pack_streamed_chunk}) == WalkEnd::complete &&
-                copy_the_rest(stream, archive) && check_files_named_pictures(files, stream.next_number);
+    bool done = walk_chunks(archive, chunk_sectors, {&stream, pack_streamed_chunk}) == WalkEnd::complete;
+    // Files of the other expansion explain every later failure: say that first.
+    const std::string mismatch = expansion_mismatch(stream.summary.expansion, request.full_range);
+    if (!mismatch.empty()) {
+        fail(mismatch);
+        done = false;
+    } else if (!stream.failure.empty()) {
+        fail(stream.failure);
+    }
+    done = done && copy_the_rest(stream, archive) && check_files_named_pictures(files, stream.next_number);
     const bool closed = std::fclose(stream.file) == 0;
     if (stream.write_error != 0 || (done && !closed)) {
         fail("cannot write " + console_path(temporary) + ": " +

@@ -20,6 +20,12 @@ std::optional<std::int32_t> character_value(char c) {
     return std::nullopt;
 }
 
+bool has_picture_extension(std::string_view name) {
+    if (name.size() < 4) return false;
+    const std::string_view extension = name.substr(name.size() - 4);
+    return equal_in_any_case(extension, ".BMP") || equal_in_any_case(extension, ".PNG");
+}
+
 }  // namespace
 
 std::optional<std::int32_t> picture_number_of(std::string_view file_name) {
@@ -55,8 +61,10 @@ bool find_picture_files(const std::string& folder, PictureFiles& files, std::str
     std::string prefix = folder;
     if (prefix.empty() || (prefix.back() != folder_separator() && prefix.back() != '/'))
         prefix.push_back(folder_separator());
+    files.strays.clear();
     for (const std::string& name : *names) {
         const std::optional<std::int32_t> number = picture_number_of(name);
+        if (!number && has_picture_extension(name) && !is_folder(prefix + name)) files.strays.push_back(name);
         if (!number || is_folder(prefix + name)) continue;
         const std::size_t n = static_cast<std::size_t>(*number);
         if (!files.names[n].empty()) {

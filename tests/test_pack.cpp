@@ -307,7 +307,7 @@ TEST(Pack, ChainEndsWithNoMarkerAfterItsLastBlock) {
     write_file(work.path / "pictures" / bitmap_name(n), bmp_of(p));
     const ProcessResult r = pack(work.path / "pictures", work.path / "out", work.path / "DATA.DAT");
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "1 pictures replaced, 0 unchanged; chunks changed: " + std::to_string(span.chunk) + "\n");
+    EXPECT_EQ(r.out, "1 picture replaced, 0 unchanged; chunks changed: " + std::to_string(span.chunk) + "\n");
     const ByteVector packed = read_file(work.path / "out" / "DATA.DAT");
     expect_other_chunks_unchanged(archive, packed, {span.chunk});
     expect_extracted(work.path / "out" / "DATA.DAT", {{n, bmp_of(p)}});

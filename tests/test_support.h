@@ -105,6 +105,11 @@ inline constexpr const char* damage_reasons[] = {
     "picture too large",        "no palette number",
 };
 
+// The closing line of a run that skipped `count` damaged items.
+inline std::string damaged_items_line(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " damaged item skipped" : " damaged items skipped");
+}
+
 // Checks standard error of a run that met damage only in chunk `chunk`:
 // damage lines "chunk N[, picture M]: REASON", then the summary that counts
 // them, each ending in a bare line feed; nothing at all when nothing was
@@ -118,7 +123,7 @@ inline std::size_t check_damage_lines(const std::string& err, int chunk) {
     const std::regex damage_line("chunk " + std::to_string(chunk) + "(, picture [0-9]+)?: (" + reasons + ")");
     const std::vector<std::string> lines = lines_of(err);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], damage_line)) << lines[i];
-    EXPECT_EQ(lines.back(), std::to_string(lines.size() - 1) + " damaged items skipped");
+    EXPECT_EQ(lines.back(), damaged_items_line(lines.size() - 1));
     return lines.size() - 1;
 }
 
