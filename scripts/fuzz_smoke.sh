@@ -20,7 +20,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 source scripts/checked_build.sh
-ensure_packages cmake make g++ clang-14 libclang-rt-14-dev zlib1g-dev pkg-config liblzma-dev || exit 1
+ensure_packages cmake make g++ clang-14 libclang-rt-14-dev zlib1g-dev pkg-config liblzma-dev libflac-dev || exit 1
 
 seconds=${FUZZ_SECONDS:-30}
 targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk output options bmp_reader png_reader disc_image encode pack_sites lzma flac}
