@@ -15,6 +15,10 @@
 // has no end marker: it ends where the hunk is full. Checked on the hunks of
 // Debian's chdman 0.251: a cdlz hunk's LZMA part decodes with these
 // properties and takes exactly the length the hunk stores for it.
+// A cdlz hunk's LZMA part codes only the sector bytes (2,352 of each 2,448-byte
+// frame), so the size its encoder was told may be that smaller figure; the
+// rule never gives a smaller dictionary for a larger size, so passing the
+// CHD's hunk size bounds distances safely (for 8-frame hunks both give 24 KiB).
 // The dictionary only bounds how far back a match may reach; since a hunk is
 // decoded whole into its own buffer, every legal distance lies inside what
 // was already produced, and no separate window is allocated.
