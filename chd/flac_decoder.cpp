@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace {
 
@@ -22,15 +23,24 @@ constexpr std::uint32_t cd_frame_bytes = 2448;
 constexpr std::uint32_t cd_sector_bytes = 2352;
 constexpr unsigned max_lpc_order = 32;
 
+// CRC-16 eight bytes a turn: entry[k][v] is what byte v adds when k more
+// bytes follow it (the CRC is linear, so the contributions just add up).
+// The frame's CRC is the decoder's longest dependency chain after the
+// residuals; byte by byte it took a third of the time.
 struct Crc16Table {
-    std::array<std::uint16_t, 256> entry{};
+    std::array<std::array<std::uint16_t, 256>, 8> entry{};
     constexpr Crc16Table() {
         for (unsigned byte = 0; byte < 256; ++byte) {
             std::uint16_t crc = static_cast<std::uint16_t>(byte << 8);
             for (int bit = 0; bit < 8; ++bit)
                 crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-            entry[byte] = crc;
+            entry[0][byte] = crc;
         }
+        for (unsigned k = 1; k < 8; ++k)
+            for (unsigned byte = 0; byte < 256; ++byte) {
+                const std::uint16_t prior = entry[k - 1][byte];
+                entry[k][byte] = static_cast<std::uint16_t>((prior << 8) ^ entry[0][prior >> 8]);
+            }
     }
 };
 constexpr Crc16Table crc16_table;
@@ -45,9 +55,15 @@ std::uint8_t crc8(std::span<const std::uint8_t> bytes) {
 }
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
+    const auto& t = crc16_table.entry;
     std::uint16_t crc = 0;
-    for (const std::uint8_t byte : bytes)
-        crc = static_cast<std::uint16_t>((crc << 8) ^ crc16_table.entry[(crc >> 8) ^ byte]);
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        const std::uint8_t* b = bytes.data() + i;
+        crc = static_cast<std::uint16_t>(t[7][b[0] ^ (crc >> 8)] ^ t[6][b[1] ^ (crc & 0xFF)] ^ t[5][b[2]] ^
+                                         t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^ t[1][b[6]] ^ t[0][b[7]]);
+    }
+    for (; i < bytes.size(); ++i) crc = static_cast<std::uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ bytes[i]]);
     return crc;
 }
 
@@ -121,6 +137,20 @@ struct BitReader {
 };
 
 inline void refill(BitReader& br) {
+    if (br.next + 8 <= br.size) {
+        // Whole bytes up to a full cache in one load; the bits of a byte only
+        // partly taken are cleared, so the cache stays zero past `count`.
+        std::uint64_t word = 0;
+        for (int i = 0; i < 8; ++i) word = (word << 8) | br.data[br.next + i];
+        const unsigned bytes = (64 - br.count) / 8;
+        const unsigned filled = br.count + 8 * bytes;
+        std::uint64_t incoming = word >> br.count;
+        if (filled < 64) incoming &= ~(~std::uint64_t{0} >> filled);
+        br.cache |= incoming;
+        br.count = filled;
+        br.next += bytes;
+        return;
+    }
     while (br.count <= 56) {
         std::uint64_t byte = 0;
         if (br.next < br.size) byte = br.data[br.next++];
@@ -241,8 +271,27 @@ void predict_fixed(std::int32_t* s, std::uint32_t block_size, unsigned order) {
     }
 }
 
+// The order known at compile time for the orders encoders use most (libFLAC
+// goes to 12 at its highest standard level), so the sum is unrolled.
+template <unsigned Order>
+void predict_lpc_of_order(std::int32_t* s, std::uint32_t block_size, const std::int32_t* coefficients, unsigned shift) {
+    for (std::uint32_t i = Order; i < block_size; ++i) {
+        std::int64_t sum = 0;
+        for (unsigned j = 0; j < Order; ++j) sum += std::int64_t{coefficients[j]} * s[i - 1 - j];
+        s[i] = static_cast<std::int32_t>(s[i] + (sum >> shift));
+    }
+}
+
+template <unsigned... Orders>
+bool predict_lpc_unrolled(std::int32_t* s, std::uint32_t block_size, const std::int32_t* coefficients, unsigned order,
+                          unsigned shift, std::integer_sequence<unsigned, Orders...>) {
+    return ((order == Orders + 1 && (predict_lpc_of_order<Orders + 1>(s, block_size, coefficients, shift), true)) || ...);
+}
+
 void predict_lpc(std::int32_t* s, std::uint32_t block_size, const std::int32_t* coefficients, unsigned order,
                  unsigned shift) {
+    if (predict_lpc_unrolled(s, block_size, coefficients, order, shift, std::make_integer_sequence<unsigned, 12>{}))
+        return;
     for (std::uint32_t i = order; i < block_size; ++i) {
         std::int64_t sum = 0;
         for (unsigned j = 0; j < order; ++j) sum += std::int64_t{coefficients[j]} * s[i - 1 - j];

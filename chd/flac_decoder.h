@@ -11,6 +11,11 @@
 // The block size chdman gives its encoder: the hunk's sector bytes divided by
 // 4 (bytes per stereo sample), halved while larger than 2,352 (one sector's
 // bytes), so that no block spans more than one sector's worth of samples.
+// Seen in the hunks of Debian's chdman 0.251 (8 frames a hunk): two frames
+// of 2,352 samples, numbered 0 and 1 in each hunk, and each decoded sample
+// is the CHD's sector bytes read as big-endian 16-bit (so for an audio track
+// the .bin's little-endian sample): to rebuild the hunk's bytes, write each
+// sample high byte first.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
-// LZMA decoding after the public description of the format (the LZMA SDK's
-// lzma-specification.txt): an adaptive binary range coder driving literals,
+// LZMA decoding after the format's public description that comes with the
+// LZMA SDK: an adaptive binary range coder driving literals,
 // matches and repeated matches. Every input byte is read through one bounded
 // function; running past the input feeds zeros and marks the stream short,
 // and every loop turn produces at least one byte, so damaged data ends in a

@@ -11,6 +11,14 @@
 //     SDK takes instead the smallest of 2 << i and 3 << i, for i = 11, 12, ...
 //     30 in that order (4 KiB, 6 KiB, 8 KiB, 12 KiB, ...), that is at least
 //     reduceSize. A CD hunk of 8 frames (19,584 bytes) gets 24 KiB.
+// (As in LzmaEncProps_Normalize of the public-domain LZMA SDK.) The stream
+// has no end marker: it ends where the hunk is full. Checked on the hunks of
+// Debian's chdman 0.251: a cdlz hunk's LZMA part decodes with these
+// properties and takes exactly the length the hunk stores for it.
+// A cdlz hunk's LZMA part codes only the sector bytes (2,352 of each 2,448-byte
+// frame), so the size its encoder was told may be that smaller figure; the
+// rule never gives a smaller dictionary for a larger size, so passing the
+// CHD's hunk size bounds distances safely (for 8-frame hunks both give 24 KiB).
 // The dictionary only bounds how far back a match may reach; since a hunk is
 // decoded whole into its own buffer, every legal distance lies inside what
 // was already produced, and no separate window is allocated.

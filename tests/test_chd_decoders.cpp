@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -832,6 +834,71 @@ TEST(FlacDecoder, FramesItCannotTakeAreRefusedBeforeDecoding) {
     const Bytes not_a_frame = {0xFF, 0xF0, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(decode_flac_frames(not_a_frame, out, state).fault, FlacFault::bad_frame_header);
     EXPECT_EQ(decode_flac_frames({}, out, state).fault, FlacFault::data_ends_early);
+}
+
+
+// ---------------------------------------------------------------- chdman's own hunks
+
+// The LZMA and FLAC parts of hunks Debian's chdman 0.251 wrote for a CD of
+// 8-frame hunks (the fuzz targets' seeds: a properties byte or sample count
+// in front). Decoded with what the hunk size gives, they take exactly their
+// stored length and agree with the libraries.
+Bytes chdman_seed(const std::string& name) {
+    std::ifstream in(std::string(DAT2BMP_TESTS_DIR) + "/../fuzz/chd_seeds/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+constexpr std::uint32_t cd_hunk_bytes = 8 * 2448;
+constexpr std::size_t cd_hunk_sector_bytes = 8 * 2352;
+
+TEST(ChdmanHunks, LzmaPartsDecodeWithTheDerivedProperties) {
+    for (const char* name : {"lzma/seed_lzma_cdlz_mode1_hunk", "lzma/seed_lzma_cdlz_audio_hunk"}) {
+        SCOPED_TRACE(name);
+        const Bytes seed = chdman_seed(name);
+        ASSERT_GT(seed.size(), 4u);
+        const Bytes stream(seed.begin() + 4, seed.end());
+        LzmaState state;
+        Bytes out(cd_hunk_sector_bytes);
+        const LzmaProperties props{3, 0, 2, chd_lzma_dictionary(cd_hunk_bytes)};
+        const LzmaResult result = decode_lzma(stream, out, props, state);
+        ASSERT_EQ(result.fault, LzmaFault::none);
+        EXPECT_EQ(result.consumed, stream.size());
+
+        lzma_options_lzma options{};
+        options.dict_size = props.dictionary_bytes;
+        options.lc = 3, options.lp = 0, options.pb = 2;
+        options.ext_size_low = static_cast<std::uint32_t>(out.size());
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_stream reference = LZMA_STREAM_INIT;
+        ASSERT_EQ(lzma_raw_decoder(&reference, filters), LZMA_OK);
+        Bytes expected(out.size());
+        reference.next_in = stream.data();
+        reference.avail_in = stream.size();
+        reference.next_out = expected.data();
+        reference.avail_out = expected.size();
+        EXPECT_EQ(lzma_code(&reference, LZMA_FINISH), LZMA_STREAM_END);
+        lzma_end(&reference);
+        EXPECT_TRUE(out == expected);
+    }
+}
+
+TEST(ChdmanHunks, FlacPartDecodesAsTwoBlocksOfTheDerivedSize) {
+    const Bytes seed = chdman_seed("flac/seed_flac_cdfl_audio_hunk");
+    ASSERT_GT(seed.size(), 2u);
+    const Bytes frames(seed.begin() + 2, seed.end());
+    FlacState state;
+    Samples out(cd_hunk_sector_bytes / 2);
+    const FlacResult result = decode_flac_frames(frames, out, state);
+    ASSERT_EQ(result.fault, FlacFault::none);
+    EXPECT_EQ(result.consumed, frames.size());
+    EXPECT_EQ(state.counts.frames * chd_flac_block_size(cd_hunk_bytes), out.size() / 2);
+    EXPECT_EQ(state.counts.frames, 2u);
+
+    Bytes whole = streaminfo_header();
+    whole.insert(whole.end(), frames.begin(), frames.end());
+    bool error = false;
+    EXPECT_TRUE(libflac_decode(whole, &error) == out);
+    EXPECT_FALSE(error);
 }
 
 }  // namespace
