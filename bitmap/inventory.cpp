@@ -16,7 +16,15 @@ void put_number_field(bool known, long value) {
 
 }  // namespace
 
-void list_header() { put_field("number\tfile\tchunk\tlayout\tmethod\twidth\theight\tpalette\tstatus\n"); }
+// The table leaves in large blocks: a Windows console takes each write
+// about as long as a whole block. Flushed at the end and before every line
+// to standard error.
+constexpr std::size_t table_buffer_bytes = 64 * 1024;
+
+void list_header() {
+    std::setvbuf(stdout, nullptr, _IOFBF, table_buffer_bytes);
+    put_field("number\tfile\tchunk\tlayout\tmethod\twidth\theight\tpalette\tstatus\n");
+}
 
 void list_item(const PictureFacts& facts, std::int32_t number, std::string_view file, bool sized,
                std::string_view status) {

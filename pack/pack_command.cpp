@@ -11,6 +11,7 @@
 #include "disc_image/archive_reader.h"
 #include "driver/output_folder.h"
 #include "pack/pack_archive.h"
+#include "platform/console_text.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr const char* archive_name = "DATA.DAT";
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "dat2bmp: %s\n", message.c_str());
+    print_text(stderr, "dat2bmp: %s\n", message.c_str());
     return 1;
 }
 
@@ -48,34 +49,29 @@ bool read_whole_archive(ArchiveReader& archive, std::vector<std::uint8_t>& bytes
     return true;
 }
 
-std::filesystem::path native_path(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 // The output path names the archive being read (the same file, also through
 // a link): writing it would destroy what is read.
 bool is_the_archive(const std::string& output, const std::string& archive) {
-    std::error_code failure;
-    return std::filesystem::equivalent(native_path(output), native_path(archive), failure) && !failure;
+    return is_same_file(output, archive);
 }
 
 bool write_and_rename(const std::string& temporary, const std::string& path, const std::vector<std::uint8_t>& bytes,
                       std::string& error) {
     std::FILE* file = open_file(temporary, "wb");
     if (file == nullptr) {
-        error = "cannot create " + console_path(temporary) + ": " + std::strerror(errno);
+        error = "cannot create " + console_path(temporary) + ": " + failure_reason(errno);
         return false;
     }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const int write_error = errno;
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
-        error = "cannot write " + console_path(temporary) + ": " + std::strerror(written ? errno : write_error);
+        error = "cannot write " + console_path(temporary) + ": " + failure_reason(written ? errno : write_error);
         remove_file(temporary);
         return false;
     }
     if (!replace_file(temporary, path)) {
-        error = "cannot rename " + console_path(temporary) + " to " + console_path(path) + ": " + std::strerror(errno);
+        error = "cannot rename " + console_path(temporary) + " to " + console_path(path) + ": " + failure_reason(errno);
         remove_file(temporary);
         return false;
     }

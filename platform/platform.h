@@ -28,6 +28,12 @@ inline constexpr bool warns_about_ignored_arguments = true;
 // already is the folder's archive.
 std::optional<std::string> archive_in_named_folder(const char* argument);
 
+// When the argument names a folder that holds an archive of its own but
+// `archive_read` (by the drive letter rule) is another: one line on standard
+// error that names both and how to read the folder's. Nothing on POSIX
+// systems, where the folder's archive is the one read.
+void notice_archive_in_named_folder(const char* argument, const std::string& archive_read);
+
 // After "file open error!": one line on standard error when the argument
 // looked like a path of its own but only its drive letter was used.
 void explain_unused_argument(const char* argument);
