@@ -134,8 +134,9 @@ void begin_output() {
 }
 
 void end_output() {
-    std::fflush(stdout);
-    if (run.damaged_items > 0) std::fprintf(stderr, "%d damaged items skipped\n", run.damaged_items);
+    if (run.damaged_items == 0) return;
+    std::fflush(stdout);  // after the table's last lines on a shared screen
+    std::fprintf(stderr, "%d damaged items skipped\n", run.damaged_items);
 }
 
 Step output_picture(const PictureFacts& facts) {
