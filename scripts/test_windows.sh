@@ -21,7 +21,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/packages.sh"
 native_build=${DAT2BMP_NATIVE_BUILD:-$repo/build}
 windows_build=${DAT2BMP_WINDOWS_BUILD:-$repo/build-windows}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${DAT2BMP_JOBS:-$(nproc 2>/dev/null || echo 2)}  # DAT2BMP_JOBS: at most that many
 started=$SECONDS
 
 passed=0
@@ -556,28 +556,37 @@ tar_file=$release/dat2bmp-$version-linux-x86_64.tar.gz
 mkdir -p "$work/release-windows" "$work/release-linux"
 why=""
 unzip -q -o "$zip_file" -d "$work/release-windows" 2>/dev/null || why+="no $zip_file; "
-[[ $(unzip -Z1 "$zip_file" 2>/dev/null | sort | xargs) == "LICENSE README.txt dat2bmp.exe" ]] ||
+release_folder=dat2bmp-$version
+[[ $(unzip -Z1 "$zip_file" 2>/dev/null | sort | xargs) == "$release_folder/ $release_folder/LICENSE $release_folder/README.txt $release_folder/dat2bmp.exe" ]] ||
     why+="holds $(unzip -Z1 "$zip_file" 2>/dev/null | xargs); "
-readme=$work/release-windows/README.txt
+readme=$work/release-windows/$release_folder/README.txt
 lines=$(wc -l <"$readme" 2>/dev/null || echo 0)
 [[ $lines -gt 20 && $(grep -c $'\r$' "$readme") -eq $lines ]] || why+="README.txt: $lines lines, not all CRLF; "
-grep -q $'^## Usage on Windows\r$' "$readme" || why+="README.txt without the Windows usage; "
-grep -q 'Building for Windows\|scripts/test' "$readme" && why+="README.txt holds build or test notes; "
-grep -q $'^MIT License\r$' "$work/release-windows/LICENSE" || why+="no MIT LICENSE; "
-verdict "Windows zip: dat2bmp.exe, README.txt and LICENSE in CRLF text" "$why"
-check_system_dlls "released dat2bmp.exe needs only system DLLs" "$work/release-windows/dat2bmp.exe"
+[[ $(head -c 3 "$readme" 2>/dev/null | od -An -tx1 | tr -d ' ') == efbbbf ]] || why+="README.txt without its UTF-8 mark; "
+# The user's part as plain text: the Windows usage before the Linux one, no
+# build, kit or script commands, no Markdown marks, at most 80 columns.
+windows_at=$(grep -n $'^Usage on Windows\r$' "$readme" | cut -d: -f1)
+linux_at=$(grep -n $'^Usage on Linux\r$' "$readme" | cut -d: -f1)
+[[ -n $windows_at && -n $linux_at && $windows_at -lt $linux_at ]] || why+="README.txt: the Windows usage not first; "
+grep -q 'Building for Windows\|scripts/\|dat2bmp-kit\|cmake ' "$readme" && why+="README.txt holds build, kit or script notes; "
+grep -q '](\|`\|^#\|^|' "$readme" && why+="README.txt holds Markdown: $(grep -m1 '](\|`\|^#\|^|' "$readme"); "
+wide=$(tr -d '\r' <"$readme" | LC_ALL=C.UTF-8 awk 'length($0) > 80' | head -n 1)
+[[ -z $wide ]] || why+="README.txt has a line past 80 columns: $wide; "
+grep -q $'^MIT License\r$' "$work/release-windows/$release_folder/LICENSE" || why+="no MIT LICENSE; "
+verdict "Windows zip: dat2bmp-$version/ with dat2bmp.exe, README.txt (plain text, Windows first) and LICENSE in CRLF" "$why"
+check_system_dlls "released dat2bmp.exe needs only system DLLs" "$work/release-windows/$release_folder/dat2bmp.exe"
 folder=$(new_run_folder released-exe)
-cp "$work/release-windows/dat2bmp.exe" "$folder/dat2bmp.exe"
+cp "$work/release-windows/$release_folder/dat2bmp.exe" "$folder/dat2bmp.exe"
 run_exe "$folder" q
 check_complete_run "released dat2bmp.exe extracts the sample" "$folder"
 
 why=""
 tar -xzf "$tar_file" -C "$work/release-linux" 2>/dev/null || why+="no $tar_file; "
-linux_dir=$work/release-linux/dat2bmp-$version-linux-x86_64
-[[ $(tar -tzf "$tar_file" 2>/dev/null | sort | xargs) == "${linux_dir##*/}/ ${linux_dir##*/}/LICENSE ${linux_dir##*/}/README.txt ${linux_dir##*/}/dat2bmp" ]] ||
+linux_dir=$work/release-linux/$release_folder
+[[ $(tar -tzf "$tar_file" 2>/dev/null | sort | xargs) == "$release_folder/ $release_folder/LICENSE $release_folder/README.txt $release_folder/dat2bmp" ]] ||
     why+="holds $(tar -tzf "$tar_file" 2>/dev/null | xargs); "
 readelf -l "$linux_dir/dat2bmp" 2>/dev/null | grep -q 'Requesting program interpreter' && why+="not static; "
-cmp -s <(tr -d '\r' <"$readme") "$linux_dir/README.txt" || why+="README.txt differs from the zip's; "
+cmp -s <(tail -c +4 "$readme" | tr -d '\r') "$linux_dir/README.txt" || why+="README.txt differs from the zip's; "
 mkdir -p "$work/release-linux/pictures"
 (cd "$work/cwd" && timeout 120 "$linux_dir/dat2bmp" -o "$work/release-linux/pictures" "$sample" >/dev/null 2>&1) ||
     why+="the released program failed; "
