@@ -49,6 +49,10 @@ std::string program_folder(int argc, char** argv);
 // other systems, as their extractors do.
 std::string default_picture_folder(int argc, char** argv);
 
+// `bytes` read in the system's ANSI code page, in UTF-8: on Windows, when
+// they are text of that code page; nothing on POSIX systems, which have none.
+std::optional<std::string> from_system_code_page(std::string_view bytes);
+
 // "Not enough memory" in the console's own encoding, line break included.
 std::string_view out_of_memory_message();
 

@@ -189,6 +189,16 @@ std::string default_picture_folder(int argc, char** argv) { return program_folde
 
 char folder_separator() { return '\\'; }
 
+std::optional<std::string> from_system_code_page(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 0x7FFFFFFF) return std::nullopt;
+    const int length = static_cast<int>(bytes.size());
+    const int wide_length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
+    if (wide_length <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), length, wide.data(), wide_length);
+    return narrow(wide);
+}
+
 std::string_view out_of_memory_message() {
     // "メモリが足りません。" in code page 932, the console's encoding.
     return "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\n";
