@@ -9,7 +9,7 @@ wrapped at 80 columns, tables as indented lists, no Markdown marks.
 """
 import re
 import sys
-import textwrap
+import unicodedata
 
 WIDTH = 80
 END_HEADING = "Tests, sanitizers and fuzzing"
@@ -73,16 +73,31 @@ def code_lines(line):
     """A line of an example, its comment put above it when the line would
     pass the width."""
     line = line.rstrip()
-    if len(line) <= WIDTH or "  # " not in line:
+    if columns(line) <= WIDTH or "  # " not in line:
         return [line]
     command, comment = line.split("  # ", 1)
     indent = line[: len(line) - len(line.lstrip())]
     return [indent + "# " + comment.strip(), command.rstrip()]
 
 
+def columns(text):
+    """The columns a console or Notepad gives `text`: two for a wide
+    character (katakana, kanji), one for any other."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
 def wrapped(text, first="", rest=""):
-    return textwrap.wrap(plain(text), WIDTH, initial_indent=first, subsequent_indent=rest,
-                         break_long_words=False, break_on_hyphens=False) or [first.rstrip()]
+    """`text` in lines of at most WIDTH columns, broken between words."""
+    lines, line, words_on_line = [], first, 0
+    for word in plain(text).split():
+        if words_on_line and columns(line + " " + word) > WIDTH:
+            lines.append(line)
+            line, words_on_line = rest, 0
+        line += (" " if words_on_line else "") + word
+        words_on_line += 1
+    if words_on_line or not lines:
+        lines.append(line.rstrip())
+    return lines
 
 
 def table_cells(line):

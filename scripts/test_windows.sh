@@ -570,8 +570,8 @@ linux_at=$(grep -n $'^Usage on Linux\r$' "$readme" | cut -d: -f1)
 [[ -n $windows_at && -n $linux_at && $windows_at -lt $linux_at ]] || why+="README.txt: the Windows usage not first; "
 grep -q 'Building for Windows\|scripts/\|dat2bmp-kit\|cmake ' "$readme" && why+="README.txt holds build, kit or script notes; "
 grep -q '](\|`\|^#\|^|' "$readme" && why+="README.txt holds Markdown: $(grep -m1 '](\|`\|^#\|^|' "$readme"); "
-wide=$(tr -d '\r' <"$readme" | LC_ALL=C.UTF-8 awk 'length($0) > 80' | head -n 1)
-[[ -z $wide ]] || why+="README.txt has a line past 80 columns: $wide; "
+widest=$(tail -c +4 "$readme" | tr -d '\r' | LC_ALL=C.UTF-8 wc -L)
+[[ $widest -le 80 ]] || why+="README.txt has a line of $widest columns; "
 grep -q $'^MIT License\r$' "$work/release-windows/$release_folder/LICENSE" || why+="no MIT LICENSE; "
 verdict "Windows zip: dat2bmp-$version/ with dat2bmp.exe, README.txt (plain text, Windows first) and LICENSE in CRLF" "$why"
 check_system_dlls "released dat2bmp.exe needs only system DLLs" "$work/release-windows/$release_folder/dat2bmp.exe"
