@@ -147,7 +147,13 @@ void append_list_row(std::string& out, ListFormat format, const ListRow& row, st
 
 void set_list_format(ListFormat format) { list_format = format; }
 
+// The table leaves in large blocks: a Windows console takes each write
+// about as long as a whole block. Flushed at the end and before every line
+// to standard error.
+constexpr std::size_t table_buffer_bytes = 64 * 1024;
+
 void list_header() {
+    std::setvbuf(stdout, nullptr, _IOFBF, table_buffer_bytes);
     line.clear();
     append_list_start(line, list_format);
     put_field(line);

@@ -82,6 +82,7 @@ std::string_view bare_picture_name() { return std::string_view(picture_name.path
 void report_damage_line(const PictureFacts& facts, std::int32_t number, Damage damage) {
     const std::string_view phrase = damage_phrase(damage);
     const int chunk = static_cast<int>(facts.origin.chunk);
+    std::fflush(stdout);  // the table's lines before it come first on a shared screen
     if (number == no_picture_number) {
         std::fprintf(stderr, "chunk %d: %.*s\n", chunk, static_cast<int>(phrase.size()), phrase.data());
     } else {
@@ -144,8 +145,9 @@ void begin_output() {
 }
 
 void end_output() {
-    if (run.damaged_items > 0)
-        std::fprintf(stderr, "%d damaged item%s skipped\n", run.damaged_items, run.damaged_items == 1 ? "" : "s");
+    if (run.damaged_items == 0) return;
+    std::fflush(stdout);  // after the table's last lines on a shared screen
+    std::fprintf(stderr, "%d damaged item%s skipped\n", run.damaged_items, run.damaged_items == 1 ? "" : "s");
 }
 
 Step output_picture(const PictureFacts& facts, const PictureView& composed) {

@@ -274,6 +274,9 @@ OpenEnd open_cue_image(ArchiveReader& reader) {
     CueSheet sheet;
     std::string reason;
     if (!parse_cue_sheet(text, sheet, reason)) return fail_open(reader, OpenEnd::damaged, reason);
+    read_names_in_sheet_encoding(text, sheet, [&](const std::string& name) {
+        return is_regular_file(track_file_path(reader.image_path, name));
+    });
     const int track = first_data_track(sheet);
     if (track < 0) return fail_open(reader, OpenEnd::damaged, "cue sheet has no data track");
 

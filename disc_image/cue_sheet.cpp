@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "disc_image/shift_jis.h"
 #include "platform/ascii_case.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -286,4 +288,22 @@ bool place_data_track(const CueSheet& sheet, int track_number, std::span<const s
     sectors_before += static_cast<std::uint64_t>(track.index_01);
     place.first_address = sectors_before;
     return true;
+}
+
+void read_names_in_sheet_encoding(std::string_view text, CueSheet& sheet,
+                                  const std::function<bool(const std::string&)>& exists) {
+    if (is_utf8(text)) return;
+    std::vector<std::string> names;
+    for (const std::string& name : sheet.files) {
+        std::optional<std::string> read = shift_jis_to_utf8(name);
+        if (!read || !exists(*read)) break;
+        names.push_back(std::move(*read));
+    }
+    if (names.size() == sheet.files.size()) {
+        sheet.files = std::move(names);
+        return;
+    }
+    for (std::string& name : sheet.files) {
+        if (std::optional<std::string> read = from_system_code_page(name)) name = std::move(*read);
+    }
 }

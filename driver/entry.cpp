@@ -12,6 +12,7 @@
 #include "driver/run_buffers.h"
 #include "driver/shared_state.h"
 #include "pack/pack_command.h"
+#include "platform/console_text.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
@@ -41,7 +42,7 @@ int exit_status(WalkEnd end) {
 int run_dat2bmp(int argc, char** argv) {
     const ParsedOptions parsed = parse_options(argc, argv);
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "dat2bmp: %s\n", console_path(parsed.error).c_str());
+        print_text(stderr, "dat2bmp: %s\n", console_path(parsed.error).c_str());
         return 1;
     }
     const Options& options = parsed.options;
@@ -55,8 +56,8 @@ int run_dat2bmp(int argc, char** argv) {
     }
     if (warns_about_ignored_arguments) {
         for (const char* ignored : options.ignored_arguments) {
-            std::fprintf(stderr, "dat2bmp: ignoring the argument after the archive: %s\n",
-                         console_path(ignored).c_str());
+            print_text(stderr, "dat2bmp: ignoring the argument after the archive: %s\n",
+                       console_path(ignored).c_str());
         }
     }
 
@@ -103,6 +104,7 @@ int run_dat2bmp(int argc, char** argv) {
         print_open_failure(opened, archive, archive_path);
         return checked_exit(1);
     }
+    if (options.archive_argument != nullptr) notice_archive_in_named_folder(options.archive_argument, archive_path);
     if (!options.pack_folder.empty()) {
         if (refuse_pack_from_chd(archive, archive_path)) {
             close_archive_reader(archive);

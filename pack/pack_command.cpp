@@ -14,6 +14,7 @@
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
 #include "pack/pack_archive.h"
+#include "platform/console_text.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
@@ -22,7 +23,7 @@ namespace {
 constexpr const char* archive_name = "DATA.DAT";
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "dat2bmp: %s\n", message.c_str());
+    print_text(stderr, "dat2bmp: %s\n", message.c_str());
     return 1;
 }
 
@@ -33,8 +34,7 @@ std::filesystem::path native_path(const std::string& utf8) {
 // The output path names the archive being read (the same file, also through
 // a link): writing it would destroy what is read.
 bool is_the_archive(const std::string& output, const std::string& archive) {
-    std::error_code failure;
-    return std::filesystem::equivalent(native_path(output), native_path(archive), failure) && !failure;
+    return is_same_file(output, archive);
 }
 
 // The folders of `folder` that do not exist yet, innermost first: what a
@@ -138,8 +138,8 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     PictureFiles files;
     if (!find_picture_files(request.picture_folder, files, error)) return fail(error);
     for (const std::string& stray : files.strays)
-        std::fprintf(stderr, "dat2bmp: warning: %s is not named as a picture (DATA000.BMP ... DATAZFF.BMP, or .PNG): not read\n",
-                     stray.c_str());
+        print_text(stderr, "dat2bmp: warning: %s is not named as a picture (DATA000.BMP ... DATAZFF.BMP, or .PNG): not read\n",
+                   stray.c_str());
     if (files.count == 0)
         return fail(console_path(request.picture_folder) +
                     " holds no picture file: pack takes the files named as extraction names them, DATA000.BMP to "
@@ -165,7 +165,7 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     PackStream stream{files};
     stream.full_range = request.full_range;
     stream.file = open_file(temporary, "wb");
-    if (stream.file == nullptr) return give_up(fail("cannot create " + console_path(temporary) + ": " + std::strerror(errno)));
+    if (stream.file == nullptr) return give_up(fail("cannot create " + console_path(temporary) + ": " + failure_reason(errno)));
 
     // Failures of the walk are pack's: one line on standard error.
     run.show_progress = false;
@@ -184,7 +184,7 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     const bool closed = std::fclose(stream.file) == 0;
     if (stream.write_error != 0 || (done && !closed)) {
         fail("cannot write " + console_path(temporary) + ": " +
-             std::strerror(stream.write_error != 0 ? stream.write_error : errno));
+             failure_reason(stream.write_error != 0 ? stream.write_error : errno));
         done = false;
     }
     if (!done) return give_up(1);
@@ -192,7 +192,7 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     if (!replace_file(temporary, output_path)) {
         const int rename_error = errno;
         return give_up(fail("cannot rename " + console_path(temporary) + " to " + console_path(output_path) + ": " +
-                            std::strerror(rename_error)));
+                            failure_reason(rename_error)));
     }
     remove_on_interrupt(nullptr);
     const std::string line = summary_line(stream.summary);

@@ -55,7 +55,7 @@ bool find_picture_files(const std::string& folder, PictureFiles& files, std::str
     files.count = 0;
     const std::optional<std::vector<std::string>> names = folder_entry_names(folder);
     if (!names) {
-        error = "cannot read the folder " + console_path(folder) + ": " + std::strerror(errno);
+        error = "cannot read the folder " + console_path(folder) + ": " + failure_reason(errno);
         return false;
     }
     std::string prefix = folder;
