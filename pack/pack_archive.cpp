@@ -120,7 +120,7 @@ void note_expansion(const Work& w, const PictureSite& site, const std::string& n
 }
 
 // The palette the file asks for, in the archive's 16-bit form.
-void file_palette(const Context& c, Work& w, const PictureSite& site, const std::string& name) {
+void file_palette(Context& c, Work& w, const PictureSite& site, const std::string& name) {
     const std::uint8_t* old = w.original.data() + site.palette_at;
     bool exact = true;
     std::memcpy(w.palette, old, palette_bytes);
@@ -133,9 +133,7 @@ void file_palette(const Context& c, Work& w, const PictureSite& site, const std:
         w.palette[2 * i] = static_cast<std::uint8_t>(value);
         w.palette[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
     }
-    if (!exact)
-        std::fprintf(stderr, "warning: %s: colours that 15 bits cannot hold were rounded to the nearest\n",
-                     name.c_str());
+    if (!exact) c.summary.rounded.push_back(name);
 }
 
 // Claims the bytes picture `index` wants: from its file, read here.

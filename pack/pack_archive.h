@@ -26,6 +26,9 @@ struct PackSummary {
     int unchanged = 0;  // files that give what extraction gives
     std::vector<int> changed_chunks;
     ExpansionEvidence expansion;
+    // Files with colours that 15 bits cannot hold, rounded to the nearest:
+    // warned of once the pack is known to have read them as they were meant.
+    std::vector<std::string> rounded;
 };
 
 // The line that says the files were extracted otherwise than `full_range`

@@ -177,8 +177,11 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     if (!mismatch.empty()) {
         fail(mismatch);
         done = false;
-    } else if (!stream.failure.empty()) {
-        fail(stream.failure);
+    } else {
+        for (const std::string& name : stream.summary.rounded)
+            print_text(stderr, "warning: %s: colours that 15 bits cannot hold were rounded to the nearest\n",
+                       name.c_str());
+        if (!stream.failure.empty()) fail(stream.failure);
     }
     done = done && copy_the_rest(stream, archive) && check_files_named_pictures(files, stream.next_number);
     const bool closed = std::fclose(stream.file) == 0;
