@@ -267,6 +267,20 @@ std::string track_file_path(const std::string& sheet_path, const std::string& na
     return absolute ? name : cut_behind_last_separator(sheet_path, path_separators) + name;
 }
 
+// A file the sheet names, found beside the sheet as named or, when no file
+// has that spelling, in any case of its letters (as a folder's DATA.DAT is):
+// sheets written on systems that ignore case name "game.bin" for "GAME.BIN".
+std::string find_track_file(const std::string& sheet_path, const std::string& name) {
+    const std::string path = track_file_path(sheet_path, name);
+    if (is_regular_file(path) || is_folder(path)) return path;
+    const std::size_t cut = path.find_last_of(path_separators);
+    const std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+    const std::optional<std::string> entry =
+        find_entry_in_any_case(folder, cut == std::string::npos ? path : path.substr(cut + 1));
+    if (!entry) return path;
+    return (cut == std::string::npos ? std::string() : folder) + *entry;
+}
+
 // The sheet in the reader's head names the files; the first data track's
 // file becomes the reader's file.
 OpenEnd open_cue_image(ArchiveReader& reader) {
@@ -275,7 +289,7 @@ OpenEnd open_cue_image(ArchiveReader& reader) {
     std::string reason;
     if (!parse_cue_sheet(text, sheet, reason)) return fail_open(reader, OpenEnd::damaged, reason);
     read_names_in_sheet_encoding(text, sheet, [&](const std::string& name) {
-        return is_regular_file(track_file_path(reader.image_path, name));
+        return is_regular_file(find_track_file(reader.image_path, name));
     });
     const int track = first_data_track(sheet);
     if (track < 0) return fail_open(reader, OpenEnd::damaged, "cue sheet has no data track");
@@ -285,13 +299,16 @@ OpenEnd open_cue_image(ArchiveReader& reader) {
     std::vector<std::uint64_t> lengths;
     std::FILE* track_file = nullptr;
     for (std::size_t f = 0; f <= data_file; ++f) {
-        const std::string path = track_file_path(reader.image_path, sheet.files[f]);
+        const std::string path = find_track_file(reader.image_path, sheet.files[f]);
         if (is_folder(path)) {
             return fail_open(reader, OpenEnd::damaged, "track file is a folder: " + sheet.files[f]);
         }
         std::FILE* file = open_file(path, "rb");
         if (file == nullptr) {
-            return fail_open(reader, OpenEnd::damaged, "track file cannot be opened: " + sheet.files[f]);
+            const int open_error = errno;
+            const OpenEnd end = fail_open(reader, OpenEnd::missing_file, sheet.files[f]);
+            reader.error = open_error;
+            return end;
         }
         const std::optional<std::uint64_t> length = file_length(file);
         if (f == data_file) {
@@ -480,6 +497,26 @@ void close_archive_reader(ArchiveReader& reader) {
     reader.chd.reset();
 }
 
+std::optional<std::string> disc_image_in_folder(const std::string& folder) {
+    const std::optional<std::vector<std::string>> names = folder_entry_names(folder);
+    if (!names) return std::nullopt;
+    for (const std::string_view extension : {".cue", ".chd", ".iso", ".img", ".mdf", ".bin"}) {
+        for (const std::string& name : *names) {
+            if (name.size() > extension.size() &&
+                equal_in_any_case(std::string_view(name).substr(name.size() - extension.size()), extension))
+                return name;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> archive_size(const ArchiveReader& reader) {
+    if (!reader.image) return reader.file != nullptr ? file_length(reader.file) : std::nullopt;
+    std::uint64_t bytes = 0;
+    for (std::size_t e = 0; e < reader.extent_count; ++e) bytes += reader.extents[e].bytes;
+    return bytes;
+}
+
 void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path) {
     switch (end) {
         case OpenEnd::opened: return;
@@ -496,6 +533,10 @@ void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::str
             return;
         case OpenEnd::not_read:
             print_failure(false, "%s: %s\n", console_path(path).c_str(), reader.damage.c_str());
+            return;
+        case OpenEnd::missing_file:
+            print_failure(false, "cue sheet names %s, which cannot be opened: %s\n", console_path(reader.damage).c_str(),
+                          failure_reason(reader.error != 0 ? reader.error : ENOENT).c_str());
             return;
     }
 }

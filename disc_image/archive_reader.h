@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@ enum class OpenEnd : std::uint8_t {
     damaged,      // a disc image that cannot be read; `damage` says why
     not_read,     // a container the tool does not read (zip, 7z, ECM, a CHD of a hard disk, ...);
                   // `damage` says what it is and what to do
+    missing_file,  // a file the cue sheet names cannot be opened: `damage` names it, `error` says why
 };
 
 inline constexpr std::size_t user_data_bytes = 2048;
@@ -105,6 +107,15 @@ void plain_archive_reader(ArchiveReader& reader, std::FILE* file, std::string_vi
 std::size_t read_archive(ArchiveReader& reader, std::span<std::uint8_t> into);
 
 void close_archive_reader(ArchiveReader& reader);
+
+// A disc image that `folder` holds, by the names images are stored under
+// (a cue sheet first, then a CHD, an ISO, the image of a .ccd or .mds set,
+// a lone .bin): what to name instead of a folder without DATA.DAT.
+std::optional<std::string> disc_image_in_folder(const std::string& folder);
+
+// The archive's size in bytes when the reader can tell it: the file's
+// length, or DATA.DAT's in an image.
+std::optional<std::uint64_t> archive_size(const ArchiveReader& reader);
 
 // Prints the line for a failed open of `path` to standard output.
 void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path);

@@ -41,21 +41,26 @@ namespace {
 struct Extraction {
     std::string_view prefix;
     std::span<const std::uint8_t> chunk_table;
+    bool first_chunk_damaged = false;
 };
 
 Step extract_one_chunk(void* context, std::size_t chunk, std::span<const std::uint8_t> bytes) {
-    const Extraction& e = *static_cast<const Extraction*>(context);
-    return handle_chunk(chunk, bytes, e.chunk_table, e.prefix);
+    Extraction& e = *static_cast<Extraction*>(context);
+    const Step step = handle_chunk(chunk, bytes, e.chunk_table, e.prefix);
+    if (chunk == 0) e.first_chunk_damaged = run.damaged_items > 0;
+    return step;
 }
 
 }  // namespace
 
-WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table) {
+WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table,
+                     bool* first_chunk_damaged) {
     run.picture_counter = 0;
     run.damaged_items = 0;
     begin_output();
     Extraction extraction{prefix, chunk_table};
     const WalkEnd end = walk_chunks(archive, chunk_table, {&extraction, extract_one_chunk});
+    if (first_chunk_damaged != nullptr) *first_chunk_damaged = extraction.first_chunk_damaged;
     if (end == WalkEnd::complete && run.show_progress) {
         std::printf("\ncompleted!\n");
         run.count_down_on_line = false;

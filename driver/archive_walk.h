@@ -34,7 +34,9 @@ WalkEnd walk_chunks(ArchiveReader& archive, std::span<const std::uint8_t> chunk_
 // longer than run.read_buffer), with the count-down on standard output and
 // "completed!" at the end. Palette maps that run out read on into
 // `chunk_table`. Uses run's buffers; sets picture_counter to 0 first.
-WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table);
+// `first_chunk_damaged`, when given, tells whether chunk 0 already held damage.
+WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table,
+                     bool* first_chunk_damaged = nullptr);
 
 // Hands one chunk's bytes to the handler of chunk number `chunk`.
 Step handle_chunk(std::size_t chunk, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> chunk_table,

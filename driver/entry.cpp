@@ -18,6 +18,39 @@
 
 namespace {
 
+// After "file open error!": a folder without DATA.DAT that holds a disc
+// image is most likely the image's folder, and the image what was meant.
+void suggest_disc_image(const char* argument, const std::string& archive_path) {
+    std::string folder = argument != nullptr && is_folder(argument) ? std::string(argument) : std::string();
+    if (folder.empty()) {
+        // POSIX names a folder's DATA.DAT even when there is none: look in that folder.
+        const std::size_t cut = archive_path.find_last_of("/\\");
+        if (cut != std::string::npos && is_folder(archive_path.substr(0, cut))) folder = archive_path.substr(0, cut);
+    }
+    if (folder.empty()) return;
+    const std::optional<std::string> image = disc_image_in_folder(folder);
+    if (!image) return;
+    std::string path = folder;
+    if (path.back() != '/' && path.back() != folder_separator()) path.push_back(folder_separator());
+    path += *image;
+    print_text(stderr, "dat2bmp: %s holds no DATA.DAT but the disc image %s: name that instead (dat2bmp %s)\n",
+               console_path(folder).c_str(), image->c_str(), console_path(path).c_str());
+}
+
+// When the first chunk is already damaged and the file's size is far from
+// an archive's, the file is most likely something else.
+void explain_wrong_size(const ArchiveReader& archive, std::span<const std::uint8_t> chunk_table) {
+    const std::optional<std::uint64_t> size = archive_size(archive);
+    if (!size) return;
+    std::uint64_t expected = 0;
+    for (const std::uint8_t sectors : chunk_table) expected += std::uint64_t{sectors} * sector_bytes;
+    const std::uint64_t difference = *size > expected ? *size - expected : expected - *size;
+    if (difference <= expected / 8) return;
+    print_text(stderr, "dat2bmp: %s is %llu bytes, an archive %llu (the chunk table's total): is it the archive?\n",
+               console_path(archive.shown_name).c_str(), static_cast<unsigned long long>(*size),
+               static_cast<unsigned long long>(expected));
+}
+
 // Standard output that could not be written (a full disk, a closed pipe)
 // fails the run: its table or its messages are lost.
 int checked_exit(int status) {
@@ -82,6 +115,10 @@ int run_dat2bmp(int argc, char** argv) {
     if (!buffers.allocated()) {
         const std::string_view message = out_of_memory_message();
         print_failure(false, "%.*s", static_cast<int>(message.size()), message.data());
+#ifndef _WIN32
+        // The classic message is Japanese; say it once more in the language of the other lines.
+        std::fputs("dat2bmp: not enough memory\n", stderr);
+#endif
         return checked_exit(1);
     }
 
@@ -98,6 +135,7 @@ int run_dat2bmp(int argc, char** argv) {
         print_failure(false, "file open error![%s]\n", console_path(archive_path).c_str());
         print_reason(console_path(archive_path), open_error != 0 ? open_error : ENOENT);
         explain_unused_argument(options.archive_argument);
+        suggest_disc_image(options.archive_argument, archive_path);
         return checked_exit(1);
     }
     if (opened != OpenEnd::opened) {
@@ -121,7 +159,9 @@ int run_dat2bmp(int argc, char** argv) {
         return checked_exit(1);
     }
     set_list_format(options.list_format);
-    const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
+    bool first_chunk_damaged = false;
+    const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors, &first_chunk_damaged);
+    if (first_chunk_damaged) explain_wrong_size(archive, chunk_sectors);
     // A table stays one whole document even when the run stopped.
     if (options.list) list_end();
     close_archive_reader(archive);

@@ -106,6 +106,9 @@ ParsedOptions parse_options(int argc, char** argv) {
 
 const char* usage_text() {
     return "usage: dat2bmp [options] [ARCHIVE]\n"
+           "       dat2bmp [options] IMAGE      a disc image holding DATA.DAT (.iso, .cue, .bin,\n"
+           "                                    .img, .mdf, .chd)\n"
+           "       dat2bmp --pack FOLDER -o OUTDIR ARCHIVE|IMAGE\n"
            "Writes every picture of the archive DATA.DAT as DATA000.BMP, DATA001.BMP, ...\n"
 #ifdef _WIN32
            "ARCHIVE is the path of DATA.DAT (C:\\Games\\Disc\\DATA.DAT, or the file dropped on\n"

@@ -165,12 +165,6 @@ TEST(DiscImageBattery, HostileImagesGiveOneLineAndExitStatusOne) {
              return folder / "form2.bin";
          },
          "sector 16 is not a Mode 1 or Mode 2 Form 1 data sector"},
-        {"a cue sheet naming a missing file",
-         [](const std::filesystem::path& folder) {
-             write_text(folder / "missing.cue", sheet("missing.bin", "MODE1/2352"));
-             return folder / "missing.cue";
-         },
-         "track file cannot be opened: missing.bin"},
         {"a cue sheet naming a folder",
          [](const std::filesystem::path& folder) {
              std::filesystem::create_directory(folder / "folder.bin");
@@ -221,6 +215,23 @@ TEST(DiscImageBattery, HostileImagesGiveOneLineAndExitStatusOne) {
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(tool.written().empty());
     }
+}
+
+// A sheet's file names are found in any case, as a folder's DATA.DAT is; a
+// file it names that is not there is said to be missing, not damaged.
+TEST(DiscImageBattery, CueSheetFilesFoundInAnyCaseAndMissingOnesNamed) {
+    TempFolder folder;
+    write_file(folder.path / "Game.BIN", raw_disc(kit::SectorMode::mode1));
+    write_text(folder.path / "game.cue", sheet("game.bin", "MODE1/2352"));
+    write_text(folder.path / "missing.cue", sheet("missing.bin", "MODE1/2352"));
+    ToolCopy tool;
+    const ProcessResult found = tool.run({"--list", (folder.path / "game.cue").string()});
+    EXPECT_EQ(found.exit_status, 0) << found.err;
+    EXPECT_GT(lines_of(found.out).size(), 1u);
+    const ProcessResult missing = tool.run({(folder.path / "missing.cue").string()});
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.out, "cue sheet names missing.bin, which cannot be opened: No such file or directory\n");
+    EXPECT_TRUE(tool.written().empty());
 }
 
 TEST(DiscImageBattery, DamagedSectorInsideDataDatStopsTheWalkThere) {

@@ -84,4 +84,36 @@ TEST(EndToEnd, NoClobberKeepsTheFilesAlreadyThere) {
     }
 }
 
+// Where the tool can tell what was meant, one more line says it.
+TEST(EndToEnd, MessagesPointTheWay) {
+    ToolCopy tool;
+    TempFolder images;
+    write_file(images.path / "Game.cue", ByteVector(10, ' '));
+    const ProcessResult folder = tool.run({images.path.string()});
+    EXPECT_EQ(folder.exit_status, 1);
+    EXPECT_EQ(folder.out, "file open error![" + (images.path / "DATA.DAT").string() + "]\n");
+    EXPECT_EQ(lines_of(folder.err).back(), "dat2bmp: " + images.path.string() +
+                                               " holds no DATA.DAT but the disc image Game.cue: name that instead "
+                                               "(dat2bmp " + (images.path / "Game.cue").string() + ")");
+
+    const std::filesystem::path picture = std::filesystem::path(DAT2BMP_TESTS_DIR) / "picture_files" / "filters_4bit.png";
+    const ProcessResult wrong = tool.run({"-q", picture.string()});
+    EXPECT_EQ(wrong.exit_status, 1);
+    EXPECT_EQ(lines_of(wrong.err).back(), "dat2bmp: " + picture.string() + " is " +
+                                              std::to_string(std::filesystem::file_size(picture)) + " bytes, an archive " +
+                                              std::to_string(sample_archive().data.size()) +
+                                              " (the chunk table's total): is it the archive?");
+    // A whole archive whose first chunk is damaged has an archive's size: no such line.
+    ByteVector damaged = sample_archive().data;
+    put_le32(damaged, 4, 0x7FFFFFFF);
+    const SampleOnDisk damaged_archive(damaged);
+    const ProcessResult sized = tool.run({"-q", damaged_archive.path()});
+    EXPECT_EQ(sized.exit_status, 2);
+    EXPECT_EQ(sized.err.find("is it the archive?"), std::string::npos) << sized.err;
+
+    const ProcessResult help = tool.run({"--help"});
+    EXPECT_NE(help.out.find("\n       dat2bmp [options] IMAGE "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("\n       dat2bmp --pack FOLDER -o OUTDIR ARCHIVE|IMAGE\n"), std::string::npos) << help.out;
+}
+
 #endif
