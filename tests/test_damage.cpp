@@ -141,7 +141,17 @@ TEST(Damage, ArchiveCutShort) {
         EXPECT_EQ(run.result.out, count_down_to(c.chunk) + "\narchive ends in chunk " + std::to_string(c.chunk) +
                                       ": " + run.archive_path() + "\n")
             << c.what;
-        if (!run.result.err.empty()) expect_damage_lines(run.result.err, c.chunk);
+        std::string err = run.result.err;
+        if (c.chunk == 0) {
+            // A file that ends in the first chunk, after damage there, is far from an archive's size.
+            const std::string size_line = "dat2bmp: " + run.archive_path() + " is " + std::to_string(data.size()) +
+                                          " bytes, an archive " + std::to_string(archive.data.size()) +
+                                          " (the chunk table's total): is it the archive?\n";
+            ASSERT_GE(err.size(), size_line.size());
+            EXPECT_EQ(err.substr(err.size() - size_line.size()), size_line);
+            err.resize(err.size() - size_line.size());
+        }
+        if (!err.empty()) expect_damage_lines(err, c.chunk);
         // Everything before the cut chunk is there, exactly.
         for (int n = 0; n < span.first_picture; ++n) {
             ASSERT_EQ(read_file(run.tool.folder.path / kit::bitmap_name(n)),
