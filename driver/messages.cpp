@@ -15,19 +15,11 @@ void print_failure(bool fresh_line, const char* format, ...) {
         line.push_back('\n');
         run.count_down_on_line = false;
     }
-    if (run.failures_named) std::fputs("dat2bmp: ", stream);
+    if (run.failures_named) line += "dat2bmp: ";
     std::va_list arguments;
     va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    append_formatted(line, format, arguments);
     va_end(arguments);
-    if (length > 0) {
-        const std::size_t start = line.size();
-        line.resize(start + static_cast<std::size_t>(length));
-        std::vsnprintf(line.data() + start, static_cast<std::size_t>(length) + 1, format, again);
-    }
-    va_end(again);
     write_text(stream, line);
     std::fflush(stream);  // before the reason line, which goes to the other stream
 }

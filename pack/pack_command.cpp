@@ -59,6 +59,7 @@ void remove_made_folders(const std::vector<std::filesystem::path>& made) {
 // to `file` as it comes; for a disc image (or a patch) the old and new
 // archive also kept whole, for the image writer.
 struct PackStream {
+    explicit PackStream(const PictureFiles& picture_files) : files(picture_files) {}
     const PictureFiles& files;
     bool full_range = false;
     PackWork work;
@@ -162,7 +163,7 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
         remove_made_folders(made);
         return status;
     };
-    PackStream stream{files};
+    PackStream stream(files);
     stream.full_range = request.full_range;
     stream.file = open_file(temporary, "wb");
     if (stream.file == nullptr) return give_up(fail("cannot create " + console_path(temporary) + ": " + failure_reason(errno)));

@@ -90,17 +90,23 @@ void write_text(std::FILE* stream, std::string_view text) {
 #endif
 }
 
-void print_text(std::FILE* stream, const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
+void append_formatted(std::string& text, const char* format, std::va_list arguments) {
     std::va_list again;
     va_copy(again, arguments);
     const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
     if (length > 0) {
-        std::string text(static_cast<std::size_t>(length), '\0');
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-        write_text(stream, text);
+        const std::size_t start = text.size();
+        text.resize(start + static_cast<std::size_t>(length));
+        std::vsnprintf(text.data() + start, static_cast<std::size_t>(length) + 1, format, again);
     }
     va_end(again);
+}
+
+void print_text(std::FILE* stream, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::string text;
+    append_formatted(text, format, arguments);
+    va_end(arguments);
+    if (!text.empty()) write_text(stream, text);
 }

@@ -2,7 +2,9 @@
 // to standard output or standard error.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #if defined(__GNUC__)
@@ -25,6 +27,9 @@
 // console, written as it is elsewhere. On POSIX systems the bytes go out as
 // they are.
 void write_text(std::FILE* stream, std::string_view text);
+
+// printf-style formatting of `arguments`, appended to `text`.
+void append_formatted(std::string& text, const char* format, std::va_list arguments);
 
 // printf-style formatting, then write_text.
 void print_text(std::FILE* stream, const char* format, ...) DAT2BMP_PRINTF_STYLE(2, 3);

@@ -23,17 +23,7 @@ build=${DAT2BMP_NATIVE_BUILD:-$repo/build}
 rounds=${DAT2BMP_GALLERY_ROUNDS:-3}
 work=$build/gallery-test
 jobs=$(nproc 2>/dev/null || echo 2)
-started=$SECONDS
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "PASS  $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL  $1${2:+: $2}"; }
-finish() {
-    echo "time: $((SECONDS - started)) s"
-    echo "$passed passed, $failed failed"
-    exit $((failed > 0 ? 1 : 0))
-}
+source scripts/suite_checks.sh
 verdict() {  # verdict NAME COMMAND...: one PASS or FAIL line for the command's status
     local name=$1
     shift

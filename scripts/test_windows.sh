@@ -22,20 +22,10 @@ source "$repo/scripts/packages.sh"
 native_build=${DAT2BMP_NATIVE_BUILD:-$repo/build}
 windows_build=${DAT2BMP_WINDOWS_BUILD:-$repo/build-windows}
 jobs=${DAT2BMP_JOBS:-$(nproc 2>/dev/null || echo 2)}  # DAT2BMP_JOBS: at most that many
-started=$SECONDS
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "PASS  $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL  $1${2:+: $2}"; }
+source "$repo/scripts/suite_checks.sh"
 # verdict TITLE WHY: passed when WHY, the list of what went wrong, is empty.
 verdict() { if [[ -z $2 ]]; then pass "$1"; else fail "$1" "$2"; fi; }
 phase() { echo "== $1 (at $((SECONDS - started)) s)"; }
-finish() {
-    echo "time: $((SECONDS - started)) s"
-    echo "$passed passed, $failed failed"
-    exit $((failed > 0 ? 1 : 0))
-}
 
 # ---------------------------------------------------------------- tools
 
