@@ -11,6 +11,13 @@ std::string_view damage_phrase(Damage damage) {
         case Damage::directory_outside_chunk: return "directory outside its chunk";
         case Damage::picture_too_large: return "picture too large";
         case Damage::no_palette_number: return "no palette number";
+        case Damage::unreadable_sector: return "unreadable sector";
     }
     return "damaged";
+}
+
+std::string damage_text(Damage damage, std::int64_t sector) {
+    std::string text(damage_phrase(damage));
+    if (damage == Damage::unreadable_sector) text += " " + std::to_string(sector);
+    return text;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 enum class Damage : std::uint8_t {
@@ -15,7 +16,12 @@ enum class Damage : std::uint8_t {
     directory_outside_chunk,
     picture_too_large,
     no_palette_number,
+    unreadable_sector,  // its block takes bytes from a sector the disc image cannot vouch for
 };
 
 // The fixed phrase for a kind of damage, as printed and as listed in the README.
 std::string_view damage_phrase(Damage damage);
+
+// The phrase as printed and listed: an unreadable sector's with its number
+// ("unreadable sector 1234"), every other as damage_phrase gives it.
+std::string damage_text(Damage damage, std::int64_t sector);

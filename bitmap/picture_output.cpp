@@ -80,7 +80,8 @@ Step name_picture(const PictureFacts& facts, std::int32_t number) {
 std::string_view bare_picture_name() { return std::string_view(picture_name.path).substr(picture_name.folder.size()); }
 
 void report_damage_line(const PictureFacts& facts, std::int32_t number, Damage damage) {
-    const std::string_view phrase = damage_phrase(damage);
+    const std::string text = damage_text(damage, facts.sector);
+    const std::string_view phrase = text;
     const int chunk = static_cast<int>(facts.origin.chunk);
     std::fflush(stdout);  // the table's lines before it come first on a shared screen
     if (number == no_picture_number) {

@@ -38,6 +38,7 @@ struct PictureFacts {
     ChunkOrigin origin;
     BlockMethod method = BlockMethod::unknown;
     int palette = -1;  // the palette number a map chose, or -1
+    std::int64_t sector = -1;  // for Damage::unreadable_sector: the image's sector number
 };
 
 inline constexpr std::int32_t no_picture_number = -1;

@@ -7,9 +7,11 @@
 #include "chd/chd_image.h"
 #include "disc_image/container_kinds.h"
 #include "disc_image/cue_sheet.h"
+#include "disc_image/sector_parity.h"
 #include "driver/byte_order.h"
 #include "driver/messages.h"
 #include "platform/ascii_case.h"
+#include "platform/console_text.h"
 #include "platform/file_offsets.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -37,12 +39,15 @@ bool has_sync(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 // Where a raw sector's user data starts, by the mode in its header: 16 for
 // Mode 1, 24 for Mode 2 Form 1 (behind the subheader), 0 for anything else.
+constexpr std::size_t mode1_user_data_at = 16;
+constexpr std::size_t mode2_user_data_at = 24;  // behind the 8-byte subheader
+
 std::size_t raw_user_data_offset(std::span<const std::uint8_t> sector) {
     if (!has_sync(sector, 0)) return 0;
     const std::uint8_t mode = sector[15];
-    if (mode == 1) return 16;
+    if (mode == 1) return mode1_user_data_at;
     constexpr std::uint8_t form_2 = 0x20;  // in the subheader's submode byte
-    if (mode == 2 && (sector[18] & form_2) == 0) return 24;
+    if (mode == 2 && (sector[18] & form_2) == 0) return mode2_user_data_at;
     return 0;
 }
 
@@ -92,6 +97,47 @@ std::size_t read_track_sector(ArchiveReader& reader, std::uint64_t index, std::s
     return 0;
 }
 
+std::span<const std::uint8_t> user_data_of_sector(ArchiveReader& reader, std::uint64_t index);
+
+// Whether a raw sector whose header says where its user data starts also
+// carries the EDC of that data.
+bool edc_holds(std::span<const std::uint8_t> raw, std::size_t data_offset) {
+    const auto sector = raw.first<sector_parity_raw_bytes>();
+    return data_offset == mode1_user_data_at ? mode1_edc_holds(sector) : mode2_form1_edc_holds(sector);
+}
+
+// Notes that the sector of DATA.DAT whose data starts at `archive_at` is unreadable.
+void note_unreadable(ArchiveReader& reader, std::uint64_t archive_at, std::uint64_t index) {
+    if (reader.unreadable_seen++ == 0) reader.first_unreadable = reader.first_address + index;
+    if (reader.unreadable.size() == most_unreadable_sectors_kept) reader.unreadable.erase(reader.unreadable.begin());
+    reader.unreadable.push_back({archive_at, reader.first_address + index});
+}
+
+// A sector of DATA.DAT, read where a drive reads on: a raw sector that its
+// sync, header or EDC shows damaged, or a CHD frame of a damaged hunk, gives
+// the bytes it holds at the track's user data offset and is noted as
+// unreadable. Only an image that ends before it, or a read error, stops.
+std::span<const std::uint8_t> archive_data_of_sector(ArchiveReader& reader, std::uint64_t index,
+                                                     std::uint64_t archive_at) {
+    if (reader.sector_in_buffer == index || reader.sector_bytes == user_data_bytes || index >= reader.track_sectors)
+        return user_data_of_sector(reader, index);
+    reader.sector_in_buffer = UINT64_MAX;
+    const std::span<std::uint8_t> raw = std::span<std::uint8_t>(reader.sector).first(reader.sector_bytes);
+    if (read_track_sector(reader, index, raw) < raw.size()) {
+        if (!reader.chd || reader.end != ReadEnd::damaged) return {};
+        reader.end = ReadEnd::more;  // a damaged hunk: its frames are unreadable, the rest reads on
+        std::fill(raw.begin(), raw.end(), std::uint8_t{0});
+    }
+    std::size_t offset = raw_user_data_offset(raw);
+    if (offset == 0 || !edc_holds(raw, offset)) {
+        note_unreadable(reader, archive_at, index);
+        offset = reader.track_data_offset != 0 ? reader.track_data_offset : mode1_user_data_at;
+    }
+    reader.sector_in_buffer = index;
+    reader.sector_data_offset = offset;
+    return std::span<const std::uint8_t>(reader.sector).subspan(offset, user_data_bytes);
+}
+
 // The user data of track sector `index`, or an empty span with `end` set.
 std::span<const std::uint8_t> user_data_of_sector(ArchiveReader& reader, std::uint64_t index) {
     if (reader.sector_in_buffer == index) {
@@ -117,6 +163,7 @@ std::span<const std::uint8_t> user_data_of_sector(ArchiveReader& reader, std::ui
     }
     reader.sector_in_buffer = index;
     reader.sector_data_offset = offset;
+    if (reader.track_data_offset == 0) reader.track_data_offset = offset;
     return std::span<const std::uint8_t>(reader.sector).subspan(offset, user_data_bytes);
 }
 
@@ -185,12 +232,20 @@ bool add_extent(ArchiveReader& reader, const std::uint8_t* record, OpenEnd& fail
     // An extended attribute record, when there is one, comes before the data.
     const std::uint64_t address = std::uint64_t{le32(record + 2)} + record[1];
     const std::uint64_t bytes = le32(record + 10);
+    if (reader.archive_cut) return true;  // the image ended in an extent before this one
     std::uint64_t sector = 0;
-    if (!track_sector_of(reader, address, bytes, sector)) {
+    if (track_sector_of(reader, address, bytes, sector)) {
+        reader.extents[reader.extent_count++] = {sector, bytes};
+        return true;
+    }
+    // An image cut short inside DATA.DAT gives what it holds, as a file cut
+    // short does; one whose DATA.DAT starts past its end holds none of it.
+    if (!track_sector_of(reader, address, 0, sector) || sector == reader.track_sectors) {
         failure = fail_open(reader, OpenEnd::damaged, "DATA.DAT lies past the end of the image");
         return false;
     }
-    reader.extents[reader.extent_count++] = {sector, bytes};
+    reader.extents[reader.extent_count++] = {sector, (reader.track_sectors - sector) * user_data_bytes};
+    reader.archive_cut = true;
     return true;
 }
 
@@ -384,8 +439,9 @@ std::size_t read_extent_bytes(ArchiveReader& reader, const ArchiveExtent& extent
     std::size_t got = 0;
     while (got < into.size()) {
         const std::uint64_t at = reader.extent_done + got;
-        const std::span<const std::uint8_t> data =
-            user_data_of_sector(reader, extent.first_sector + at / user_data_bytes);
+        const std::size_t in_sector_at = at % user_data_bytes;
+        const std::span<const std::uint8_t> data = archive_data_of_sector(
+            reader, extent.first_sector + at / user_data_bytes, reader.archive_position + got - in_sector_at);
         if (data.empty()) break;
         const std::size_t in_sector = at % user_data_bytes;
         const std::size_t n = std::min(into.size() - got, user_data_bytes - in_sector);
@@ -413,6 +469,7 @@ std::size_t read_image(ArchiveReader& reader, std::span<std::uint8_t> into) {
             static_cast<std::size_t>(std::min<std::uint64_t>(into.size() - got, extent.bytes - reader.extent_done));
         const std::size_t came = read_extent_bytes(reader, extent, into.subspan(got, wanted));
         got += came;
+        reader.archive_position += came;
         reader.extent_done += came;
         if (came < wanted) break;
     }
@@ -508,6 +565,27 @@ std::optional<std::string> disc_image_in_folder(const std::string& folder) {
         }
     }
     return std::nullopt;
+}
+
+std::span<const UnreadableSector> unreadable_sectors_in(const ArchiveReader& reader, std::uint64_t from,
+                                                        std::uint64_t count) {
+    const auto& all = reader.unreadable;
+    const auto first = std::lower_bound(all.begin(), all.end(), from, [](const UnreadableSector& s, std::uint64_t at) {
+        return s.archive_at + user_data_bytes <= at;
+    });
+    auto last = first;
+    while (last != all.end() && last->archive_at < from + count) ++last;
+    return {first, last};
+}
+
+bool report_unreadable_sectors(const ArchiveReader& reader) {
+    if (reader.unreadable_seen == 0) return false;
+    std::fflush(stdout);
+    print_text(stderr, "dat2bmp: %s: %llu unreadable sector%s in DATA.DAT (the first is sector %llu)\n",
+               console_path(reader.image_path).c_str(), static_cast<unsigned long long>(reader.unreadable_seen),
+               reader.unreadable_seen == 1 ? "" : "s",
+               static_cast<unsigned long long>(reader.first_unreadable));
+    return true;
 }
 
 std::optional<std::uint64_t> archive_size(const ArchiveReader& reader) {

@@ -15,6 +15,16 @@
 #include <string_view>
 #include <vector>
 
+// A sector of DATA.DAT that a raw image cannot vouch for: its sync, header
+// or EDC is wrong (a sector a ripper could not read is often zero-filled),
+// or its CHD hunk is damaged. Its bytes are handed out all the same, as a
+// drive that reads on would; what they hold is not known.
+struct UnreadableSector {
+    std::uint64_t archive_at = 0;  // the offset in DATA.DAT of its first user data byte
+    std::uint64_t address = 0;     // its sector number in the image
+};
+inline constexpr std::size_t most_unreadable_sectors_kept = 4096;
+
 // How the last read ended when it gave fewer bytes than asked for.
 enum class ReadEnd : std::uint8_t {
     more,            // every byte asked for came
@@ -82,6 +92,17 @@ struct ArchiveReader {
     std::size_t extent_count = 0;
     std::size_t extent_next = 0;
     std::uint64_t extent_done = 0;  // bytes already read of extents[extent_next]
+    bool archive_cut = false;       // the image ends inside DATA.DAT: the extents stop there
+
+    // While DATA.DAT is read: where the next byte handed out stands in it,
+    // the user data offset of the track's own sectors (for those whose
+    // header cannot say), and the unreadable sectors met, in order (the
+    // most recent ones; a run is refused no data for keeping fewer).
+    std::uint64_t archive_position = 0;
+    std::size_t track_data_offset = 0;
+    std::vector<UnreadableSector> unreadable;
+    std::uint64_t unreadable_seen = 0;
+    std::uint64_t first_unreadable = 0;  // the first one's sector number
 
     // How the last short read ended (also set by a failed open).
     ReadEnd end = ReadEnd::more;
@@ -116,6 +137,15 @@ std::optional<std::string> disc_image_in_folder(const std::string& folder);
 // The archive's size in bytes when the reader can tell it: the file's
 // length, or DATA.DAT's in an image.
 std::optional<std::uint64_t> archive_size(const ArchiveReader& reader);
+
+// The unreadable sectors whose user data overlaps DATA.DAT's bytes
+// [from, from + count), oldest first.
+std::span<const UnreadableSector> unreadable_sectors_in(const ArchiveReader& reader, std::uint64_t from,
+                                                        std::uint64_t count);
+
+// After the walk: one line on standard error that counts the unreadable
+// sectors met in DATA.DAT and names the first; false when there were none.
+bool report_unreadable_sectors(const ArchiveReader& reader);
 
 // Prints the line for a failed open of `path` to standard output.
 void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path);

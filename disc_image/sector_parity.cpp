@@ -41,6 +41,20 @@ constexpr std::array<std::uint32_t, 256> make_edc_table() {
 }
 constexpr std::array<std::uint32_t, 256> edc_table = make_edc_table();
 
+// Eight bytes a step ("slicing by eight"): table k gives a byte's effect on
+// the CRC after k more zero bytes, so that every sector a reader checks
+// costs little more than reading it.
+using SlicedTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr SlicedTables make_sliced_tables() {
+    SlicedTables tables{};
+    tables[0] = edc_table;
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] >> 8) ^ edc_table[tables[k - 1][i] & 0xFF];
+    return tables;
+}
+constexpr SlicedTables sliced = make_sliced_tables();
+
 // GF(2^8) with the field polynomial x^8+x^4+x^3+x^2+1; alpha = x.
 // Multiplying by alpha is all the parity sums need, plus one division by
 // (alpha + 1), done through the log and antilog tables.
@@ -135,7 +149,15 @@ void store_edc(std::span<std::uint8_t, sector_parity_raw_bytes> sector, std::siz
 
 std::uint32_t sector_edc(std::span<const std::uint8_t> bytes) {
     std::uint32_t edc = 0;
-    for (const std::uint8_t byte : bytes) edc = (edc >> 8) ^ edc_table[(edc ^ byte) & 0xFF];
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    for (; left >= 8; left -= 8, p += 8) {
+        const std::uint32_t low = edc ^ (p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                         std::uint32_t{p[3]} << 24);
+        edc = sliced[7][low & 0xFF] ^ sliced[6][(low >> 8) & 0xFF] ^ sliced[5][(low >> 16) & 0xFF] ^
+              sliced[4][low >> 24] ^ sliced[3][p[4]] ^ sliced[2][p[5]] ^ sliced[1][p[6]] ^ sliced[0][p[7]];
+    }
+    for (; left > 0; --left, ++p) edc = (edc >> 8) ^ edc_table[(edc ^ *p) & 0xFF];
     return edc;
 }
 

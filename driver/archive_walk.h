@@ -9,6 +9,7 @@
 
 #include "disc_image/archive_reader.h"
 #include "driver/shared_state.h"
+#include "layouts/chunk_walk.h"
 
 enum class WalkEnd : std::uint8_t {
     complete,              // every chunk read, nothing damaged
@@ -18,9 +19,12 @@ enum class WalkEnd : std::uint8_t {
 
 // What the walk does with each chunk's bytes: `handle` is given chunk
 // `chunk`, all of it or, where the archive ends inside it, what arrived.
+// `unreadable`: the chunk's bytes that came from unreadable sectors of a
+// disc image (layouts/chunk_walk.h).
 struct ChunkWork {
     void* context = nullptr;
-    Step (*handle)(void* context, std::size_t chunk, std::span<const std::uint8_t> bytes) = nullptr;
+    Step (*handle)(void* context, std::size_t chunk, std::span<const std::uint8_t> bytes,
+                   std::span<const UnreadableBytes> unreadable) = nullptr;
 };
 
 // Reads `archive` as the chunks of `chunk_table` (lengths in sectors, none
@@ -40,4 +44,4 @@ WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<
 
 // Hands one chunk's bytes to the handler of chunk number `chunk`.
 Step handle_chunk(std::size_t chunk, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> chunk_table,
-                  std::string_view prefix);
+                  std::string_view prefix, std::span<const UnreadableBytes> unreadable = {});

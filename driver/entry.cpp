@@ -160,8 +160,10 @@ int run_dat2bmp(int argc, char** argv) {
     }
     set_list_format(options.list_format);
     bool first_chunk_damaged = false;
-    const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors, &first_chunk_damaged);
+    WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors, &first_chunk_damaged);
     if (first_chunk_damaged) explain_wrong_size(archive, chunk_sectors);
+    // Unreadable sectors are damage even where no picture took their bytes.
+    if (report_unreadable_sectors(archive) && end == WalkEnd::complete) end = WalkEnd::complete_with_damage;
     // A table stays one whole document even when the run stopped.
     if (options.list) list_end();
     close_archive_reader(archive);

@@ -129,8 +129,16 @@ struct Walk {
     std::span<std::uint8_t> buffer;
     const ChunkVisitor& visitor;
     const PaletteMap& map;
+    std::span<const UnreadableBytes> unreadable;
     BlockMemo memo;
 };
+
+// The first unreadable sector among bytes [at, at + count) of the chunk, or -1.
+std::int64_t unreadable_sector_in(const Walk& w, std::size_t at, std::size_t count) {
+    for (const UnreadableBytes& bytes : w.unreadable)
+        if (bytes.at < at + count && at < bytes.at + bytes.count) return static_cast<std::int64_t>(bytes.sector);
+    return -1;
+}
 
 BlockVisit visit_block(Walk& w, std::size_t at, Reuse reuse) {
     const Bytes source = w.chunk.subspan(at);
@@ -139,6 +147,10 @@ BlockVisit visit_block(Walk& w, std::size_t at, Reuse reuse) {
     block.method = block_method(source);
     const Decoded decoded = decode_reusing(source, w.buffer, w.memo, reuse);
     block.damage = decoded.damage;
+    // A block that failed took the bytes up to where it failed.
+    if (!w.unreadable.empty())
+        block.unreadable_sector =
+            unreadable_sector_in(w, at, std::max<std::size_t>(static_cast<std::size_t>(decoded.consumed), 1));
     if (!decoded.damage) {
         block.consumed = static_cast<std::size_t>(decoded.consumed);
         block.length = block_length(source.first<block_header_bytes>());
@@ -148,7 +160,12 @@ BlockVisit visit_block(Walk& w, std::size_t at, Reuse reuse) {
 }
 
 Step hand_item(Walk& w, const BlockVisit& block, const ItemVisit& item) {
-    return w.visitor.item != nullptr ? w.visitor.item(w.visitor.context, block, item) : Step::go_on;
+    if (w.visitor.item == nullptr) return Step::go_on;
+    if (block.unreadable_sector < 0) return w.visitor.item(w.visitor.context, block, item);
+    ItemVisit unreadable = item;
+    unreadable.damage = Damage::unreadable_sector;
+    unreadable.sector = block.unreadable_sector;
+    return w.visitor.item(w.visitor.context, block, unreadable);
 }
 
 void finish_block(Walk& w, BlockVisit& block, const Reach& reach) {
@@ -258,8 +275,8 @@ Step walk_chain(Walk& w, bool sets) {
 }  // namespace
 
 Step walk_layout(Layout layout, const PaletteMap& map, Bytes chunk, std::span<std::uint8_t> block_buffer,
-                 const ChunkVisitor& visitor) {
-    Walk w{chunk, block_buffer, visitor, map, {}};
+                 const ChunkVisitor& visitor, std::span<const UnreadableBytes> unreadable) {
+    Walk w{chunk, block_buffer, visitor, map, unreadable, {}};
     switch (layout) {
         case Layout::split_picture: return walk_one_picture(w, 0, Reuse::same_place, find_split_picture, true).step;
         case Layout::plain_picture: return walk_one_picture(w, 0, Reuse::same_place, find_plain_picture, true).step;
@@ -272,7 +289,9 @@ Step walk_layout(Layout layout, const PaletteMap& map, Bytes chunk, std::span<st
 }
 
 Step walk_chunk(std::size_t chunk_number, Bytes chunk, std::span<const std::uint8_t> chunk_table,
-                std::span<std::uint8_t> block_buffer, const ChunkVisitor& visitor) {
+                std::span<std::uint8_t> block_buffer, const ChunkVisitor& visitor,
+                std::span<const UnreadableBytes> unreadable) {
     const ChunkHandler handler = handler_for_chunk(chunk_number);
-    return walk_layout(handler.layout, palette_map(handler.map, chunk_table), chunk, block_buffer, visitor);
+    return walk_layout(handler.layout, palette_map(handler.map, chunk_table), chunk, block_buffer, visitor,
+                       unreadable);
 }

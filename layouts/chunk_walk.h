@@ -18,6 +18,14 @@
 #include "layouts/palette_map.h"
 #include "layouts/records.h"
 
+// Bytes of the chunk that came from a sector a disc image could not vouch
+// for: whatever they hold, no picture is taken from them.
+struct UnreadableBytes {
+    std::size_t at = 0;  // in the chunk
+    std::size_t count = 0;
+    std::uint64_t sector = 0;  // the image's sector number
+};
+
 // One block of the chunk as the walk meets it. A directory's slots that
 // name one block each meet it again, in slot order.
 struct BlockVisit {
@@ -28,6 +36,7 @@ struct BlockVisit {
     std::size_t length = 0;        // the decoded length its header gives
     Bytes bytes;                   // the decoded bytes, in the block buffer while the visit lasts
     std::size_t read_end = 0;      // the end of the furthest decoded byte its records read
+    std::int64_t unreadable_sector = -1;  // the first unreadable sector among the bytes it took, or -1
 };
 
 // One part of a picture's pixels: `width` bytes a row, rows packed, for the
@@ -48,6 +57,7 @@ struct ItemVisit {
     PixelPart right;  // width 0 for a picture of one part
     std::size_t palette_at = 0;  // the 512 bytes of colours, in the decoded block
     int palette = -1;            // the palette number a map chose, or -1
+    std::int64_t sector = -1;    // Damage::unreadable_sector: which sector
 };
 
 // What sees the walk's findings. `item` is called for every item in number
@@ -61,11 +71,14 @@ struct ChunkVisitor {
 };
 
 // Walks `chunk` as the records of `layout` (palette numbers from `map`),
-// decoding into `block_buffer`. Stops when the visitor says so.
+// decoding into `block_buffer`. Stops when the visitor says so. Every item
+// of a block that takes bytes from `unreadable` is damaged
+// (Damage::unreadable_sector), whatever its bytes seem to say.
 Step walk_layout(Layout layout, const PaletteMap& map, Bytes chunk, std::span<std::uint8_t> block_buffer,
-                 const ChunkVisitor& visitor);
+                 const ChunkVisitor& visitor, std::span<const UnreadableBytes> unreadable = {});
 
 // The same for chunk number `chunk_number`, its layout and map from the
 // built-in tables (maps that run out read on into `chunk_table`).
 Step walk_chunk(std::size_t chunk_number, Bytes chunk, std::span<const std::uint8_t> chunk_table,
-                std::span<std::uint8_t> block_buffer, const ChunkVisitor& visitor);
+                std::span<std::uint8_t> block_buffer, const ChunkVisitor& visitor,
+                std::span<const UnreadableBytes> unreadable = {});

@@ -36,7 +36,8 @@ bool compose(Bytes block, const ItemVisit& item, std::span<std::uint8_t> picture
 
 Step compose_and_output(void* context, const BlockVisit& block, const ItemVisit& item) {
     Composer& c = *static_cast<Composer*>(context);
-    const PictureFacts facts{c.origin, block.method, item.palette};
+    PictureFacts facts{c.origin, block.method, item.palette};
+    facts.sector = item.sector;
     if (!item.numbered) {
         output_damaged_item(facts, *item.damage);
         return Step::go_on;
@@ -57,20 +58,23 @@ void note_block(void* context, const BlockVisit& block) {
 }
 
 Step extract(Layout layout, const PaletteMap& map, Bytes chunk, std::span<std::uint8_t> block,
-             std::span<std::uint8_t> picture, const ChunkOrigin& origin, Composer* composer = nullptr) {
+             std::span<std::uint8_t> picture, const ChunkOrigin& origin, Composer* composer = nullptr,
+             std::span<const UnreadableBytes> unreadable = {}) {
     Composer own{picture, origin};
     Composer& c = composer != nullptr ? *composer : own;
     const ChunkVisitor visitor{&c, compose_and_output, note_block};
-    return walk_layout(layout, map, chunk, block, visitor);
+    return walk_layout(layout, map, chunk, block, visitor, unreadable);
 }
 
 }  // namespace
 
 Step extract_chunk(std::size_t chunk_number, Bytes chunk, std::span<const std::uint8_t> chunk_table,
-                   std::string_view prefix, std::span<std::uint8_t> block, std::span<std::uint8_t> picture) {
+                   std::string_view prefix, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
+                   std::span<const UnreadableBytes> unreadable) {
     const ChunkHandler handler = handler_for_chunk(chunk_number);
     const ChunkOrigin origin{static_cast<std::int32_t>(chunk_number), handler.layout, prefix};
-    return extract(handler.layout, palette_map(handler.map, chunk_table), chunk, block, picture, origin);
+    return extract(handler.layout, palette_map(handler.map, chunk_table), chunk, block, picture, origin, nullptr,
+                   unreadable);
 }
 
 Step extract_split_picture(Bytes source, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,

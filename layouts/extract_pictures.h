@@ -10,13 +10,16 @@
 
 #include "bitmap/picture_output.h"
 #include "driver/shared_state.h"
+#include "layouts/chunk_walk.h"
 #include "layouts/palette_map.h"
 #include "layouts/records.h"
 
 // Chunk `chunk_number` of the archive, its layout and map from the built-in
 // tables (maps that run out read on into `chunk_table`).
+// Items of blocks that take bytes from `unreadable` are damaged.
 Step extract_chunk(std::size_t chunk_number, Bytes chunk, std::span<const std::uint8_t> chunk_table,
-                   std::string_view prefix, std::span<std::uint8_t> block, std::span<std::uint8_t> picture);
+                   std::string_view prefix, std::span<std::uint8_t> block, std::span<std::uint8_t> picture,
+                   std::span<const UnreadableBytes> unreadable = {});
 
 // One handler a layout; `origin` names the chunk and the prefix in what is
 // handed over.

@@ -411,9 +411,9 @@ std::uint16_t colour_from_rgb(const std::uint8_t (&rgb)[3], bool full_range, std
 
 bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out,
                     std::int32_t& next_number, const PictureFiles& files, bool full_range, PackWork& work,
-                    PackSummary& summary, std::string& error) {
+                    PackSummary& summary, std::string& error, std::span<const UnreadableBytes> unreadable) {
     Context c{chunk_number, chunk, out, files, full_range, summary, error};
-    locate_pictures(chunk_number, chunk, next_number, work.original, work.sites);
+    locate_pictures(chunk_number, chunk, next_number, work.original, work.sites, unreadable);
     next_number = work.sites.next_number;
     if (work.sites.names_ran_out) {
         error = names_end_text(next_number, name_prefix, "");

@@ -71,9 +71,10 @@ struct PackWork {
 // length, with the pictures of `files` numbered from `next_number`, which it
 // moves past the chunk's pictures. False, with a one-line `error`, when the
 // chunk cannot be made.
+// Pictures whose blocks take bytes of `unreadable` count as damaged.
 bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out,
                     std::int32_t& next_number, const PictureFiles& files, bool full_range, PackWork& work,
-                    PackSummary& summary, std::string& error);
+                    PackSummary& summary, std::string& error, std::span<const UnreadableBytes> unreadable = {});
 
 // "N pictures replaced, M unchanged; chunks changed: 3, 187, 200".
 std::string summary_line(const PackSummary& summary);

@@ -86,14 +86,16 @@ bool put_bytes(PackStream& p, std::span<const std::uint8_t> old_bytes, std::span
     return true;
 }
 
-Step pack_streamed_chunk(void* context, std::size_t chunk, std::span<const std::uint8_t> bytes) {
+Step pack_streamed_chunk(void* context, std::size_t chunk, std::span<const std::uint8_t> bytes,
+                         std::span<const UnreadableBytes> unreadable) {
     PackStream& p = *static_cast<PackStream*>(context);
     // A chunk cut short is not packed: the walk says where the archive ends.
     if (bytes.size() < std::size_t{chunk_sectors[chunk]} * sector_bytes) return Step::go_on;
     const std::span<std::uint8_t> out = std::span<std::uint8_t>(p.out).first(bytes.size());
     std::copy(bytes.begin(), bytes.end(), out.begin());
     std::string error;
-    if (!pack_one_chunk(chunk, bytes, out, p.next_number, p.files, p.full_range, p.work, p.summary, p.failure))
+    if (!pack_one_chunk(chunk, bytes, out, p.next_number, p.files, p.full_range, p.work, p.summary, p.failure,
+                        unreadable))
         return Step::stop_run;
     return put_bytes(p, bytes, out) ? Step::go_on : Step::stop_run;
 }
@@ -185,6 +187,11 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
         if (!stream.failure.empty()) fail(stream.failure);
     }
     done = done && copy_the_rest(stream, archive) && check_files_named_pictures(files, stream.next_number);
+    // A new archive must not carry bytes nobody can vouch for.
+    if (done && report_unreadable_sectors(archive)) {
+        fail("an archive read from unreadable sectors cannot be packed: copy the disc again, or repair the image");
+        done = false;
+    }
     const bool closed = std::fclose(stream.file) == 0;
     if (stream.write_error != 0 || (done && !closed)) {
         fail("cannot write " + console_path(temporary) + ": " +

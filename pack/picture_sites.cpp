@@ -61,7 +61,7 @@ void join_directory_slots(ChunkSites& sites) {
 }  // namespace
 
 void locate_pictures(std::size_t chunk_number, std::span<const std::uint8_t> chunk, std::int32_t first_number,
-                     std::span<std::uint8_t> scratch, ChunkSites& sites) {
+                     std::span<std::uint8_t> scratch, ChunkSites& sites, std::span<const UnreadableBytes> unreadable) {
     sites.layout = handler_for_chunk(chunk_number).layout;
     sites.blocks.clear();
     sites.pictures.clear();
@@ -71,7 +71,7 @@ void locate_pictures(std::size_t chunk_number, std::span<const std::uint8_t> chu
     sites.names_ran_out = false;
     sites.first_number = sites.next_number = first_number;
     const ChunkVisitor visitor{&sites, record_item, record_block};
-    walk_chunk(chunk_number, chunk, chunk_sectors, scratch, visitor);
+    walk_chunk(chunk_number, chunk, chunk_sectors, scratch, visitor, unreadable);
     if (sites.layout == Layout::directory) {
         join_directory_slots(sites);
     } else {

@@ -56,4 +56,5 @@ struct ChunkSites {
 // (which must hold the largest decoded block). `sites` keeps its capacity
 // from chunk to chunk.
 void locate_pictures(std::size_t chunk_number, std::span<const std::uint8_t> chunk, std::int32_t first_number,
-                     std::span<std::uint8_t> scratch, ChunkSites& sites);
+                     std::span<std::uint8_t> scratch, ChunkSites& sites,
+                     std::span<const UnreadableBytes> unreadable = {});

@@ -175,11 +175,33 @@ TEST(ChdImage, DamagedHeaderMapAndHunksAreReportedInOneLine) {
     past_end = patched(past_end, static_cast<std::size_t>(be_value(plain_bytes, 40, 8) + 4 * 1000),
                        be_bytes(0x00FFFFFF, 4));
     ByteVector cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(hunk_at + 100));
+    // A damaged hunk is damage of the pictures it holds, as a scratched
+    // sector's: the others come out whole, exit 2. (Which pictures a damaged
+    // sector takes is checked against the kit in the disc image battery.)
+    for (const auto& [what, damaged] : {std::pair{"a flipped byte in a hunk", flipped},
+                                        std::pair{"frames whose parity the hunk says it keeps", ecc_cleared},
+                                        std::pair{"a hunk past the end of the file", past_end}}) {
+        SCOPED_TRACE(what);
+        ToolCopy tool;
+        const std::filesystem::path image = tool.folder.path / "game.chd";
+        write_file(image, damaged);
+        const ProcessResult r = tool.run({"-q", image.string()});
+        EXPECT_EQ(r.exit_status, 2) << r.out << r.err;
+        EXPECT_EQ(lines_of(r.err).back(),
+                  "dat2bmp: " + image.string() + ": 8 unreadable sectors in DATA.DAT (the first is sector 8000)");
+        std::size_t missing = 0;
+        for (std::size_t n = 0; n < sample_archive().pictures.size(); ++n) {
+            const std::filesystem::path file = tool.folder.path / kit::bitmap_name(static_cast<int>(n));
+            if (!std::filesystem::exists(file)) {
+                ++missing;
+                continue;
+            }
+            ASSERT_EQ(read_file(file), sample_archive().pictures[n].bmp) << n;
+        }
+        EXPECT_LE(missing, 8u);  // the sample's chunks leave most of these sectors unused
+    }
     const std::vector<RunCase> cases = {
-        {"a flipped byte in a hunk", flipped, ": sector 800"},
-        {"frames whose parity the hunk says it keeps", ecc_cleared, ": sector 8000: hunk 1000 is damaged: its CRC"},
         {"the map's CRC", map_crc, ": the hunk map's CRC does not match"},
-        {"a hunk past the end of the file", past_end, ": sector 8000: hunk 1000 is damaged: it lies past the end"},
         {"the file cut inside DATA.DAT", cut, ": the hunk map lies past the end of the file"},
         {"a huge logical size", patched(bytes, 32, be_bytes(1ull << 60, 8)), ": its size of 1152921504606846976"},
         {"a huge hunk size", patched(bytes, 56, be_bytes(0x7FFFF000, 4)), ": its hunks are not whole CD frames"},

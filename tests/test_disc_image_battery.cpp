@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "disc_image_fixture.h"
+#include "kit/format_reader.h"
 
 using namespace test_support;
 
@@ -85,10 +86,7 @@ TEST(DiscImageBattery, HostileImagesGiveOneLineAndExitStatusOne) {
                   }),
          ""},
         {"DATA.DAT past the end",
-         iso_with(one_extent_iso(), [=](ByteVector& b) { put_le32(b, first_record + 2, iso_sectors - 10); }),
-         "DATA.DAT lies past the end of the image"},
-        {"DATA.DAT of a huge declared size",
-         iso_with(one_extent_iso(), [](ByteVector& b) { put_le32(b, first_record + 10, 0xFFFFFFF0); }),
+         iso_with(one_extent_iso(), [=](ByteVector& b) { put_le32(b, first_record + 2, iso_sectors + 10); }),
          "DATA.DAT lies past the end of the image"},
         {"DATA.DAT before the track's first address",
          [](const std::filesystem::path& folder) {
@@ -142,13 +140,6 @@ TEST(DiscImageBattery, HostileImagesGiveOneLineAndExitStatusOne) {
          iso_with(one_extent_iso(), [](ByteVector& b) { put_le32(b, root_record + 10, kit::iso_record_offset + 10); }),
          "root folder has a broken record"},
         {"no DATA.DAT", iso_with(one_extent_iso(), [](ByteVector& b) { b[first_record + 38] = 'B'; }), ""},
-        {"an image cut short",
-         [](const std::filesystem::path& folder) {
-             write_file(folder / "short.iso",
-                        ByteVector(one_extent_iso().begin(), one_extent_iso().begin() + 40 * sector));
-             return folder / "short.iso";
-         },
-         "DATA.DAT lies past the end of the image"},
         {"a raw descriptor sector of mode 0",
          [](const std::filesystem::path& folder) {
              ByteVector bin = raw_disc(kit::SectorMode::mode1);
@@ -234,30 +225,142 @@ TEST(DiscImageBattery, CueSheetFilesFoundInAnyCaseAndMissingOnesNamed) {
     EXPECT_TRUE(tool.written().empty());
 }
 
-TEST(DiscImageBattery, DamagedSectorInsideDataDatStopsTheWalkThere) {
-    // Raw sector 100 of the kit's disc lies in DATA.DAT (it starts at sector
-    // 21): the chunks before it are extracted, then the walk stops.
-    constexpr std::size_t damaged_sector = 100;
-    const std::size_t archive_offset = (damaged_sector - kit::iso_first_data_sector) * sector;
-    int chunk = 0;
+// The numbers of the pictures whose blocks take bytes from archive bytes
+// [from, to), by the kit's own reading of the intact archive's chunks.
+std::set<int> pictures_reading(std::size_t from, std::size_t to) {
+    std::set<int> numbers;
+    const ByteVector& data = sample_archive().data;
     for (const kit::ChunkSpan& span : sample_archive().chunks) {
-        if (span.offset <= archive_offset && archive_offset < span.offset + span.length) chunk = span.chunk;
+        if (span.offset >= to || span.offset + span.length <= from) continue;
+        const std::span<const std::uint8_t> chunk(data.data() + span.offset, span.length);
+        const kit::ChunkReading reading = kit::read_chunk(chunk, span.chunk, span.first_picture);
+        int number = span.first_picture;
+        for (const kit::FoundBlock& block : reading.blocks) {
+            const std::size_t start = span.offset + block.start;
+            if (start < to && from < start + block.consumed)
+                for (int k = 0; k < block.pictures; ++k) numbers.insert(number + k);
+            number += block.pictures;
+        }
     }
-    TempFolder folder;
-    ByteVector bin = raw_disc(kit::SectorMode::mode1);
-    bin[damaged_sector * kit::cd_raw_bytes + 5] = 0x12;  // the sync pattern broken
-    write_file(folder.path / "damaged.bin", bin);
-    ToolCopy tool;
-    const std::string image = (folder.path / "damaged.bin").string();
-    const ProcessResult r = tool.run({image});
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, count_down_to(chunk) + "\ndisc image is damaged: " + image + ": sector " +
-                         std::to_string(damaged_sector) + " is not a Mode 1 or Mode 2 Form 1 data sector\n");
-    const int before = sample_archive().chunks[static_cast<std::size_t>(chunk)].first_picture;
-    ASSERT_GT(before, 0);
-    for (int n = 0; n < before; ++n) {
-        EXPECT_EQ(read_file(tool.folder.path / kit::bitmap_name(n)),
-                  sample_archive().pictures[static_cast<std::size_t>(n)].bmp);
+    return numbers;
+}
+
+// The first chunk of `layout` whose content runs at least `sectors` sectors
+// past its first two: damage there cannot change how many pictures it has.
+const kit::ChunkSpan& chunk_with_room(kit::Layout layout, std::size_t sectors) {
+    for (const kit::ChunkSpan& span : sample_archive().chunks)
+        if (span.layout == layout && span.content_bytes >= (sectors + 2) * sector && span.picture_count > 0) return span;
+    ADD_FAILURE() << "no such chunk";
+    return sample_archive().chunks[0];
+}
+
+// A raw image's sectors whose sync, header or EDC is wrong are read like a
+// damaged disc's: the pictures whose blocks take their bytes are damaged
+// ("unreadable sector N"), every other one is the intact disc's, exit 2.
+TEST(DiscImageBattery, DamagedSectorsDamageExactlyThePicturesTheyHold) {
+    enum class Harm { zeros, flipped_data_byte, bad_header };
+    const struct {
+        const char* what;
+        kit::SectorMode mode;
+        kit::Layout layout;
+        Harm harm;
+        std::size_t sectors;
+    } cases[] = {
+        {"ten zero-filled sectors, Mode 1", kit::SectorMode::mode1, kit::Layout::directory, Harm::zeros, 10},
+        {"ten zero-filled sectors, Mode 2 Form 1", kit::SectorMode::mode2_form1, kit::Layout::directory, Harm::zeros,
+         10},
+        {"a zero-filled sector in a split picture", kit::SectorMode::mode1, kit::Layout::split, Harm::zeros, 1},
+        {"one flipped byte of user data, Mode 1", kit::SectorMode::mode1, kit::Layout::directory,
+         Harm::flipped_data_byte, 1},
+        {"one flipped byte of user data, Mode 2 Form 1", kit::SectorMode::mode2_form1, kit::Layout::directory,
+         Harm::flipped_data_byte, 1},
+        {"a bad header, Mode 1", kit::SectorMode::mode1, kit::Layout::split, Harm::bad_header, 1},
+        {"a bad header, Mode 2 Form 1", kit::SectorMode::mode2_form1, kit::Layout::split, Harm::bad_header, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const kit::ChunkSpan& span = chunk_with_room(c.layout, c.sectors);
+        const std::size_t first = kit::iso_first_data_sector + span.offset / sector + 2;
+        ByteVector bin = raw_disc(c.mode);
+        for (std::size_t s = first; s < first + c.sectors; ++s) {
+            std::uint8_t* raw = bin.data() + s * kit::cd_raw_bytes;
+            const std::size_t data_at = c.mode == kit::SectorMode::mode1 ? 16 : 24;
+            switch (c.harm) {
+                case Harm::zeros: std::fill_n(raw, kit::cd_raw_bytes, 0); break;
+                case Harm::flipped_data_byte: raw[data_at + 700] ^= 0x10; break;
+                case Harm::bad_header: raw[15] = 3; break;
+            }
+        }
+        TempFolder folder;
+        write_file(folder.path / "damaged.bin", bin);
+        ToolCopy tool;
+        const std::string image = (folder.path / "damaged.bin").string();
+        const ProcessResult r = tool.run({"-q", image});
+        EXPECT_EQ(r.exit_status, 2) << r.err;
+        const std::size_t archive_from = (first - kit::iso_first_data_sector) * sector;
+        const std::set<int> expected = pictures_reading(archive_from, archive_from + c.sectors * sector);
+        ASSERT_FALSE(expected.empty());
+        std::set<int> reported;
+        const std::regex line("chunk [0-9]+, picture ([0-9]+): unreadable sector ([0-9]+)");
+        for (const std::string& text : lines_of(r.err)) {
+            std::smatch m;
+            if (!std::regex_match(text, m, line)) continue;
+            reported.insert(std::stoi(m[1]));
+            const std::size_t sector_number = std::stoul(m[2]);
+            EXPECT_TRUE(sector_number >= first && sector_number < first + c.sectors) << text;
+        }
+        EXPECT_EQ(reported, expected) << r.err;
+        EXPECT_EQ(lines_of(r.err).back(), "dat2bmp: " + image + ": " + std::to_string(c.sectors) + " unreadable sector" +
+                                              (c.sectors == 1 ? "" : "s") + " in DATA.DAT (the first is sector " +
+                                              std::to_string(first) + ")");
+        const kit::SampleArchive& sample = sample_archive();
+        for (std::size_t n = 0; n < sample.pictures.size(); ++n) {
+            const std::filesystem::path file = tool.folder.path / kit::bitmap_name(static_cast<int>(n));
+            if (expected.count(static_cast<int>(n))) {
+                EXPECT_FALSE(std::filesystem::exists(file)) << n;
+            } else {
+                ASSERT_EQ(read_file(file), sample.pictures[n].bmp) << "picture " << n;
+            }
+        }
+    }
+}
+
+// An image cut short inside DATA.DAT gives what arrived, as the same cut
+// archive file does.
+TEST(DiscImageBattery, CutImageGivesWhatTheCutArchiveGives) {
+    const struct {
+        const char* what;
+        std::optional<kit::SectorMode> mode;  // none: an ISO of 2048-byte sectors
+        std::size_t archive_sectors;
+    } cases[] = {
+        {"raw Mode 1", kit::SectorMode::mode1, sample_archive().data.size() / sector / 3},
+        {"raw Mode 2 Form 1", kit::SectorMode::mode2_form1, sample_archive().data.size() / sector / 3},
+        {"ISO", std::nullopt, sample_archive().data.size() / sector / 2},
+        {"ISO cut in the first chunk", std::nullopt, 19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t archive_sectors = c.archive_sectors;
+        ByteVector bin = c.mode ? raw_disc(*c.mode) : one_extent_iso();
+        bin.resize((kit::iso_first_data_sector + archive_sectors) * (c.mode ? kit::cd_raw_bytes : sector));
+        TempFolder folder;
+        write_file(folder.path / "cut.bin", bin);
+        const ByteVector cut_archive(sample_archive().data.begin(),
+                                     sample_archive().data.begin() + static_cast<std::ptrdiff_t>(archive_sectors * sector));
+        write_file(folder.path / "DATA.DAT", cut_archive);
+        ToolCopy from_image;
+        ToolCopy from_file;
+        const ProcessResult image = from_image.run({(folder.path / "cut.bin").string()});
+        const ProcessResult file = from_file.run({(folder.path / "DATA.DAT").string()});
+        EXPECT_EQ(image.exit_status, 1);
+        EXPECT_EQ(file.exit_status, 1);
+        const std::string image_line = "archive ends in chunk ";
+        ASSERT_NE(image.out.find(image_line), std::string::npos) << image.out;
+        EXPECT_EQ(image.out.substr(0, image.out.find(image_line) + image_line.size() + 4),
+                  file.out.substr(0, file.out.find(image_line) + image_line.size() + 4));
+        EXPECT_EQ(from_image.written(), from_file.written());
+        for (const std::string& name : from_file.written())
+            EXPECT_EQ(read_file(from_image.folder.path / name), read_file(from_file.folder.path / name)) << name;
     }
 }
 
