@@ -303,6 +303,9 @@ OpenEnd open_cue_image(ArchiveReader& reader) {
     }
     std::fclose(reader.file);
     reader.file = track_file;
+    reader.image_files.push_back(reader.image_path);
+    for (const std::string& name : sheet.files) reader.image_files.push_back(track_file_path(reader.image_path, name));
+    reader.archive_file = 1 + data_file;
     return open_track(reader, place.offset, place.bytes, place.sector_bytes, place.first_address);
 }
 
@@ -410,6 +413,7 @@ OpenEnd open_archive_stream(ArchiveReader& reader, std::FILE* file, const std::s
 
     const std::optional<std::uint64_t> length = file_length(file);
     if (!length) return fail_open(reader, OpenEnd::damaged, "the image's length cannot be told");
+    reader.image_files.push_back(reader.image_path);
     return open_track(reader, 0, *length, raw_bytes != 0 ? raw_bytes : user_data_bytes, 0);
 }
 

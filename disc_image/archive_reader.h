@@ -66,6 +66,15 @@ struct ArchiveReader {
     std::uint64_t sector_in_buffer = UINT64_MAX;
     std::size_t sector_data_offset = 0;  // where its user data starts
 
+    // The image's files, for writing it back: a cue sheet first and then
+    // every file it names, in its order; otherwise the image file alone.
+    // `archive_file` is the one that holds DATA.DAT. `unwritable_kind`
+    // names a kind of image whose sectors cannot be rewritten in place (a
+    // compressed container), or is null.
+    std::vector<std::string> image_files;
+    std::size_t archive_file = 0;
+    const char* unwritable_kind = nullptr;
+
     // DATA.DAT's extents, read in order.
     std::array<ArchiveExtent, most_archive_extents> extents{};
     std::size_t extent_count = 0;

@@ -10,6 +10,7 @@
 #include "bitmap/output_file.h"
 #include "disc_image/archive_reader.h"
 #include "driver/output_folder.h"
+#include "image_pack/image_pack.h"
 #include "pack/pack_archive.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -117,6 +118,10 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     if (!pack_archive(bytes, console_path(archive.shown_name), files, request.full_range, output, summary, error))
         return fail(error);
 
+    if (archive.image || request.patch) {
+        return write_packed_image({request.archive_path, request.output_folder, request.patch}, archive, bytes,
+                                  output, summary_line(summary));
+    }
     std::string reason;
     const std::optional<std::string> folder = prepare_output_folder(request.output_folder, separator, reason);
     if (!folder) return fail("output folder cannot be written: " + console_path(request.output_folder) + ": " + reason);
