@@ -92,7 +92,9 @@ const std::map<std::string, ByteVector>& plain_extraction() {
 std::map<std::string, ByteVector> folder_files(const fs::path& folder) {
     std::map<std::string, ByteVector> files;
     if (!fs::exists(folder)) return files;
-    for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = read_file(entry);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_file(entry);
+    }
     return files;
 }
 
@@ -408,6 +410,127 @@ TEST(ImagePack, PlainArchiveWithPatch) {
     std::size_t changed = 0;
     for (std::size_t i = 0; i < e.archive.size(); ++i) changed += e.archive[i] != sample_archive().data[i];
     EXPECT_LE(fs::file_size(out / "DATA.DAT.xdelta"), 2 * changed + 65536);
+}
+
+namespace {
+
+std::uint8_t bcd(std::size_t value) { return static_cast<std::uint8_t>((value / 10) << 4 | value % 10); }
+
+// What a refused run may see: the image's files and the output folder.
+struct RefusalSetup {
+    fs::path in;
+    fs::path out;
+    fs::path image;
+    ByteVector bin;  // the disc's one .bin: its data track first, an audio track behind
+    std::vector<std::string> arguments;  // before the image; the usual pack otherwise
+};
+
+}  // namespace
+
+TEST(ImagePack, RefusalsWriteNothingAndLeaveTheImageAlone) {
+    const Edits& e = edits();
+    const ByteVector old_iso = kit::iso_image(sample_archive().data, 1, "DATA.DAT;1");
+    const ByteVector new_iso = kit::iso_image(e.archive, 1, "DATA.DAT;1");
+    ASSERT_EQ(old_iso.size(), new_iso.size());
+    // A sector of DATA.DAT that the edit rewrites, and one it leaves.
+    std::size_t changed = 0;
+    std::size_t kept = 0;
+    for (std::size_t s = kit::iso_first_data_sector; s < old_iso.size() / iso_sector; ++s) {
+        const bool same = std::equal(old_iso.begin() + static_cast<std::ptrdiff_t>(s * iso_sector),
+                                     old_iso.begin() + static_cast<std::ptrdiff_t>((s + 1) * iso_sector),
+                                     new_iso.begin() + static_cast<std::ptrdiff_t>(s * iso_sector));
+        if (!same && changed == 0) changed = s;
+        if (same && kept == 0) kept = s;
+    }
+    ASSERT_GT(changed, 0u);
+    ASSERT_GT(kept, 0u);
+    const kit::DiscImage disc = kit::disc_image(old_iso, "disc", {kit::SectorMode::mode2_form1, 1, 0, false, false});
+    const auto sector = [](RefusalSetup& s, std::size_t n) { return s.bin.data() + n * kit::cd_raw_bytes; };
+    const std::string not_data = "is not a Mode 1 or Mode 2 Form 1 data sector";
+
+    const struct {
+        const char* what;
+        std::function<void(RefusalSetup&)> prepare;
+        std::string says;
+    } cases[] = {
+        {"a Mode 2 Form 2 sector inside DATA.DAT",
+         [&](RefusalSetup& s) { sector(s, kept)[18] |= 0x20, sector(s, kept)[22] |= 0x20; }, not_data},
+        {"an audio sector inside DATA.DAT",
+         [&](RefusalSetup& s) {
+             const ByteVector audio = kit::audio_track(1, 3);
+             std::copy(audio.begin(), audio.end(), sector(s, kept));
+         },
+         not_data},
+        {"a bad header address inside DATA.DAT",
+         [&](RefusalSetup& s) { sector(s, kept)[14] = bcd((kept + 151) % 75); }, "inside DATA.DAT has a bad header"},
+        {"a Mode 1 sector among Mode 2 sectors",
+         [&](RefusalSetup& s) {
+             const std::span<const std::uint8_t> user(sector(s, kept) + 24, iso_sector);
+             kit::raw_sector(user, static_cast<std::uint32_t>(kept), kit::SectorMode::mode1,
+                             std::span<std::uint8_t, kit::cd_raw_bytes>(sector(s, kept), kit::cd_raw_bytes));
+         },
+         "is a Mode 1 sector among Mode 2 sectors"},
+        {"a wrong EDC in a sector to be rewritten", [&](RefusalSetup& s) { sector(s, changed)[2072] ^= 1; },
+         "fails its EDC check"},
+        {"a broken sync in a sector to be rewritten", [&](RefusalSetup& s) { sector(s, changed)[5] = 0; }, not_data},
+        {"the output folder is the image's", [](RefusalSetup& s) { s.out = s.in; }, "a file being read"},
+        {"the output folder is a symbolic link to the image's",
+         [](RefusalSetup& s) { fs::create_directory_symlink(s.in, s.out); }, "a file being read"},
+        {"an output name is a hard link to the cue sheet",
+         [](RefusalSetup& s) {
+             fs::create_directories(s.out);
+             fs::create_hard_link(s.in / "disc.cue", s.out / "disc.cue");
+         },
+         "would replace " + std::string("IN/disc.cue")},
+        {"an output name is a symbolic link to the track file",
+         [](RefusalSetup& s) {
+             fs::create_directories(s.out);
+             fs::create_symlink(s.in / "disc.bin", s.out / "disc.bin");
+         },
+         "would replace " + std::string("IN/disc.bin")},
+        {"the sheet names its track file in another folder",
+         [](RefusalSetup& s) {
+             fs::create_directories(s.in / "tracks");
+             fs::rename(s.in / "disc.bin", s.in / "tracks" / "disc.bin");
+             const ByteVector sheet = read_file(s.in / "disc.cue");
+             std::string text(sheet.begin(), sheet.end());
+             text.replace(text.find("disc.bin"), 8, "tracks/disc.bin");
+             write_file(s.in / "disc.cue", ByteVector(text.begin(), text.end()));
+         },
+         "outside its own folder"},
+        {"--patch without --pack",
+         [](RefusalSetup& s) { s.arguments = {"--patch", "-o", s.out.string()}; }, "--patch goes only with --pack"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder work;
+        RefusalSetup s{work.path / "in", work.path / "out", work.path / "in" / "disc.cue", disc.files[0].bytes,
+                       {"--patch", "--pack", e.pictures.path.string(), "-o", (work.path / "out").string()}};
+        fs::create_directories(s.in);
+        write_file(s.in / "disc.bin", s.bin);
+        write_file(s.image, ByteVector(disc.cue.begin(), disc.cue.end()));
+        c.prepare(s);
+        if (s.out == s.in) s.arguments[4] = s.out.string();
+        if (fs::exists(s.in / "disc.bin")) write_file(s.in / "disc.bin", s.bin);
+        const std::map<std::string, ByteVector> inputs = folder_files(s.in);
+        const bool out_existed = fs::exists(s.out);
+        const std::map<std::string, ByteVector> outputs = folder_files(s.out);
+
+        std::vector<std::string> arguments = s.arguments;
+        arguments.push_back(s.image.string());
+        const ProcessResult r = run_process(DAT2BMP_EXE, arguments, work.path);
+        EXPECT_EQ(r.exit_status, 1) << r.out;
+        EXPECT_EQ(r.out, "");
+        std::string says = c.says;
+        if (says.rfind("would replace IN/", 0) == 0) says = "would replace " + (s.in / says.substr(17)).string();
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_TRUE(folder_files(s.in) == inputs) << "the image was changed";
+        EXPECT_EQ(fs::exists(s.out), out_existed);
+        EXPECT_TRUE(folder_files(s.out) == outputs) << "something was written";
+        std::printf("%s: %s", c.what, r.err.c_str());
+    }
 }
 
 #endif
