@@ -6,6 +6,7 @@
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -531,6 +532,92 @@ TEST(ImagePack, RefusalsWriteNothingAndLeaveTheImageAlone) {
         EXPECT_TRUE(folder_files(s.out) == outputs) << "something was written";
         std::printf("%s: %s", c.what, r.err.c_str());
     }
+}
+
+namespace {
+
+// Starts `arguments` on the tool in `folder`, signals it after `delay`, and
+// gives the signal that ended it (0: it exited first).
+int run_and_interrupt(const std::vector<std::string>& arguments, const fs::path& folder, int signal_number,
+                      std::chrono::microseconds delay) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> strings = {DAT2BMP_EXE};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& each : strings) argv.push_back(each.data());
+    argv.push_back(nullptr);
+    const auto previous = fs::current_path();
+    fs::current_path(folder);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, DAT2BMP_EXE, &actions, nullptr, argv.data(), environ);
+    fs::current_path(previous);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    std::this_thread::sleep_for(delay);
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+}  // namespace
+
+TEST(ImagePack, SignalsLeaveNoPartialImageFile) {
+    // A disc with one .bin per track and a large audio track, so that a run
+    // spends most of its time copying.
+    const Edits& e = edits();
+    TempFolder work;
+    const fs::path in = work.path / "in";
+    fs::create_directories(in);
+    const kit::DiscImage disc = kit::disc_image(kit::iso_image(sample_archive().data, 1, "DATA.DAT;1"), "big",
+                                                {kit::SectorMode::mode1, 1, 0, true, false});
+    const fs::path cue = write_kit_disc(in, disc, "big");
+    write_file(in / "big-02.bin", kit::audio_track(48u << 20 >> 11, 9));  // some 58 MB
+    const std::vector<std::string> arguments = {"--patch", "--pack", e.pictures.path.string(), "-o",
+                                                (work.path / "out").string(), cue.string()};
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_process(DAT2BMP_EXE, arguments, work.path).exit_status, 0);
+    const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const std::map<std::string, ByteVector> whole = folder_files(work.path / "out");
+    ASSERT_EQ(whole.size(), 4u);  // the sheet, two tracks, the patch
+
+    int ended_by_signal = 0;
+    int leftovers = 0;
+    constexpr int steps = 10;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGKILL}) {
+        for (int step = 0; step < steps; ++step) {
+            const auto delay = std::chrono::microseconds(300 + run_time.count() * step / steps);
+            const std::string what = "signal " + std::to_string(signal_number) + " after " +
+                                     std::to_string(delay.count()) + " us";
+            fs::remove_all(work.path / "out");
+            const int ended_by = run_and_interrupt(arguments, work.path, signal_number, delay);
+            ASSERT_GE(ended_by, 0) << what;
+            ended_by_signal += ended_by != 0;
+            int temporary = 0;
+            for (const auto& [name, bytes] : folder_files(work.path / "out")) {
+                if (leftover_process_id(name) >= 0) {
+                    ++temporary;
+                    continue;
+                }
+                ASSERT_EQ(whole.count(name), 1u) << name << ", " << what;
+                EXPECT_TRUE(bytes == whole.at(name)) << name << " is not whole, " << what;
+            }
+            if (signal_number != SIGKILL) {
+                EXPECT_EQ(temporary, 0) << what;
+            }
+            leftovers += temporary;
+            // The next run finishes the job and takes what a killed one left.
+            ASSERT_EQ(run_process(DAT2BMP_EXE, arguments, work.path).exit_status, 0) << what;
+            EXPECT_TRUE(folder_files(work.path / "out") == whole) << what;
+        }
+    }
+    EXPECT_GT(ended_by_signal, 3 * steps / 2);
+    std::printf("a run takes %lld us; %d of %d runs ended by the signal; %d temporary files left by SIGKILL\n",
+                static_cast<long long>(run_time.count()), ended_by_signal, 3 * steps, leftovers);
 }
 
 #endif
