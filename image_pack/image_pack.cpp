@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bitmap/output_file.h"
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr std::size_t copy_piece_bytes = 1 << 20;
+constexpr std::size_t copy_threads = 4;
 constexpr std::size_t sectors_checked_at_once = 256;
 // Sector headers count disc addresses from 00:02:00, behind the lead-in.
 constexpr std::uint64_t header_address_start = 150;
@@ -233,8 +236,22 @@ bool write_all(std::FILE* out, std::span<const std::uint8_t> bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
-bool copy_bytes(std::FILE* in, std::FILE* out, std::uint64_t count, std::vector<std::uint8_t>& buffer,
-                const OutputFile& file, std::string& error) {
+// Copies `count` bytes from byte `at` of `in` to byte `at` of `out` (the
+// two files mirror each other up to there): inside the system where it
+// can, the rest in pieces of the buffer's size.
+bool copy_bytes(std::FILE* in, std::FILE* out, std::uint64_t at, std::uint64_t count,
+                std::vector<std::uint8_t>& buffer, const OutputFile& file, std::string& error) {
+    if (count == 0) return true;
+    if (std::fflush(out) != 0) {
+        error = "cannot write " + console_path(file.temporary) + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::uint64_t copied = copy_in_system(in, at, out, at, count);
+    if (!seek_file(in, at + copied) || !seek_file(out, at + copied)) {
+        error = "cannot copy " + console_path(file.source) + ": " + std::strerror(errno);
+        return false;
+    }
+    count -= copied;
     while (count > 0) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
         errno = 0;
@@ -251,22 +268,21 @@ bool copy_bytes(std::FILE* in, std::FILE* out, std::uint64_t count, std::vector<
     return true;
 }
 
-// Copies all of `in`, whatever its length, in pieces of the buffer's size.
-bool copy_stream(std::FILE* in, std::FILE* out, std::vector<std::uint8_t>& buffer, const OutputFile& file,
-                 std::string& error) {
-    for (;;) {
-        errno = 0;
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-        if (got < buffer.size() && std::ferror(in)) {
-            error = read_failure(file.source, in);
-            return false;
-        }
-        if (!write_all(out, std::span(buffer).first(got))) {
-            error = "cannot write " + console_path(file.temporary) + ": " + std::strerror(errno);
-            return false;
-        }
-        if (got < buffer.size()) return true;
+std::optional<std::uint64_t> length_of(std::FILE* in, const OutputFile& file, std::string& error) {
+    errno = 0;
+    const std::optional<std::uint64_t> length = file_length(in);
+    if (!length || !seek_file(in, 0)) {
+        error = "cannot read " + console_path(file.source) + ": its length cannot be told";
+        return std::nullopt;
     }
+    return length;
+}
+
+// Copies all of `in`.
+bool copy_whole(std::FILE* in, std::FILE* out, std::vector<std::uint8_t>& buffer, const OutputFile& file,
+                std::string& error) {
+    const std::optional<std::uint64_t> length = length_of(in, file, error);
+    return length && copy_bytes(in, out, 0, *length, buffer, file, error);
 }
 
 // `sector` with its share of DATA.DAT's new bytes, sealed again.
@@ -286,12 +302,8 @@ void rewrite_sector(std::span<std::uint8_t> sector, const ArchiveSector& change,
 // Copies the file holding DATA.DAT in pieces, its changed sectors rewritten
 // on the way, and notes the bytes that differ for the patch.
 bool write_patched_copy(std::FILE* in, std::FILE* out, const OutputFile& file, Writing& writing, std::string& error) {
-    errno = 0;
-    const std::optional<std::uint64_t> length = file_length(in);
-    if (!length || !seek_file(in, 0)) {
-        error = "cannot read " + console_path(file.source) + ": its length cannot be told";
-        return false;
-    }
+    const std::optional<std::uint64_t> length = length_of(in, file, error);
+    if (!length) return false;
     writing.patched_length = *length;
     const SectorGeometry& g = writing.geometry;
     std::array<std::uint8_t, raw_sector_with_subchannel_bytes> before{};
@@ -299,7 +311,7 @@ bool write_patched_copy(std::FILE* in, std::FILE* out, const OutputFile& file, W
     std::uint64_t at = 0;
     for (const ArchiveSector& change : writing.changed) {
         const std::uint64_t sector_at = g.file_offset(change.track_sector);
-        if (!copy_bytes(in, out, sector_at - at, writing.buffer, file, error)) return false;
+        if (!copy_bytes(in, out, at, sector_at - at, writing.buffer, file, error)) return false;
         const std::span<std::uint8_t> old_bytes = std::span(before).first(g.sector_bytes);
         errno = 0;
         if (!read_exactly(in, old_bytes)) {
@@ -316,10 +328,12 @@ bool write_patched_copy(std::FILE* in, std::FILE* out, const OutputFile& file, W
         add_changed_runs(sector_at, old_bytes, new_bytes, writing.runs, writing.run_bytes);
         at = sector_at + g.sector_bytes;
     }
-    return copy_bytes(in, out, *length - at, writing.buffer, file, error);
+    return copy_bytes(in, out, at, *length - at, writing.buffer, file, error);
 }
 
-bool write_output(const OutputFile& file, Writing& writing, std::string& error) {
+// Writes one file under its temporary name; `buffer` is the caller's own
+// (copies run on several threads at once).
+bool write_output(const OutputFile& file, Writing& writing, std::vector<std::uint8_t>& buffer, std::string& error) {
     errno = 0;
     std::FILE* out = open_file(file.temporary, "wb");
     if (out == nullptr) {
@@ -337,7 +351,7 @@ bool write_output(const OutputFile& file, Writing& writing, std::string& error) 
             if (file.role == OutputRole::patched_image) {
                 done = write_patched_copy(in, out, file, writing, error);
             } else {
-                done = copy_stream(in, out, writing.buffer, file, error);
+                done = copy_whole(in, out, buffer, file, error);
             }
             std::fclose(in);
         }
@@ -356,6 +370,41 @@ bool write_output(const OutputFile& file, Writing& writing, std::string& error) 
         done = false;
     }
     return done;
+}
+
+// Writes every file under its temporary name: the patched file and then
+// the patch on this thread, the plain copies (large audio tracks are most
+// of a run's bytes) on up to copy_threads threads at once, as the system
+// copies several files in less time than one after the other. False, with
+// the first failure's line, when any file could not be written.
+bool write_outputs(const std::vector<OutputFile>& files, Writing& writing, std::string& error) {
+    std::vector<std::string> errors(files.size());
+    std::atomic<std::size_t> next_copy{0};
+    const auto copy_files = [&](std::vector<std::uint8_t>& buffer) {
+        for (std::size_t i = next_copy++; i < files.size(); i = next_copy++) {
+            if (files[i].role == OutputRole::copy) write_output(files[i], writing, buffer, errors[i]);
+        }
+    };
+    const std::size_t copies = static_cast<std::size_t>(
+        std::count_if(files.begin(), files.end(), [](const OutputFile& f) { return f.role == OutputRole::copy; }));
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::uint8_t>> buffers(std::min(copies, copy_threads));
+    for (std::vector<std::uint8_t>& buffer : buffers) {
+        buffer.resize(copy_piece_bytes);
+        threads.emplace_back(copy_files, std::ref(buffer));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].role != OutputRole::copy) write_output(files[i], writing, writing.buffer, errors[i]);
+        if (!errors[i].empty()) break;  // the patch needs the patched file
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& each : errors) {
+        if (!each.empty()) {
+            error = each;
+            return false;
+        }
+    }
+    return true;
 }
 
 void remove_temporaries(const std::vector<OutputFile>& files) {
@@ -520,11 +569,9 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
     std::vector<const char*> temporaries;
     for (const OutputFile& file : files) temporaries.push_back(file.temporary.c_str());
     remove_all_on_interrupt(temporaries.data(), temporaries.size());
-    for (const OutputFile& file : files) {
-        if (!write_output(file, writing, error)) {
-            remove_temporaries(files);
-            return fail(error);
-        }
+    if (!write_outputs(files, writing, error)) {
+        remove_temporaries(files);
+        return fail(error);
     }
     // A link made meanwhile in the output folder.
     if (!check_outputs()) {
