@@ -243,7 +243,7 @@ bool copy_bytes(std::FILE* in, std::FILE* out, std::uint64_t at, std::uint64_t c
                 std::vector<std::uint8_t>& buffer, const OutputFile& file, std::string& error) {
     if (count == 0) return true;
     if (std::fflush(out) != 0) {
-        error = "cannot write " + console_path(file.temporary) + ": " + std::strerror(errno);
+        error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
         return false;
     }
     const std::uint64_t copied = copy_in_system(in, at, out, at, count);
@@ -260,7 +260,7 @@ bool copy_bytes(std::FILE* in, std::FILE* out, std::uint64_t at, std::uint64_t c
             return false;
         }
         if (!write_all(out, std::span(buffer).first(piece))) {
-            error = "cannot write " + console_path(file.temporary) + ": " + std::strerror(errno);
+            error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
             return false;
         }
         count -= piece;
@@ -322,7 +322,7 @@ bool write_patched_copy(std::FILE* in, std::FILE* out, const OutputFile& file, W
         std::copy(old_bytes.begin(), old_bytes.end(), new_bytes.begin());
         rewrite_sector(new_bytes, change, writing);
         if (!write_all(out, new_bytes)) {
-            error = "cannot write " + console_path(file.temporary) + ": " + std::strerror(errno);
+            error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
             return false;
         }
         add_changed_runs(sector_at, old_bytes, new_bytes, writing.runs, writing.run_bytes);
@@ -337,7 +337,7 @@ bool write_output(const OutputFile& file, Writing& writing, std::vector<std::uin
     errno = 0;
     std::FILE* out = open_file(file.temporary, "wb");
     if (out == nullptr) {
-        error = "cannot create " + console_path(file.temporary) + ": " + std::strerror(errno);
+        error = "cannot create " + console_path(file.path) + ": " + std::strerror(errno);
         return false;
     }
     bool done = true;
@@ -357,16 +357,16 @@ bool write_output(const OutputFile& file, Writing& writing, std::vector<std::uin
         }
     } else if (file.role == OutputRole::new_archive) {
         done = write_all(out, writing.after);
-        if (!done) error = "cannot write " + console_path(file.temporary) + ": " + std::strerror(errno);
+        if (!done) error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
     } else {
         const std::vector<std::uint8_t> delta = same_length_delta(writing.patched_length, writing.runs, writing.run_bytes);
         done = write_all(out, delta);
-        if (!done) error = "cannot write " + console_path(file.temporary) + ": " + std::strerror(errno);
+        if (!done) error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
     }
     // A full disk often shows only when the last buffer goes out.
     const int close_error = std::fclose(out) == 0 ? 0 : (errno != 0 ? errno : EIO);
     if (done && close_error != 0) {
-        error = "cannot write " + console_path(file.temporary) + ": " + std::strerror(close_error);
+        error = "cannot write " + console_path(file.path) + ": " + std::strerror(close_error);
         done = false;
     }
     return done;

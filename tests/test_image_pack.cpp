@@ -620,4 +620,30 @@ TEST(ImagePack, SignalsLeaveNoPartialImageFile) {
                 static_cast<long long>(run_time.count()), ended_by_signal, 3 * steps, leftovers);
 }
 
+TEST(ImagePack, AFullDiskLeavesNoneOfTheNewFiles) {
+    // A file size limit stands in for the full disk: writes past it fail
+    // (EFBIG) once SIGXFSZ is ignored, in the copies and in the patched file.
+    const Edits& e = edits();
+    TempFolder work;
+    const fs::path in = work.path / "in";
+    fs::create_directories(in);
+    const kit::DiscImage disc = kit::disc_image(kit::iso_image(sample_archive().data, 1, "DATA.DAT;1"), "disc",
+                                                {kit::SectorMode::mode1, 2, 0, true, false});
+    const fs::path cue = write_kit_disc(in, disc, "disc");
+    for (const char* limit_kib : {"100", "20000"}) {  // below an audio track's size; below the data track's
+        SCOPED_TRACE(limit_kib);
+        const fs::path out = work.path / ("out" + std::string(limit_kib));
+        const ProcessResult r = run_process(
+            "/bin/sh",
+            {"-c", "trap '' XFSZ; ulimit -f " + std::string(limit_kib) + "; exec \"$0\" \"$@\"", DAT2BMP_EXE,
+             "--patch", "--pack", e.pictures.path.string(), "-o", out.string(), cue.string()},
+            work.path);
+        EXPECT_EQ(r.exit_status, 1) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("dat2bmp: cannot write " + out.string() + "/disc-0", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(folder_files(out).empty()) << "files were left behind";
+    }
+}
+
 #endif
