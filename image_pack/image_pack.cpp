@@ -465,12 +465,16 @@ std::vector<OutputFile> plan_outputs(const ImagePackRequest& request, const Arch
     for (std::size_t i = 0; i < sources.size(); ++i) {
         inputs.push_back(sources[i]);
         const std::string name = base_name(sources[i]);
-        // A sheet may name one file for several tracks.
-        const bool listed = std::any_of(files.begin(), files.end(), [&](const OutputFile& file) {
+        const OutputRole role = i == reader.archive_file ? OutputRole::patched_image : OutputRole::copy;
+        // A sheet may name one file for several tracks: it is written once,
+        // patched when one of them is the data track.
+        const auto listed = std::find_if(files.begin(), files.end(), [&](const OutputFile& file) {
             return base_name(file.path) == name;
         });
-        if (listed) continue;
-        const OutputRole role = i == reader.archive_file ? OutputRole::patched_image : OutputRole::copy;
+        if (listed != files.end()) {
+            if (role == OutputRole::patched_image) listed->role = role;
+            continue;
+        }
         files.push_back({role, sources[i], output_path(request.output_folder, name), {}});
     }
     if (request.patch) {
@@ -528,6 +532,10 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
         return false;
     };
     if (!check_outputs()) return fail(error);
+    for (const OutputFile& file : files) {
+        // Found now, not when the files are renamed one by one.
+        if (is_folder(file.path)) return fail(console_path(file.path) + " is a folder; name another output folder");
+    }
 
     Writing writing;
     writing.after = after;

@@ -489,6 +489,8 @@ TEST(ImagePack, RefusalsWriteNothingAndLeaveTheImageAlone) {
              fs::create_symlink(s.in / "disc.bin", s.out / "disc.bin");
          },
          "would replace " + std::string("IN/disc.bin")},
+        {"an output name is a folder",
+         [](RefusalSetup& s) { fs::create_directories(s.out / "disc.bin"); }, "disc.bin is a folder"},
         {"the sheet names its track file in another folder",
          [](RefusalSetup& s) {
              fs::create_directories(s.in / "tracks");
