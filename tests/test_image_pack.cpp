@@ -268,13 +268,24 @@ TEST(ImagePack, EveryKindOfImageTakesTheEditInPlace) {
         };
     };
     std::vector<DiscKind> kinds;
+    // The file system the last kind's data track carries, and what it must be after.
+    const auto carrying = [&](const ByteVector& iso) {
+        kinds.back().iso = iso;
+        kinds.back().new_iso = iso_with_archive(iso, old_archive, e.archive);
+    };
     kinds.push_back({"ISO by xorriso", iso_file(xorriso_iso, "game.iso"), "game.iso"});
+    carrying(xorriso_iso);
     kinds.push_back({"ISO by genisoimage, files before and after", iso_file(genisoimage_iso, "crowd.iso"), "crowd.iso"});
+    carrying(genisoimage_iso);
     kinds.push_back({"ISO by genisoimage, lower-case data.dat", iso_file(lower_iso, "lower.iso"), "lower.iso"});
+    carrying(lower_iso);
     kinds.back().name_on_disc = "data.dat";
     kinds.push_back({"ISO by the kit, DATA.DAT in seven extents",
                      iso_file(kit::iso_image(old_archive, 7, "DATA.DAT;1"), "extents.iso"), "extents.iso"});
+    kinds.back().iso = kit::iso_image(old_archive, 7, "DATA.DAT;1");
+    kinds.back().new_iso = kit::iso_image(e.archive, 7, "DATA.DAT;1");
     kinds.push_back({"raw Mode 1 BIN/CUE", kit_disc(xorriso_iso, "mode1", {}), "mode1.bin", 2352});
+    carrying(xorriso_iso);
     kinds.back().bchunk = true;
     kinds.push_back({"raw Mode 1 .bin alone",
                      [&](const fs::path& at) {
@@ -282,14 +293,22 @@ TEST(ImagePack, EveryKindOfImageTakesTheEditInPlace) {
                          return at / "alone.bin";
                      },
                      "alone.bin", 2352});
+    carrying(xorriso_iso);
     kinds.push_back({"raw Mode 2 Form 1, audio tracks after the data track",
                      kit_disc(genisoimage_iso, "mode2", {kit::SectorMode::mode2_form1, 3, 0, false, false}),
                      "mode2.bin", 2352});
+    carrying(genisoimage_iso);
     kinds.push_back({"one .bin per track, CRLF sheet",
                      kit_disc(xorriso_iso, "tracks", {kit::SectorMode::mode1, 2, 0, true, true}), "tracks-01.bin", 2352});
+    carrying(xorriso_iso);
     kinds.push_back({"audio before a later-session data track",
                      kit_disc(later_iso, "later", {kit::SectorMode::mode1, 0, audio_sectors, false, false}), "later.bin",
                      2352, std::size_t{audio_sectors} * 2352, false});
+    carrying(later_iso);
+    kinds.push_back({"audio before a later-session data track, one .bin per track, Mode 2",
+                     kit_disc(later_iso, "later-tracks", {kit::SectorMode::mode2_form1, 1, audio_sectors, true, true}),
+                     "later-tracks-02.bin", 2352, 0, false});
+    carrying(later_iso);
     kinds.push_back({"2448-byte sectors, .mdf/.mds",
                      [&](const fs::path& at) {
                          write_file(at / "sub.mdf", with_subchannel(kit::disc_image(xorriso_iso, "sub", {}).files[0].bytes));
@@ -298,6 +317,7 @@ TEST(ImagePack, EveryKindOfImageTakesTheEditInPlace) {
                          return at / "sub.mdf";
                      },
                      "sub.mdf", 2448});
+    carrying(xorriso_iso);
     kinds.push_back({".img/.ccd/.sub (CloneCD)",
                      [&](const fs::path& at) {
                          const ByteVector raw = kit::disc_image(xorriso_iso, "clone", {}).files[0].bytes;
@@ -308,20 +328,7 @@ TEST(ImagePack, EveryKindOfImageTakesTheEditInPlace) {
                          return at / "clone.img";
                      },
                      "clone.img", 2352});
-    // The file systems the data tracks carry, before and after.
-    const std::vector<ByteVector> isos = {xorriso_iso, genisoimage_iso, lower_iso, {}, xorriso_iso, xorriso_iso,
-                                          genisoimage_iso, xorriso_iso, later_iso, xorriso_iso, xorriso_iso};
-    ASSERT_EQ(isos.size(), kinds.size());
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
-        if (k == 3) {
-            kinds[k].iso = kit::iso_image(old_archive, 7, "DATA.DAT;1");
-            kinds[k].new_iso = kit::iso_image(e.archive, 7, "DATA.DAT;1");
-        } else {
-            kinds[k].iso = isos[k];
-            kinds[k].new_iso = iso_with_archive(isos[k], old_archive, e.archive);
-        }
-    }
-
+    carrying(xorriso_iso);
     for (const DiscKind& kind : kinds) {
         SCOPED_TRACE(kind.what);
         const fs::path in = work.path / "in";
@@ -501,8 +508,6 @@ TEST(ImagePack, RefusalsWriteNothingAndLeaveTheImageAlone) {
              write_file(s.in / "disc.cue", ByteVector(text.begin(), text.end()));
          },
          "outside its own folder"},
-        {"--patch without --pack",
-         [](RefusalSetup& s) { s.arguments = {"--patch", "-o", s.out.string()}; }, "--patch goes only with --pack"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

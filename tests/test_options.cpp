@@ -208,6 +208,7 @@ TEST(Options, UsageErrorsHelpAndVersion) {
          "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
         {{"--list", "archive", "--gallery"},
          "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
+        {{"--patch", "-o", "out", "archive"}, "dat2bmp: --patch goes only with --pack (dat2bmp --help lists the options)\n"},
     };
     for (const auto& e : errors) {
         ToolCopy tool;
