@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -374,29 +375,37 @@ bool write_output(const OutputFile& file, Writing& writing, std::vector<std::uin
 
 // Writes every file under its temporary name: the patched file and then
 // the patch on this thread, the plain copies (large audio tracks are most
-// of a run's bytes) on up to copy_threads threads at once, as the system
-// copies several files in less time than one after the other. False, with
+// of a run's bytes) on up to copy_threads more threads and then this one,
+// as the system copies several files in less time than one after another. False, with
 // the first failure's line, when any file could not be written.
 bool write_outputs(const std::vector<OutputFile>& files, Writing& writing, std::string& error) {
     std::vector<std::string> errors(files.size());
     std::atomic<std::size_t> next_copy{0};
+    std::atomic<bool> failed{false};  // once one file fails, the others are not worth finishing
     const auto copy_files = [&](std::vector<std::uint8_t>& buffer) {
-        for (std::size_t i = next_copy++; i < files.size(); i = next_copy++) {
-            if (files[i].role == OutputRole::copy) write_output(files[i], writing, buffer, errors[i]);
+        for (std::size_t i = next_copy++; i < files.size() && !failed; i = next_copy++) {
+            if (files[i].role == OutputRole::copy && !write_output(files[i], writing, buffer, errors[i])) failed = true;
         }
     };
     const std::size_t copies = static_cast<std::size_t>(
         std::count_if(files.begin(), files.end(), [](const OutputFile& f) { return f.role == OutputRole::copy; }));
     std::vector<std::thread> threads;
     std::vector<std::vector<std::uint8_t>> buffers(std::min(copies, copy_threads));
-    for (std::vector<std::uint8_t>& buffer : buffers) {
-        buffer.resize(copy_piece_bytes);
-        threads.emplace_back(copy_files, std::ref(buffer));
+    try {
+        for (std::vector<std::uint8_t>& buffer : buffers) {
+            buffer.resize(copy_piece_bytes);
+            threads.emplace_back(copy_files, std::ref(buffer));
+        }
+    } catch (const std::exception&) {
+        // Fewer threads, or none: this one takes what is left.
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i].role != OutputRole::copy) write_output(files[i], writing, writing.buffer, errors[i]);
-        if (!errors[i].empty()) break;  // the patch needs the patched file
+        if (files[i].role != OutputRole::copy && !write_output(files[i], writing, writing.buffer, errors[i])) {
+            failed = true;
+            break;  // the patch needs the patched file
+        }
     }
+    copy_files(writing.buffer);
     for (std::thread& thread : threads) thread.join();
     for (const std::string& each : errors) {
         if (!each.empty()) {
