@@ -20,8 +20,8 @@ std::uint64_t copy_in_system(std::FILE* in, std::uint64_t from, std::FILE* out, 
     std::uint64_t copied = 0;
 #ifdef __linux__
     constexpr std::uint64_t most_at_once = 1u << 30;
-    off_t in_offset = static_cast<off_t>(from);
-    off_t out_offset = static_cast<off_t>(to);
+    loff_t in_offset = static_cast<loff_t>(from);  // 64 bits, also in a 32-bit program
+    loff_t out_offset = static_cast<loff_t>(to);
     while (copied < count) {
         const std::size_t piece = static_cast<std::size_t>(std::min(count - copied, most_at_once));
         const ssize_t done = copy_file_range(fileno(in), &in_offset, fileno(out), &out_offset, piece, 0);

@@ -94,10 +94,6 @@ extern "C" void remove_and_end(int signal_number) {
     std::raise(signal_number);
 }
 
-}  // namespace
-
-namespace {
-
 void install_interrupt_handler() {
     static bool installed = false;
     if (!installed) {
