@@ -23,6 +23,7 @@
 #include "encode/encode_block.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
+#include "driver/run_buffers.h"
 #include "driver/shared_state.h"
 
 namespace {
@@ -164,43 +165,40 @@ void encode_each(benchmark::State& state, const DecodedSet& set, const char* met
 void BM_encode_lzss(benchmark::State& state) { encode_each(state, lzss_set(), "LZSS"); }
 void BM_encode_byte_pair(benchmark::State& state) { encode_each(state, byte_pair_set(), "byte-pair"); }
 
-// The run's buffers as the entry allocates them, pointed at by `run`.
-struct RunBuffers {
-    std::unique_ptr<std::uint8_t[]> read{new std::uint8_t[read_buffer_bytes]()};
-    std::unique_ptr<std::uint8_t[]> block{new std::uint8_t[block_buffer_bytes]()};
-    std::unique_ptr<std::uint8_t[]> picture{new std::uint8_t[picture_buffer_bytes]()};
-    RunBuffers() {
-        reset_run_counters();
-        run.read_buffer = {read.get(), read_buffer_bytes};
-        run.block_buffer = {block.get(), block_buffer_bytes};
-        run.picture_buffer = {picture.get(), picture_buffer_bytes};
+// The run's buffers as the entry sets them up, with bitmaps written into
+// the bench folder.
+struct BenchRun {
+    RunBuffers buffers;
+    BenchRun() {
         OutputSettings settings;
         settings.kind = OutputKind::files;
         settings.folder = (bench_folder() / "").string();
         start_output(settings);
     }
-    ~RunBuffers() { run.read_buffer = run.block_buffer = run.picture_buffer = {}; }
 };
 
 // One picture through the output layer (named, written as a bitmap, closed): one picture of the split pictures' size (300 x 200, a
 // row padding of 0) or of an odd width (padding 1), under 64 rotating names.
 void BM_write_bitmap(benchmark::State& state) {
-    RunBuffers buffers;
-    run.picture_width = static_cast<std::int32_t>(state.range(0));
-    run.picture_height = static_cast<std::int32_t>(state.range(1));
+    BenchRun bench_run;
+    PictureView picture;
+    picture.width = static_cast<std::int32_t>(state.range(0));
+    picture.height = static_cast<std::int32_t>(state.range(1));
+    picture.pixels = run.picture_buffer.data();
+    picture.palette = run.current_palette.data();
     for (std::size_t i = 0; i < picture_buffer_bytes; ++i) run.picture_buffer[i] = static_cast<std::uint8_t>(i * 7 / 5);
     for (std::size_t i = 0; i < palette_bytes; ++i) run.current_palette[i] = static_cast<std::uint8_t>(i * 13);
     std::int32_t number = 0;
     for (auto _ : state) {
         run.picture_counter = number;
-        if (output_picture(PictureFacts{}) != Step::go_on) {
+        if (output_picture(PictureFacts{}, picture) != Step::go_on) {
             state.SkipWithError("the bitmap was not written");
             break;
         }
         number = (number + 1) & 63;
     }
-    const std::int64_t row = (run.picture_width + 3) / 4 * 4;
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bitmap_header_bytes + row * run.picture_height));
+    const std::int64_t row = (picture.width + 3) / 4 * 4;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bitmap_header_bytes + row * picture.height));
     state.SetItemsProcessed(state.iterations());  // files
 }
 
@@ -216,8 +214,7 @@ void BM_walk_archive(benchmark::State& state) {
             return;
         }
     }
-    RunBuffers buffers;
-    run.archive_path = archive_path.string();
+    BenchRun bench_run;
     const int null_fd = ::open("/dev/null", O_WRONLY);
     const int saved_stdout = ::dup(STDOUT_FILENO);
     WalkEnd end = WalkEnd::complete;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bitmap/picture_name.h"
 #include "driver/messages.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -131,8 +132,6 @@ Step close_output_file(std::FILE* file, const char* path, bool written) {
 void remove_stale_file(const char* path) { remove_file(path); }
 
 Step report_unnameable(std::string_view prefix, std::int32_t number, std::string_view extension) {
-    print_failure(true, "picture %d has no file name: the names end at %.*sZFF%.*s\n", static_cast<int>(number),
-                  static_cast<int>(prefix.size()), prefix.data(), static_cast<int>(extension.size()),
-                  extension.data());
+    print_failure(true, "%s\n", names_end_text(number, prefix, extension).c_str());
     return Step::stop_run;
 }

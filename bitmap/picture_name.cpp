@@ -38,3 +38,8 @@ bool set_picture_number(PictureName& name, std::int32_t number) {
     name.path.replace(name.number_at, 3, digits, 3);
     return true;
 }
+
+std::string names_end_text(std::int32_t number, std::string_view prefix, std::string_view extension) {
+    return "picture " + std::to_string(number) + " has no file name: the names end at " + std::string(prefix) +
+           "ZFF" + std::string(extension);
+}

@@ -31,3 +31,7 @@ void prepare_picture_name(PictureName& name, std::string_view folder, std::strin
 // Puts the number into the name; false when the number has no name made only
 // of letters and digits (archive data must never steer a file name).
 bool set_picture_number(PictureName& name, std::int32_t number);
+
+// What is said of picture `number` when it has no file name: "picture 9216
+// has no file name: the names end at DATAZFF.BMP".
+std::string names_end_text(std::int32_t number, std::string_view prefix, std::string_view extension);

@@ -19,15 +19,26 @@ OutputSettings settings;
 PictureName picture_name;
 Gallery gallery;
 std::string gallery_page;
+int kept_files = 0;
+
+// Under -n a file already at `path` stays as it is, whatever the run would do to it.
+bool keeps_existing_file(const std::string& path) {
+    if (!settings.keep_existing || (!is_regular_file(path) && !is_folder(path))) return false;
+    ++kept_files;
+    return true;
+}
 
 std::string_view extension_of(PictureFormat format) { return format == PictureFormat::png ? ".PNG" : ".BMP"; }
 
-void notify(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage) {
-    if (settings.observer != nullptr) settings.observer(facts, number, damage);
+void notify(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage,
+            const PictureView* picture) {
+    if (settings.observer != nullptr) settings.observer(facts, number, damage, picture);
 }
 
-// Whether the picture just composed gets a file: a PNG needs pixels.
-bool gets_a_file() { return settings.format != PictureFormat::png || has_png_form(composed_picture(false)); }
+// Whether a picture gets a file: a PNG needs pixels.
+bool gets_a_file(const PictureView& picture) {
+    return settings.format != PictureFormat::png || has_png_form(picture);
+}
 
 GalleryItem gallery_item(const PictureFacts& facts, std::int32_t number) {
     GalleryItem item;
@@ -39,13 +50,12 @@ GalleryItem gallery_item(const PictureFacts& facts, std::int32_t number) {
     return item;
 }
 
-void add_picture_to_gallery(const PictureFacts& facts, std::int32_t number) {
+void add_picture_to_gallery(const PictureFacts& facts, std::int32_t number, const PictureView& picture) {
     if (!settings.gallery) return;
-    const PictureView picture = composed_picture(settings.full_range);
     GalleryItem item = gallery_item(facts, number);
     item.width = picture.width;
     item.height = picture.height;
-    item.has_file = settings.kind == OutputKind::files && gets_a_file();
+    item.has_file = settings.kind == OutputKind::files && gets_a_file(picture);
     add_gallery_item(gallery, item, picture.palette);
 }
 
@@ -72,6 +82,7 @@ std::string_view bare_picture_name() { return std::string_view(picture_name.path
 void report_damage_line(const PictureFacts& facts, std::int32_t number, Damage damage) {
     const std::string_view phrase = damage_phrase(damage);
     const int chunk = static_cast<int>(facts.origin.chunk);
+    std::fflush(stdout);  // the table's lines before it come first on a shared screen
     if (number == no_picture_number) {
         std::fprintf(stderr, "chunk %d: %.*s\n", chunk, static_cast<int>(phrase.size()), phrase.data());
     } else {
@@ -79,12 +90,12 @@ void report_damage_line(const PictureFacts& facts, std::int32_t number, Damage d
                      static_cast<int>(phrase.size()), phrase.data());
     }
     ++run.damaged_items;
-    if (settings.kind == OutputKind::inventory) list_item(facts, number, "-", false, phrase);
+    if (settings.kind == OutputKind::inventory) list_item(facts, number, "-", nullptr, phrase);
 }
 
-Step write_picture_file(const PictureFacts& facts, std::int32_t number) {
-    const PictureView picture = composed_picture(settings.full_range);
+Step write_picture_file(const PictureFacts& facts, std::int32_t number, const PictureView& picture) {
     const char* path = picture_name.path.c_str();
+    if (keeps_existing_file(picture_name.path)) return Step::go_on;
     if (settings.format == PictureFormat::png) {
         if (!has_png_form(picture)) {
             std::fprintf(stderr, "warning: chunk %d, picture %d: no pixels, no PNG written\n",
@@ -110,6 +121,7 @@ Step write_picture_file(const PictureFacts& facts, std::int32_t number) {
 Step start_output(const OutputSettings& new_settings) {
     settings = new_settings;
     picture_name = {};
+    kept_files = 0;
     clear_gallery(gallery);
     if (settings.kind != OutputKind::files) return Step::go_on;
     if (!settings.named_folder.empty()) {
@@ -133,21 +145,25 @@ void begin_output() {
 }
 
 void end_output() {
-    if (run.damaged_items > 0) std::fprintf(stderr, "%d damaged items skipped\n", run.damaged_items);
+    if (run.damaged_items == 0) return;
+    std::fflush(stdout);  // after the table's last lines on a shared screen
+    std::fprintf(stderr, "%d damaged item%s skipped\n", run.damaged_items, run.damaged_items == 1 ? "" : "s");
 }
 
-Step output_picture(const PictureFacts& facts) {
+Step output_picture(const PictureFacts& facts, const PictureView& composed) {
+    PictureView picture = composed;
+    picture.full_range = settings.full_range;
     const std::int32_t number = run.picture_counter++;
     Step step = name_picture(facts, number);
     if (step == Step::go_on) {
         if (settings.kind == OutputKind::inventory) {
-            list_item(facts, number, gets_a_file() ? bare_picture_name() : "-", true, "ok");
+            list_item(facts, number, gets_a_file(picture) ? bare_picture_name() : "-", &picture, "ok");
         } else if (settings.kind == OutputKind::files) {
-            step = write_picture_file(facts, number);
+            step = write_picture_file(facts, number, picture);
         }
     }
-    if (step == Step::go_on) add_picture_to_gallery(facts, number);
-    notify(facts, number, std::nullopt);
+    if (step == Step::go_on) add_picture_to_gallery(facts, number, picture);
+    notify(facts, number, std::nullopt, &picture);
     return step;
 }
 
@@ -155,20 +171,27 @@ Step output_damaged_picture(const PictureFacts& facts, Damage damage) {
     const std::int32_t number = run.picture_counter++;
     report_damage_line(facts, number, damage);
     const Step step = name_picture(facts, number);
-    if (step == Step::go_on && settings.kind == OutputKind::files) remove_stale_file(picture_name.path.c_str());
+    if (step == Step::go_on && settings.kind == OutputKind::files && !keeps_existing_file(picture_name.path))
+        remove_stale_file(picture_name.path.c_str());
     if (step == Step::go_on) add_damage_to_gallery(facts, number, damage);
-    notify(facts, number, damage);
+    notify(facts, number, damage, nullptr);
     return step;
 }
 
 void output_damaged_item(const PictureFacts& facts, Damage damage) {
     report_damage_line(facts, no_picture_number, damage);
     add_damage_to_gallery(facts, no_picture_number, damage);
-    notify(facts, no_picture_number, damage);
+    notify(facts, no_picture_number, damage, nullptr);
 }
 
 Step write_gallery_page() {
     if (!settings.gallery) return Step::go_on;
     const GalleryPageFacts facts{settings.folder, name_prefix, extension_of(settings.format), settings.full_range};
+    if (keeps_existing_file(gallery_path(facts))) return Step::go_on;
     return write_gallery(gallery, facts, gallery_page) ? Step::go_on : Step::stop_run;
+}
+
+void report_kept_files() {
+    if (kept_files > 0)
+        std::fprintf(stderr, "%d existing file%s kept (-n)\n", kept_files, kept_files == 1 ? "" : "s");
 }

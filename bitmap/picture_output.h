@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bitmap/damage.h"
+#include "bitmap/picture_view.h"
 #include "driver/shared_state.h"
 #include "layouts/item_kinds.h"
 
@@ -31,8 +32,8 @@ struct ChunkOrigin {
     std::string_view prefix = name_prefix;
 };
 
-// What is known of an item as it leaves its handler. A composed picture's
-// size, pixels and palette are in the run's buffers (run.picture_width, ...).
+// What is known of an item as it leaves its handler, beside the picture
+// itself (handed over as a PictureView).
 struct PictureFacts {
     ChunkOrigin origin;
     BlockMethod method = BlockMethod::unknown;
@@ -43,8 +44,10 @@ inline constexpr std::int32_t no_picture_number = -1;
 
 // Called for every item handed over, whatever the kind, after it has been
 // written or reported: `number` is no_picture_number for an item without
-// one, `damage` empty for a composed picture. For tests and fuzz targets.
-using OutputObserver = void (*)(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage);
+// one; a composed picture has no `damage` and its `picture`, a damaged item
+// a null `picture`. For tests and fuzz targets.
+using OutputObserver = void (*)(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage,
+                                const PictureView* picture);
 
 struct OutputSettings {
     OutputKind kind = OutputKind::files;
@@ -53,6 +56,7 @@ struct OutputSettings {
     std::string folder;       // where the files go, separator included
     std::string named_folder;  // a folder the user named instead (-o DIR), as given; empty: none
     bool gallery = false;     // also the page that shows every item (write_gallery_page)
+    bool keep_existing = false;  // -n: a file already there is neither replaced nor removed
     OutputObserver observer = nullptr;
 };
 
@@ -67,13 +71,17 @@ Step start_output(const OutputSettings& settings);
 void begin_output();
 void end_output();
 
+// The line on standard error that counts the files -n kept, when it kept any.
+void report_kept_files();
+
 // After a run that completed (with or without damage): writes the gallery
 // page when the settings ask for one. Stops the run, with its message, when
 // the page cannot be written.
 Step write_gallery_page();
 
-// A composed picture: written under the next number.
-Step output_picture(const PictureFacts& facts);
+// A composed picture: written under the next number. The output layer sets
+// the view's full_range from the run's settings.
+Step output_picture(const PictureFacts& facts, const PictureView& picture);
 
 // A damaged picture that keeps its number: reported, no file, a file of its
 // name left by an earlier run removed, and the number used up so that the
@@ -83,7 +91,3 @@ Step output_damaged_picture(const PictureFacts& facts, Damage damage);
 // A damaged item that hides how many pictures it held: reported, no number.
 void output_damaged_item(const PictureFacts& facts, Damage damage);
 
-// Ends a picture: written when composing it met no damage, else reported.
-inline Step output_result(const PictureFacts& facts, std::optional<Damage> damage) {
-    return damage ? output_damaged_picture(facts, *damage) : output_picture(facts);
-}

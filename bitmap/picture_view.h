@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "driver/shared_state.h"
 
 struct PictureView {
     const std::uint8_t* pixels = nullptr;
@@ -13,8 +12,3 @@ struct PictureView {
     const std::uint8_t* palette = nullptr;
     bool full_range = false;  // colours expanded to 0..255 instead of shifted by three
 };
-
-// The picture the run has just composed.
-inline PictureView composed_picture(bool full_range) {
-    return {run.picture_buffer.data(), run.picture_width, run.picture_height, run.current_palette.data(), full_range};
-}

@@ -452,10 +452,7 @@ DecodedBlock decode_block(std::span<const std::uint8_t> source, std::span<std::u
         return result;
     }
     const std::uint8_t method = source[3];
-    const std::uint32_t raw_length = std::uint32_t{source[4]} | std::uint32_t{source[5]} << 8 |
-                                     std::uint32_t{source[6]} << 16 | std::uint32_t{source[7]} << 24;
-    // The length is signed: 0x80000000 and above count as negative, decoding nothing.
-    const std::size_t length = raw_length >= 0x80000000u ? 0 : raw_length;
+    const std::size_t length = block_length(source.first<block_header_bytes>());
     // Decoding stops only once the output reaches the length: a length past
     // the destination can only end past it. Say so before decoding anything,
     // so that damaged lengths cost nothing.

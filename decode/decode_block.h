@@ -24,6 +24,14 @@ inline constexpr std::size_t block_header_bytes = 8;
 inline constexpr std::uint8_t method_lzss = 2;  // any other method byte means byte-pair
 inline constexpr std::size_t pair_stack_entries = 3584;
 
+// The decoded length a block header gives (bytes 4..7, little-endian). It is
+// signed: 0x80000000 and above count as negative, decoding nothing.
+inline std::size_t block_length(std::span<const std::uint8_t, block_header_bytes> header) {
+    const std::uint32_t raw = std::uint32_t{header[4]} | std::uint32_t{header[5]} << 8 |
+                              std::uint32_t{header[6]} << 16 | std::uint32_t{header[7]} << 24;
+    return raw >= 0x80000000u ? 0 : raw;
+}
+
 // Decodes the block at the start of `source` into `destination`. Reads only
 // `source` and writes only `destination`, whatever the data says.
 // One thread at a time: the byte-pair table is a work area kept between

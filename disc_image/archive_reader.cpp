@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "chd/chd_image.h"
+#include "disc_image/container_kinds.h"
 #include "disc_image/cue_sheet.h"
+#include "driver/byte_order.h"
 #include "driver/messages.h"
+#include "platform/ascii_case.h"
 #include "platform/file_offsets.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -25,11 +29,6 @@ constexpr std::string_view path_separators = "\\/:";
 #else
 constexpr std::string_view path_separators = "/";
 #endif
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-           static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool has_sync(std::span<const std::uint8_t> bytes, std::size_t at) {
     return bytes.size() >= at + sync_pattern.size() &&
@@ -81,6 +80,18 @@ std::size_t read_at(ArchiveReader& reader, std::uint64_t offset, std::span<std::
     return got;
 }
 
+// Track sector `index` as it is stored, into `raw` (sector_bytes long):
+// from the image file, or from a CHD's hunks. Fewer bytes than asked for
+// with `end` set when it cannot be read.
+std::size_t read_track_sector(ArchiveReader& reader, std::uint64_t index, std::span<std::uint8_t> raw) {
+    if (!reader.chd) return read_at(reader, reader.track_offset + index * reader.sector_bytes, raw);
+    std::string damage;
+    if (read_chd_frame(*reader.chd, reader.chd_first_frame + index, raw, damage)) return raw.size();
+    reader.end = ReadEnd::damaged;
+    reader.damage = "sector " + std::to_string(reader.first_address + index) + ": " + damage;
+    return 0;
+}
+
 // The user data of track sector `index`, or an empty span with `end` set.
 std::span<const std::uint8_t> user_data_of_sector(ArchiveReader& reader, std::uint64_t index) {
     if (reader.sector_in_buffer == index) {
@@ -93,7 +104,7 @@ std::span<const std::uint8_t> user_data_of_sector(ArchiveReader& reader, std::ui
         return {};
     }
     const std::span<std::uint8_t> raw = std::span<std::uint8_t>(reader.sector).first(reader.sector_bytes);
-    if (read_at(reader, reader.track_offset + index * reader.sector_bytes, raw) < raw.size()) return {};
+    if (read_track_sector(reader, index, raw) < raw.size()) return {};
     std::size_t offset = 0;
     if (reader.sector_bytes != user_data_bytes) {
         offset = raw_user_data_offset(raw);
@@ -136,12 +147,7 @@ bool is_archive_name(std::span<const std::uint8_t> name) {
     std::size_t length = name.size();
     if (length >= 2 && name[length - 2] == ';' && name[length - 1] == '1') length -= 2;
     if (length != archive_name.size()) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = static_cast<char>(name[i]);
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != archive_name[i]) return false;
-    }
-    return true;
+    return equal_in_any_case(std::string_view(reinterpret_cast<const char*>(name.data()), length), archive_name);
 }
 
 // The primary volume descriptor's sector, copied into `descriptor`.
@@ -268,6 +274,9 @@ OpenEnd open_cue_image(ArchiveReader& reader) {
     CueSheet sheet;
     std::string reason;
     if (!parse_cue_sheet(text, sheet, reason)) return fail_open(reader, OpenEnd::damaged, reason);
+    read_names_in_sheet_encoding(text, sheet, [&](const std::string& name) {
+        return is_regular_file(track_file_path(reader.image_path, name));
+    });
     const int track = first_data_track(sheet);
     if (track < 0) return fail_open(reader, OpenEnd::damaged, "cue sheet has no data track");
 
@@ -309,6 +318,29 @@ OpenEnd open_cue_image(ArchiveReader& reader) {
     return open_track(reader, place.offset, place.bytes, place.sector_bytes, place.first_address);
 }
 
+// A CHD: its first data track, found as a cue sheet's is, read through the
+// hunks. Its sectors count from the track's INDEX 01 (behind a pregap the
+// CHD holds); behind other tracks they are disc addresses.
+OpenEnd open_chd(ArchiveReader& reader) {
+    const std::optional<std::uint64_t> length = file_length(reader.file);
+    if (!length) return fail_open(reader, OpenEnd::damaged, "the image's length cannot be told");
+    auto image = std::make_shared<ChdImage>();
+    std::string message;
+    const ChdOpen opened = open_chd_image(*image, reader.file, *length, message);
+    if (opened == ChdOpen::not_read) return fail_open(reader, OpenEnd::not_read, message);
+    if (opened == ChdOpen::damaged) return fail_open(reader, OpenEnd::damaged, message);
+    const int track = chd_first_data_track(*image);
+    if (track < 0) return fail_open(reader, OpenEnd::damaged, "the CHD has no data track");
+    const ChdTrack& data = image->tracks[static_cast<std::size_t>(track)];
+    std::uint64_t sectors_before = data.stored_pregap;
+    for (int t = 0; t < track; ++t) sectors_before += image->tracks[static_cast<std::size_t>(t)].frames;
+    const std::uint32_t sector_bytes = data.kind == ChdTrackKind::raw ? raw_sector_bytes : user_data_bytes;
+    reader.chd_first_frame = data.first_frame + data.stored_pregap;
+    reader.chd = std::move(image);
+    return open_track(reader, 0, (data.frames - data.stored_pregap) * sector_bytes, sector_bytes,
+                      track == 0 ? 0 : sectors_before);
+}
+
 std::size_t read_plain(ArchiveReader& reader, std::span<std::uint8_t> into) {
     std::size_t got = std::min(into.size(), reader.head.size() - reader.head_next);
     std::copy_n(reader.head.begin() + static_cast<std::ptrdiff_t>(reader.head_next), got, into.begin());
@@ -332,7 +364,7 @@ std::size_t read_plain(ArchiveReader& reader, std::span<std::uint8_t> into) {
 
 // Cooked sectors hold nothing but user data: an extent is read in one go.
 std::size_t read_extent_bytes(ArchiveReader& reader, const ArchiveExtent& extent, std::span<std::uint8_t> into) {
-    if (reader.sector_bytes == user_data_bytes) {
+    if (reader.sector_bytes == user_data_bytes && !reader.chd) {
         return read_at(reader, reader.track_offset + extent.first_sector * user_data_bytes + reader.extent_done, into);
     }
     std::size_t got = 0;
@@ -394,6 +426,11 @@ OpenEnd open_archive_stream(ArchiveReader& reader, std::FILE* file, const std::s
     }
     const std::span<const std::uint8_t> head = reader.head;
     const bool whole = got < head_bytes;
+    const ContainerKind container = container_kind(head);
+    if (container == ContainerKind::chd) return open_chd(reader);
+    if (container != ContainerKind::none) {
+        return fail_open(reader, OpenEnd::not_read, std::string(container_advice(container)));
+    }
     if (looks_like_cue_sheet(head, whole)) return open_cue_image(reader);
 
     // Raw sectors: the sync pattern at the start of the first two sectors.
@@ -444,6 +481,7 @@ std::size_t read_archive(ArchiveReader& reader, std::span<std::uint8_t> into) {
 void close_archive_reader(ArchiveReader& reader) {
     if (reader.file != nullptr) std::fclose(reader.file);
     reader.file = nullptr;
+    reader.chd.reset();
 }
 
 void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path) {
@@ -460,14 +498,35 @@ void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::str
             print_failure(false, "disc image is damaged: %s: %s\n", console_path(path).c_str(),
                           console_path(reader.damage).c_str());
             return;
+        case OpenEnd::not_read:
+            print_failure(false, "%s: %s\n", console_path(path).c_str(), reader.damage.c_str());
+            return;
     }
+}
+
+bool refuse_pack_from_chd(const ArchiveReader& reader, const std::string& path) {
+    if (!reader.chd) return false;
+    const std::string shown = console_path(path);
+    std::string cue = shown;
+    if (cue.size() > 4 && (cue.ends_with(".chd") || cue.ends_with(".CHD"))) cue.resize(cue.size() - 4);
+    cue += ".cue";
+    print_failure(false,
+                  "%s: a CHD image, which --pack does not write: convert it first "
+                  "(chdman extractcd -i %s -o %s), then pack the cue sheet\n",
+                  shown.c_str(), shown.c_str(), cue.c_str());
+    return true;
 }
 
 void print_short_read(const ArchiveReader& reader, int chunk) {
     switch (reader.end) {
         case ReadEnd::read_error:
-            print_failure(true, "read error in chunk %d of %s: %s\n", chunk, console_path(reader.shown_name).c_str(),
-                          std::strerror(reader.error));
+            if (chunk == no_more_chunks) {
+                print_failure(true, "read error past the last chunk of %s: %s\n",
+                              console_path(reader.shown_name).c_str(), std::strerror(reader.error));
+            } else {
+                print_failure(true, "read error in chunk %d of %s: %s\n", chunk,
+                              console_path(reader.shown_name).c_str(), std::strerror(reader.error));
+            }
             print_reason(console_path(reader.shown_name), reader.error);
             return;
         case ReadEnd::damaged:

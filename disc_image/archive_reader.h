@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ enum class OpenEnd : std::uint8_t {
     cannot_open,  // the path itself cannot be opened
     no_archive,   // a disc image without DATA.DAT in its root folder
     damaged,      // a disc image that cannot be read; `damage` says why
+    not_read,     // a container the tool does not read (zip, 7z, ECM, a CHD of a hard disk, ...);
+                  // `damage` says what it is and what to do
 };
 
 inline constexpr std::size_t user_data_bytes = 2048;
@@ -36,6 +39,8 @@ inline constexpr std::size_t raw_sector_with_subchannel_bytes = 2448;
 // sector headers, or all of a cue sheet fit in it.
 inline constexpr std::size_t head_bytes = 64 * 1024;
 inline constexpr std::size_t most_archive_extents = 64;
+
+struct ChdImage;
 
 // A run of DATA.DAT's bytes in the data track: from the start of track
 // sector `first_sector`, `bytes` long.
@@ -64,16 +69,17 @@ struct ArchiveReader {
     std::uint64_t file_position = UINT64_MAX;  // where `file` stands, when known
     std::array<std::uint8_t, raw_sector_with_subchannel_bytes> sector{};  // the raw sector last read
     std::uint64_t sector_in_buffer = UINT64_MAX;
+    // A CHD image: the data track's sectors come from its hunks, from frame
+    // `chd_first_frame` on, instead of from `file` at `track_offset`.
+    std::shared_ptr<ChdImage> chd;
+    std::uint64_t chd_first_frame = 0;
     std::size_t sector_data_offset = 0;  // where its user data starts
 
     // The image's files, for writing it back: a cue sheet first and then
     // every file it names, in its order; otherwise the image file alone.
-    // `archive_file` is the one that holds DATA.DAT. `unwritable_kind`
-    // names a kind of image whose sectors cannot be rewritten in place (a
-    // compressed container), or is null.
+    // `archive_file` is the one that holds DATA.DAT.
     std::vector<std::string> image_files;
     std::size_t archive_file = 0;
-    const char* unwritable_kind = nullptr;
 
     // DATA.DAT's extents, read in order.
     std::array<ArchiveExtent, most_archive_extents> extents{};
@@ -109,6 +115,13 @@ void close_archive_reader(ArchiveReader& reader);
 // Prints the line for a failed open of `path` to standard output.
 void print_open_failure(OpenEnd end, const ArchiveReader& reader, const std::string& path);
 
-// Prints the line for a read that ended early in chunk `chunk` to standard
-// output: the archive's end, a read error or a damaged sector.
+// Under --pack, a CHD image is refused (pack writes no CHD): prints the
+// line that says how to convert it and returns true.
+bool refuse_pack_from_chd(const ArchiveReader& reader, const std::string& path);
+
+// Prints the line for a read that ended early in chunk `chunk` to the
+// failure stream: the archive's end, a read error or a damaged sector. Past
+// the last chunk (no_more_chunks) only a read error or a damaged sector is
+// a failure.
+inline constexpr int no_more_chunks = -1;
 void print_short_read(const ArchiveReader& reader, int chunk);

@@ -2,21 +2,15 @@
 
 #include <array>
 
+#include "disc_image/shift_jis.h"
+#include "platform/ascii_case.h"
+#include "platform/platform.h"
+
 namespace {
 
 constexpr std::int64_t frames_per_second = 75;
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -120,7 +114,7 @@ bool read_track_line(std::string_view arguments, CueSheet& sheet, std::string& r
         return false;
     }
     for (const ModeFacts& facts : track_modes) {
-        if (same_word(mode, facts.name)) {
+        if (equal_in_any_case(mode, facts.name)) {
             track.kind = facts.kind;
             track.sector_bytes = facts.sector_bytes;
         }
@@ -189,7 +183,7 @@ bool looks_like_cue_sheet(std::span<const std::uint8_t> head, bool whole) {
     }
     const std::string_view word = next_word(text);
     for (std::string_view keyword : {"FILE", "REM", "CATALOG", "TITLE", "PERFORMER", "SONGWRITER", "CDTEXTFILE"}) {
-        if (same_word(word, keyword)) return true;
+        if (equal_in_any_case(word, keyword)) return true;
     }
     return false;
 }
@@ -204,7 +198,7 @@ bool parse_cue_sheet(std::string_view text, CueSheet& sheet, std::string& reason
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
         const std::string_view keyword = next_word(line);
-        if (same_word(keyword, "FILE")) {
+        if (equal_in_any_case(keyword, "FILE")) {
             const std::string_view name = file_name_of(line);
             if (name.empty()) {
                 reason = "cue sheet has a FILE line without a name";
@@ -215,9 +209,9 @@ bool parse_cue_sheet(std::string_view text, CueSheet& sheet, std::string& reason
                 return false;
             }
             sheet.files.emplace_back(name);
-        } else if (same_word(keyword, "TRACK")) {
+        } else if (equal_in_any_case(keyword, "TRACK")) {
             if (!read_track_line(line, sheet, reason)) return false;
-        } else if (same_word(keyword, "INDEX")) {
+        } else if (equal_in_any_case(keyword, "INDEX")) {
             if (!read_index_line(line, sheet, reason)) return false;
         }
     }
@@ -294,4 +288,22 @@ bool place_data_track(const CueSheet& sheet, int track_number, std::span<const s
     sectors_before += static_cast<std::uint64_t>(track.index_01);
     place.first_address = sectors_before;
     return true;
+}
+
+void read_names_in_sheet_encoding(std::string_view text, CueSheet& sheet,
+                                  const std::function<bool(const std::string&)>& exists) {
+    if (is_utf8(text)) return;
+    std::vector<std::string> names;
+    for (const std::string& name : sheet.files) {
+        std::optional<std::string> read = shift_jis_to_utf8(name);
+        if (!read || !exists(*read)) break;
+        names.push_back(std::move(*read));
+    }
+    if (names.size() == sheet.files.size()) {
+        sheet.files = std::move(names);
+        return;
+    }
+    for (std::string& name : sheet.files) {
+        if (std::optional<std::string> read = from_system_code_page(name)) name = std::move(*read);
+    }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,15 @@ bool looks_like_cue_sheet(std::span<const std::uint8_t> head, bool whole);
 // Reads the sheet's FILE, TRACK and INDEX lines (other lines are skipped).
 // False, with `reason` set, when the sheet is malformed.
 bool parse_cue_sheet(std::string_view text, CueSheet& sheet, std::string& reason);
+
+// A sheet that is not UTF-8 was written by a tool in its system's code
+// page, most often Shift-JIS. Its file names (as parse_cue_sheet kept their
+// bytes) are then read as Shift-JIS when all of them are Shift-JIS and
+// `exists` finds every file under that reading; else, on Windows, in the
+// system's ANSI code page; else they keep their bytes, which a POSIX file
+// system may hold as they are.
+void read_names_in_sheet_encoding(std::string_view text, CueSheet& sheet,
+                                  const std::function<bool(const std::string&)>& exists);
 
 // The position of the first data track, or -1 when the sheet has none.
 int first_data_track(const CueSheet& sheet);

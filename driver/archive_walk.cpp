@@ -3,37 +3,15 @@
 #include "bitmap/picture_output.h"
 #include "driver/chunk_tables.h"
 #include "driver/messages.h"
-#include "driver/messages.h"
-#include "layouts/chunk_layouts.h"
-#include "layouts/single_block_layouts.h"
+#include "layouts/extract_pictures.h"
 
 Step handle_chunk(std::size_t chunk, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> chunk_table,
                   std::string_view prefix) {
-    const ChunkHandler handler = handler_for_chunk(chunk);
-    const PaletteMap map = palette_map(handler.map, chunk_table);
-    const ChunkOrigin origin{static_cast<std::int32_t>(chunk), handler.layout, prefix};
-    switch (handler.layout) {
-        case Layout::split_picture:
-            return extract_split_picture(bytes, run.block_buffer, run.picture_buffer, origin);
-        case Layout::plain_picture:
-            return extract_plain_picture(bytes, run.block_buffer, run.picture_buffer, origin);
-        case Layout::picture_set:
-            return extract_picture_set(bytes, run.block_buffer, run.picture_buffer, map, origin).step;
-        case Layout::directory:
-            return extract_directory(bytes, run.block_buffer, run.picture_buffer, origin);
-        case Layout::set_chain:
-            return extract_set_chain(bytes, run.block_buffer, run.picture_buffer, map, origin);
-        case Layout::split_chain:
-            return extract_split_chain(bytes, run.block_buffer, run.picture_buffer, origin);
-    }
-    return Step::go_on;
+    return extract_chunk(chunk, bytes, chunk_table, prefix, run.block_buffer, run.picture_buffer);
 }
 
-WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table) {
-    run.picture_counter = 0;
-    run.damaged_items = 0;
+WalkEnd walk_chunks(ArchiveReader& archive, std::span<const std::uint8_t> chunk_table, const ChunkWork& work) {
     const std::size_t chunks = chunk_table.size();
-    begin_output();
     for (std::size_t i = 0; i < chunks; ++i) {
         if (run.show_progress) {
             std::printf("%3d\r", static_cast<int>(chunks - 1 - i));
@@ -48,20 +26,41 @@ WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<
         }
         const std::size_t got = read_archive(archive, run.read_buffer.first(wanted));
         // Whatever arrived is handled with the same bounds as a whole chunk.
-        if (got > 0 && handle_chunk(i, run.read_buffer.first(got), chunk_table, prefix) == Step::stop_run) {
-            end_output();
+        if (got > 0 && work.handle(work.context, i, run.read_buffer.first(got)) == Step::stop_run)
             return WalkEnd::stopped;
-        }
         if (got < wanted) {
             print_short_read(archive, static_cast<int>(i));
-            end_output();
             return WalkEnd::stopped;
         }
     }
-    if (run.show_progress) {
+    return WalkEnd::complete;
+}
+
+namespace {
+
+struct Extraction {
+    std::string_view prefix;
+    std::span<const std::uint8_t> chunk_table;
+};
+
+Step extract_one_chunk(void* context, std::size_t chunk, std::span<const std::uint8_t> bytes) {
+    const Extraction& e = *static_cast<const Extraction*>(context);
+    return handle_chunk(chunk, bytes, e.chunk_table, e.prefix);
+}
+
+}  // namespace
+
+WalkEnd walk_archive(std::string_view prefix, ArchiveReader& archive, std::span<const std::uint8_t> chunk_table) {
+    run.picture_counter = 0;
+    run.damaged_items = 0;
+    begin_output();
+    Extraction extraction{prefix, chunk_table};
+    const WalkEnd end = walk_chunks(archive, chunk_table, {&extraction, extract_one_chunk});
+    if (end == WalkEnd::complete && run.show_progress) {
         std::printf("\ncompleted!\n");
         run.count_down_on_line = false;
     }
     end_output();
+    if (end == WalkEnd::stopped) return end;
     return run.damaged_items > 0 ? WalkEnd::complete_with_damage : WalkEnd::complete;
 }

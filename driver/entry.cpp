@@ -2,24 +2,21 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <new>
 
+#include "bitmap/inventory.h"
 #include "bitmap/picture_output.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
 #include "driver/messages.h"
 #include "driver/options.h"
+#include "driver/run_buffers.h"
 #include "driver/shared_state.h"
 #include "pack/pack_command.h"
+#include "platform/console_text.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
-
-std::unique_ptr<std::uint8_t[]> allocate(std::size_t bytes) {
-    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
-}
 
 // Standard output that could not be written (a full disk, a closed pipe)
 // fails the run: its table or its messages are lost.
@@ -45,7 +42,7 @@ int exit_status(WalkEnd end) {
 int run_dat2bmp(int argc, char** argv) {
     const ParsedOptions parsed = parse_options(argc, argv);
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "dat2bmp: %s\n", console_path(parsed.error).c_str());
+        print_text(stderr, "dat2bmp: %s\n", console_path(parsed.error).c_str());
         return 1;
     }
     const Options& options = parsed.options;
@@ -59,8 +56,8 @@ int run_dat2bmp(int argc, char** argv) {
     }
     if (warns_about_ignored_arguments) {
         for (const char* ignored : options.ignored_arguments) {
-            std::fprintf(stderr, "dat2bmp: ignoring the argument after the archive: %s\n",
-                         console_path(ignored).c_str());
+            print_text(stderr, "dat2bmp: ignoring the argument after the archive: %s\n",
+                       console_path(ignored).c_str());
         }
     }
 
@@ -73,25 +70,20 @@ int run_dat2bmp(int argc, char** argv) {
     run.show_progress = !options.list && !options.quiet;
     std::string archive_path;
     if (choose_archive_path(options.archive_argument, archive_path) == ArchiveChoice::cancelled) return 1;
-    run.program_dir = program_folder(argc, argv);
     OutputSettings output;
     output.kind = options.list ? OutputKind::inventory : OutputKind::files;
     output.format = options.format;
     output.full_range = options.full_range;
     output.folder = default_picture_folder(argc, argv);
     output.gallery = options.gallery;
+    output.keep_existing = options.no_clobber;
 
-    const auto read_buffer = allocate(read_buffer_bytes);
-    const auto picture_buffer = allocate(picture_buffer_bytes);
-    const auto block_buffer = allocate(block_buffer_bytes);
-    if (!read_buffer || !picture_buffer || !block_buffer) {
+    const RunBuffers buffers;
+    if (!buffers.allocated()) {
         const std::string_view message = out_of_memory_message();
         print_failure(false, "%.*s", static_cast<int>(message.size()), message.data());
         return checked_exit(1);
     }
-    run.read_buffer = {read_buffer.get(), read_buffer_bytes};
-    run.picture_buffer = {picture_buffer.get(), picture_buffer_bytes};
-    run.block_buffer = {block_buffer.get(), block_buffer_bytes};
 
     ArchiveReader archive;
     OpenEnd opened = open_archive_reader(archive, archive_path);
@@ -112,7 +104,12 @@ int run_dat2bmp(int argc, char** argv) {
         print_open_failure(opened, archive, archive_path);
         return checked_exit(1);
     }
+    if (options.archive_argument != nullptr) notice_archive_in_named_folder(options.archive_argument, archive_path);
     if (!options.pack_folder.empty()) {
+        if (refuse_pack_from_chd(archive, archive_path)) {
+            close_archive_reader(archive);
+            return checked_exit(1);
+        }
         const int status = run_pack(
             {options.pack_folder, archive_path, options.output_folder, options.full_range, options.patch}, archive);
         close_archive_reader(archive);
@@ -123,10 +120,12 @@ int run_dat2bmp(int argc, char** argv) {
         close_archive_reader(archive);
         return checked_exit(1);
     }
-    run.archive_path = archive.shown_name;
+    set_list_format(options.list_format);
     const WalkEnd end = walk_archive(name_prefix, archive, chunk_sectors);
+    // A table stays one whole document even when the run stopped.
+    if (options.list) list_end();
     close_archive_reader(archive);
-    run.read_buffer = run.picture_buffer = run.block_buffer = {};
     if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return checked_exit(1);
+    report_kept_files();
     return checked_exit(exit_status(end));
 }

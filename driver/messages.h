@@ -14,7 +14,7 @@ __attribute__((format(printf, 2, 3)))
 void print_failure(bool fresh_line, const char* format, ...);
 
 // "dat2bmp: SUBJECT: REASON" on standard error, REASON the system's text for
-// the error number `error` (errno).
+// the error number `error` (errno, as failure_reason reads it).
 void print_reason(std::string_view subject, int error);
 
 // The same with the reason as text (the system's message for an error that

@@ -6,6 +6,21 @@ namespace {
 
 constexpr const char* help_hint = " (dat2bmp --help lists the options)";
 
+// The value of --format=NAME, or an error text.
+std::string read_list_format(Options& o, std::string_view name) {
+    if (name == "tsv") {
+        o.list_format = ListFormat::tsv;
+    } else if (name == "csv") {
+        o.list_format = ListFormat::csv;
+    } else if (name == "json") {
+        o.list_format = ListFormat::json;
+    } else {
+        return "--format is tsv, csv or json, not \"" + std::string(name) + '"' + help_hint;
+    }
+    o.list_format_given = true;
+    return {};
+}
+
 }  // namespace
 
 ParsedOptions parse_options(int argc, char** argv) {
@@ -51,10 +66,21 @@ ParsedOptions parse_options(int argc, char** argv) {
             o.patch = true;
         } else if (argument == "--list") {
             o.list = true;
+        } else if (argument == "--format" || argument.starts_with("--format=")) {
+            // --format=NAME, or NAME as the next argument.
+            const bool joined = argument.size() > 8;
+            if (!joined && i + 1 >= argc) {
+                parsed.error = "--format needs tsv, csv or json" + std::string(help_hint);
+                return parsed;
+            }
+            parsed.error = read_list_format(o, joined ? argument.substr(9) : std::string_view(argv[++i]));
+            if (!parsed.error.empty()) return parsed;
         } else if (argument == "--png") {
             o.format = PictureFormat::png;
         } else if (argument == "--full-range") {
             o.full_range = true;
+        } else if (argument == "-n" || argument == "--no-clobber") {
+            o.no_clobber = true;
         } else if (argument == "--gallery") {
             o.gallery = true;
         } else if (argument == "-h" || argument == "--help") {
@@ -66,6 +92,11 @@ ParsedOptions parse_options(int argc, char** argv) {
             return parsed;
         }
     }
+    // The form of a table that only --list prints.
+    if (o.list_format_given && !o.list) parsed.error = std::string("--format goes with --list only") + help_hint;
+    // -n keeps picture files; --list and --pack write none.
+    if (o.no_clobber && (o.list || !o.pack_folder.empty()))
+        parsed.error = std::string("-n goes with extraction only, not with ") + (o.list ? "--list" : "--pack") + help_hint;
     // The page shows the files of the run, and --list writes none.
     if (o.gallery && o.list) parsed.error = std::string("--gallery cannot go with --list") + help_hint;
     // --pack writes an archive, not pictures: the options of the pictures' form do not apply.
@@ -73,7 +104,7 @@ ParsedOptions parse_options(int argc, char** argv) {
         parsed.error = std::string("--pack cannot go with ") + (o.list ? "--list" : o.gallery ? "--gallery" : "--png") +
                        help_hint;
     // A patch is of what pack writes.
-    if (o.patch && o.pack_folder.empty()) parsed.error = std::string("--patch goes only with --pack") + help_hint;
+    if (o.patch && o.pack_folder.empty()) parsed.error = std::string("--patch goes with --pack only") + help_hint;
     return parsed;
 }
 
@@ -99,10 +130,13 @@ const char* usage_text() {
            "                    the working folder\n"
 #endif
            "  --list            check the whole archive and list its pictures; write none\n"
+           "  --format=FORM     the table of --list as tsv (the default), csv or json\n"
            "  --png             write indexed-colour PNG files (DATA000.PNG, ...)\n"
            "  --full-range      expand colours to the full 0-255 range (31 gives 255)\n"
            "  -q, --quiet       no count-down and no \"completed!\"\n"
            "  --gallery         also write DATA.HTML, a page that shows every picture\n"
+           "  -n, --no-clobber  keep picture files (and the page) already there: neither\n"
+           "                    replaced nor removed\n"
            "  --pack FOLDER     write a new DATA.DAT into the folder of -o (required) with\n"
            "                    the pictures of FOLDER put back (with --full-range: they\n"
            "                    were extracted with it); ARCHIVE a disc image: the whole\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/inventory.h"
 #include "bitmap/picture_output.h"
 
 struct Options {
@@ -12,10 +13,13 @@ struct Options {
     std::string output_folder;               // empty: beside the program file
     std::vector<const char*> ignored_arguments;  // plain arguments after the archive
     bool list = false;
+    ListFormat list_format = ListFormat::tsv;  // --format=: the table's form under --list
+    bool list_format_given = false;
     bool quiet = false;  // no count-down and no "completed!"
     PictureFormat format = PictureFormat::bmp;
     bool full_range = false;
     bool gallery = false;  // also a page DATA.HTML that shows every picture
+    bool no_clobber = false;  // -n: files already there are kept
     bool help = false;
     bool version = false;
     std::string pack_folder;  // --pack: the folder of pictures to put back

@@ -19,7 +19,7 @@ bool can_create_files_in(const std::string& folder, std::string& reason) {
     errno = 0;
     std::FILE* file = open_file(probe, "wb");
     if (file == nullptr) {
-        reason = std::strerror(errno != 0 ? errno : EACCES);
+        reason = failure_reason(errno != 0 ? errno : EACCES);
         return false;
     }
     std::fclose(file);
@@ -49,7 +49,7 @@ std::optional<std::string> prepare_output_folder(const std::string& folder, char
     const int made_error = errno;
     if (!is_folder(folder)) {
         // A file of the folder's name leaves no error of its own: "not a directory".
-        reason = std::strerror(made_error != 0 && made_error != EEXIST ? made_error : ENOTDIR);
+        reason = failure_reason(made_error != 0 && made_error != EEXIST ? made_error : ENOTDIR);
         return std::nullopt;
     }
     std::string prefix = folder;

@@ -4,8 +4,6 @@ RunState run;
 
 void reset_run_counters() {
     run.current_palette.fill(0);
-    run.picture_width = 0;
-    run.picture_height = 0;
     run.picture_counter = 0;
     run.damaged_items = 0;
 }

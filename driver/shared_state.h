@@ -26,19 +26,16 @@ struct RunState {
     std::span<std::uint8_t> block_buffer;
     std::span<std::uint8_t> picture_buffer;
 
-    // The composed picture about to be written: one palette index per pixel,
-    // top row first, rows picture_width bytes apart.
+    // The colours of the picture about to be written. Its pixels are in
+    // picture_buffer; both reach the output layer as a PictureView, with the
+    // picture's width and height.
     std::array<std::uint8_t, palette_bytes> current_palette{};
-    std::int32_t picture_width = 0;
-    std::int32_t picture_height = 0;
 
     std::int32_t picture_counter = 0;  // number of the next bitmap
-    std::string program_dir;           // the program file's folder, separator included
     bool show_progress = true;         // the count-down and "completed!" on standard output
     bool count_down_on_line = false;   // the count-down has been printed and no line ended since
-    bool failures_on_stderr = false;   // failure lines on standard error (under --list)
-
-    std::string archive_path;  // for messages
+    bool failures_on_stderr = false;   // failure lines on standard error (under --list and --pack)
+    bool failures_named = false;       // each failure line starts "dat2bmp: " (under --pack)
     int damaged_items = 0;
 };
 

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "bitmap/bitmap_writer.h"
 #include "bitmap/picture_name.h"
 #include "bitmap/picture_output.h"
+#include "driver/run_buffers.h"
 #include "driver/shared_state.h"
 
 namespace fuzz {
@@ -27,12 +29,21 @@ inline std::span<std::uint8_t> heap_buffer(std::size_t bytes) {
     return {new std::uint8_t[bytes], bytes};
 }
 
-// Allocated once per process, like the tool's own buffers per run.
+// The run's buffers, allocated once per process like the tool's own per run.
 inline void allocate_buffers() {
-    if (!run.read_buffer.empty()) return;
-    run.read_buffer = heap_buffer(read_buffer_bytes);
-    run.block_buffer = heap_buffer(block_buffer_bytes);
-    run.picture_buffer = heap_buffer(picture_buffer_bytes);
+    static RunBuffers buffers;
+    require(buffers.allocated());
+}
+
+// The last picture the output layer was handed, and the observer the
+// target asked for, which sees every item after it is noted.
+inline PictureView last_picture;
+inline OutputObserver target_observer = nullptr;
+
+inline void note_item(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage,
+                      const PictureView* picture) {
+    if (picture != nullptr) last_picture = *picture;
+    if (target_observer != nullptr) target_observer(facts, number, damage, picture);
 }
 
 // Fresh state for one input. The block and picture buffers are filled with
@@ -41,31 +52,35 @@ inline void allocate_buffers() {
 inline void start_input(std::uint8_t fill = 0, OutputObserver observer = nullptr) {
     allocate_buffers();
     reset_run_counters();
+    last_picture = {};
+    target_observer = observer;
     OutputSettings settings;
     settings.kind = OutputKind::check_only;
-    settings.observer = observer;
+    settings.observer = note_item;
     start_output(settings);
-    run.archive_path = "fuzz-input";
     std::memset(run.block_buffer.data(), fill, run.block_buffer.size());
     std::memset(run.picture_buffer.data(), fill, run.picture_buffer.size());
 }
 
-// Checks what the last picture left in the run state, as the bitmap writer
-// would read it: a size that fits picture_buffer, a header built from it, and
-// every row read once.
+// Checks the last picture handed over, as the bitmap writer would read it:
+// pixels in the picture buffer, a size that fits it, a header built from it,
+// and every row read once.
 inline void check_composed_picture() {
     // The picture that meets the end of the names still uses up its number.
     require(run.picture_counter >= 0);
     require(run.picture_counter <= last_nameable_number + 2);
-    require(run.picture_width >= 0 && run.picture_height >= 0);
-    const std::size_t width = static_cast<std::size_t>(run.picture_width);
-    const std::size_t height = static_cast<std::size_t>(run.picture_height);
+    const PictureView& picture = last_picture;
+    if (picture.pixels == nullptr) return;
+    require(picture.pixels == run.picture_buffer.data() && picture.palette == run.current_palette.data());
+    require(picture.width >= 0 && picture.height >= 0);
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    const std::size_t height = static_cast<std::size_t>(picture.height);
     require(width * height <= run.picture_buffer.size());
     std::uint8_t header[bitmap_header_bytes];
-    build_bitmap_header(header, run.picture_width, run.picture_height, run.current_palette.data(), false);
+    build_bitmap_header(header, picture.width, picture.height, picture.palette, false);
     volatile std::uint8_t sum = header[2];
     for (std::size_t row = 0; row < height; ++row) {
-        const std::uint8_t* pixels = run.picture_buffer.data() + row * width;
+        const std::uint8_t* pixels = picture.pixels + row * width;
         if (width != 0) sum = static_cast<std::uint8_t>(sum + pixels[0] + pixels[width - 1]);
     }
     (void)sum;

@@ -90,16 +90,16 @@ inline Comparison comparison;
 
 // Past the pixel cap the next numbered item finds no name, and the tool
 // stops as it does at the end of the names.
-inline void note_picture() {
+inline void note_picture(const PictureView& picture) {
     comparison.pixels_composed +=
-        static_cast<std::size_t>(run.picture_width) * static_cast<std::size_t>(run.picture_height);
+        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
     if (comparison.pixels_composed > most_composed_pixels && run.picture_counter <= last_nameable_number) {
         run.picture_counter = last_nameable_number + 1;
         comparison.capped = true;
     }
 }
 
-inline void check_picture(const PictureFacts& facts, std::int32_t number) {
+inline void check_picture(const PictureFacts& facts, std::int32_t number, const PictureView& picture) {
     const std::size_t at = comparison.pictures_seen++;
     if (at >= comparison.pictures->size()) return require_same(comparison.kit_stopped, "a picture the kit has not");
     const kit::FoundPicture& p = (*comparison.pictures)[at];
@@ -109,12 +109,11 @@ inline void check_picture(const PictureFacts& facts, std::int32_t number) {
     require_same((p.method == kit::BlockMethod::lzss ? BlockMethod::lzss : BlockMethod::byte_pair) == facts.method,
                  "picture method");
     require_same(p.palette_number == facts.palette, "palette number");
-    require_same(p.width == run.picture_width && p.height == run.picture_height, "picture size");
+    require_same(p.width == picture.width && p.height == picture.height, "picture size");
     require_same(p.pixels.size() == static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height),
                  "kit pixels");
-    require_same(p.pixels.empty() || std::memcmp(p.pixels.data(), run.picture_buffer.data(), p.pixels.size()) == 0,
-                 "pixels");
-    require_same(std::memcmp(p.palette.data(), run.current_palette.data(), 512) == 0, "palette");
+    require_same(p.pixels.empty() || std::memcmp(p.pixels.data(), picture.pixels, p.pixels.size()) == 0, "pixels");
+    require_same(std::memcmp(p.palette.data(), picture.palette, 512) == 0, "palette");
 }
 
 inline void check_damage(const PictureFacts& facts, std::int32_t number, Damage damage) {
@@ -136,15 +135,16 @@ inline void check_damage(const PictureFacts& facts, std::int32_t number, Damage 
     require_same(same_damage(d.damage, damage), "kind of damage");
 }
 
-inline void observe_item(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage) {
+inline void observe_item(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage,
+                         const PictureView* picture) {
     if (comparison.capped || facts.origin.chunk >= comparison.chunks_compared) return;
     // The item that meets the end of the names is not the kit's concern.
     if (number > last_nameable_number) return;
     if (damage) {
         check_damage(facts, number, *damage);
     } else {
-        check_picture(facts, number);
-        note_picture();
+        check_picture(facts, number, *picture);
+        note_picture(*picture);
     }
 }
 

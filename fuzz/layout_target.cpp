@@ -22,7 +22,7 @@
 #include "fuzz_run_state.h"
 #include "kit_comparison.h"
 #include "layouts/records.h"
-#include "layouts/single_block_layouts.h"
+#include "layouts/extract_pictures.h"
 
 using fuzz::require;
 

@@ -351,6 +351,17 @@ void write_disc_image_seeds(const kit::SampleArchive& archive, const fs::path& o
     sheet_seed("cue-iso", "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
 }
 
+// A small disc for the CHD target's seeds: the build runs chdman on it
+// (OUTDIR/chd-source/disc.cue) with each codec when chdman is installed.
+void write_chd_source(const kit::SampleArchive& archive, const fs::path& out) {
+    Writer writer{out / "chd-source"};
+    fs::create_directories(writer.folder);
+    const Bytes head(archive.data.begin(), archive.data.begin() + 20000);
+    const kit::DiscImage disc = kit::disc_image(kit::iso_image(head, 1, "DATA.DAT;1"), "disc", {});
+    writer.write("disc.bin", disc.files[0].bytes);
+    writer.write("disc.cue", Bytes(disc.cue.begin(), disc.cue.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,6 +379,7 @@ int main(int argc, char** argv) {
         write_hostile_seeds(out);
         write_options_seeds(out);
         write_disc_image_seeds(archive, out);
+        write_chd_source(archive, out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
         return 1;

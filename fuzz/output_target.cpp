@@ -157,13 +157,17 @@ std::size_t hand_over(std::vector<Item>& items, std::vector<std::int32_t>& numbe
         Step step = Step::go_on;
         numbers.push_back(item.kind == ItemKind::damaged_item ? no_picture_number : run.picture_counter);
         switch (item.kind) {
-            case ItemKind::picture:
-                run.picture_width = item.width;
-                run.picture_height = item.height;
-                std::copy(item.pixels.begin(), item.pixels.end(), run.picture_buffer.begin());
-                std::copy(item.palette.begin(), item.palette.end(), run.current_palette.begin());
-                step = output_picture(item.facts);
+            case ItemKind::picture: {
+                // The picture is handed over where it stands, as a handler
+                // hands over the buffer it composed into.
+                PictureView picture;
+                picture.pixels = item.pixels.data();
+                picture.width = item.width;
+                picture.height = item.height;
+                picture.palette = item.palette.data();
+                step = output_picture(item.facts, picture);
                 break;
+            }
             case ItemKind::damaged_picture: step = output_damaged_picture(item.facts, item.damage); break;
             case ItemKind::damaged_item: output_damaged_item(item.facts, item.damage); break;
         }

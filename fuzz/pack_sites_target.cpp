@@ -1,21 +1,26 @@
-// Fuzz target for the pack walk that finds where each picture's bytes lie:
-// the input is one chunk's bytes, read as the chunk whose number the first
-// byte selects (a byte no layout reads: a block header's first byte or an
-// unread directory byte), so that every layout and palette map is reached.
+// Fuzz target for the way back: the input is one chunk's bytes, read as the
+// chunk whose number the first byte selects (a byte no layout reads: a block
+// header's first byte or an unread directory byte), so that every layout and
+// palette map is reached.
 //
-// It checks that every block lies inside the chunk, every picture found
-// whole lies inside the bytes its block decodes to, and that the pictures
-// are numbered as extraction numbers them: the walk must name a picture
-// exactly where extraction writes one.
+// One whole picture of the chunk, picked by the input's last bytes, gets one
+// pixel changed in a bitmap file written by the kit's own writer; pack puts
+// that file back into the chunk. When pack takes it, extracting the new chunk
+// must give the intended edit: the changed picture as edited, every other
+// item exactly as before. When pack refuses, it must say why.
+
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
-#include "decode/decode_block.h"
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
 #include "fuzz_run_state.h"
-#include "layouts/records.h"
+#include "kit/reference_bmp.h"
+#include "pack/pack_archive.h"
 #include "pack/picture_sites.h"
 
 using fuzz::require;
@@ -25,44 +30,103 @@ namespace {
 // One chunk of each layout and of each palette map.
 constexpr std::size_t chunk_numbers[] = {0, 145, 153, 185, 187, 350, 351, 353, 355, 356};
 
-bool inside(std::size_t at, std::size_t count, std::size_t size) { return at <= size && count <= size - at; }
+// What extraction handed over for one item: enough to tell two apart.
+struct SeenItem {
+    std::int32_t number = 0;
+    bool damaged = false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> palette;
+};
 
-void check_sites(Bytes chunk, const ChunkSites& sites, std::vector<std::uint8_t>& scratch) {
-    for (const BlockSite& block : sites.blocks) {
-        require(block.at < chunk.size() || (block.at == 0 && chunk.empty()));
-        if (block.decoded) require(inside(block.at, block.consumed, chunk.size()));
+std::vector<SeenItem>* seen = nullptr;
+
+void keep_item(const PictureFacts&, std::int32_t number, std::optional<Damage> damage, const PictureView* picture) {
+    SeenItem item;
+    item.number = number;
+    item.damaged = damage.has_value();
+    if (picture != nullptr) {
+        item.width = picture->width;
+        item.height = picture->height;
+        const std::size_t size = static_cast<std::size_t>(picture->width) * static_cast<std::size_t>(picture->height);
+        item.pixels.assign(picture->pixels, picture->pixels + size);
+        item.palette.assign(picture->palette, picture->palette + palette_bytes);
     }
-    for (const PictureSite& site : sites.pictures) {
-        require(site.block < sites.blocks.size());
-        const BlockSite& block = sites.blocks[site.block];
-        if (site.damaged) continue;
-        require(block.decoded);
-        const DecodedBlock decoded = decode_block(chunk.subspan(block.at), scratch);
-        const auto produced = static_cast<std::size_t>(decoded.produced);
-        require(site.width * site.height <= picture_buffer_bytes);
-        require(site.left.width + site.right.width == site.width);
-        require(inside(site.left.at, site.left.width * site.height, produced));
-        require(inside(site.right.at, site.right.width * site.height, produced));
-        require(inside(site.palette_at, palette_bytes, produced));
-        require(block.read_end <= produced);
-    }
-    if (sites.layout == Layout::directory) require(sites.slot_blocks.size() == sites.pictures.size());
+    seen->push_back(std::move(item));
+}
+
+std::vector<SeenItem> extract(std::size_t number, Bytes chunk) {
+    std::vector<SeenItem> items;
+    seen = &items;
+    fuzz::start_input(0, keep_item);
+    handle_chunk(number, chunk, chunk_sectors, name_prefix);
+    seen = nullptr;
+    return items;
+}
+
+// The bitmap file of `picture` with pixel `pixel` given the next index; the
+// edited pixels in `edited`.
+std::vector<std::uint8_t> edited_file(const SeenItem& picture, std::size_t pixel, std::vector<std::uint8_t>& edited) {
+    edited = picture.pixels;
+    edited[pixel] = static_cast<std::uint8_t>(edited[pixel] + 1);
+    return kit::reference_bmp(picture.width, picture.height, edited,
+                              std::span<const std::uint8_t, palette_bytes>(picture.palette.data(), palette_bytes));
+}
+
+std::string temporary_file_path() {
+    return "/tmp/fuzz-pack-" + std::to_string(::getpid()) + ".bmp";
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > read_buffer_bytes) return -1;  // not a chunk: keep it out of the corpus
-    static std::vector<std::uint8_t> scratch(block_buffer_bytes);
-    static ChunkSites sites;
+    if (size > read_buffer_bytes || size < 3) return -1;  // not a chunk: keep it out of the corpus
     const Bytes chunk(data, size);
-    const std::size_t number = chunk_numbers[(size == 0 ? 0 : data[0]) % std::size(chunk_numbers)];
+    const std::size_t number = chunk_numbers[data[0] % std::size(chunk_numbers)];
+    const std::vector<SeenItem> before = extract(number, chunk);
 
-    locate_pictures(number, chunk, 0, scratch, sites);
-    check_sites(chunk, sites, scratch);
+    // The whole pictures with pixels, one picked by the last two bytes.
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (!before[i].damaged && before[i].number >= 0 && !before[i].pixels.empty()) candidates.push_back(i);
+    if (candidates.empty()) return 0;
+    const SeenItem& target = before[candidates[data[size - 1] % candidates.size()]];
+    const std::size_t pixel = (std::size_t{data[size - 2]} * 7919) % target.pixels.size();
+    std::vector<std::uint8_t> intended;
+    const std::vector<std::uint8_t> file = edited_file(target, pixel, intended);
 
-    fuzz::start_input();
-    handle_chunk(number, chunk, chunk_sectors, name_prefix);
-    require(run.picture_counter == sites.next_number);
+    const std::string path = temporary_file_path();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    require(f != nullptr && std::fwrite(file.data(), 1, file.size(), f) == file.size() && std::fclose(f) == 0);
+    PictureFiles files;
+    files.paths.resize(static_cast<std::size_t>(target.number) + 1);
+    files.names.resize(files.paths.size());
+    files.paths.back() = path;
+    files.names.back() = picture_stem(target.number) + ".BMP";
+    files.count = 1;
+
+    static PackWork work;
+    std::vector<std::uint8_t> out(chunk.begin(), chunk.end());
+    PackSummary summary;
+    std::string error;
+    std::int32_t next_number = 0;
+    const bool packed = pack_one_chunk(number, chunk, out, next_number, files, false, work, summary, error);
+    std::remove(path.c_str());
+    if (!packed) {
+        require(!error.empty());
+        return 0;
+    }
+    require(summary.replaced == 1 && summary.unchanged == 0);
+
+    const std::vector<SeenItem> after = extract(number, out);
+    require(after.size() == before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const SeenItem& was = before[i];
+        const SeenItem& now = after[i];
+        require(now.number == was.number && now.damaged == was.damaged);
+        require(now.width == was.width && now.height == was.height && now.palette == was.palette);
+        require(now.pixels == (was.number == target.number ? intended : was.pixels));
+    }
     return 0;
 }

@@ -30,7 +30,7 @@
 #include "driver/chunk_tables.h"
 #include "fuzz_run_state.h"
 #include "kit_comparison.h"
-#include "layouts/chunk_layouts.h"
+#include "layouts/records.h"
 
 using fuzz::require;
 
@@ -104,10 +104,12 @@ std::uint64_t hash_last_picture() {
     const auto add = [&h](std::span<const std::uint8_t> bytes) {
         for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
     };
-    const std::size_t size = static_cast<std::size_t>(run.picture_width) * static_cast<std::size_t>(run.picture_height);
-    add(run.picture_buffer.first(size));
-    add(run.current_palette);
-    return h ^ static_cast<std::uint64_t>(run.picture_width) << 32 ^ static_cast<std::uint64_t>(run.picture_height);
+    const PictureView& picture = fuzz::last_picture;
+    if (picture.pixels == nullptr) return h;
+    const std::size_t size = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    add(std::span<const std::uint8_t>(picture.pixels, size));
+    add(std::span<const std::uint8_t>(picture.palette, palette_bytes));
+    return h ^ static_cast<std::uint64_t>(picture.width) << 32 ^ static_cast<std::uint64_t>(picture.height);
 }
 
 WalkResult walk_once(std::span<const std::uint8_t> archive_bytes, std::uint8_t stale_byte, OutputObserver observer) {

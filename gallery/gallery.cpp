@@ -94,6 +94,8 @@ void append_base64(std::string& out, const std::uint8_t* bytes, std::size_t coun
 
 bool has_pixels(const GalleryItem& item) { return item.width > 0 && item.height > 0; }
 
+bool shows_image(const GalleryItem& item) { return item.damage.empty() && has_pixels(item) && item.has_file; }
+
 // Small pictures are shown larger by a whole factor, so that a 16-pixel
 // sprite stays visible and every pixel stays square; the style keeps large
 // ones within the column.
@@ -109,12 +111,16 @@ constexpr std::string_view page_style = R"(<style>
 body{margin:0;font:13px/1.35 system-ui,sans-serif;background:#f4f4f2;color:#222}
 header{position:sticky;top:0;z-index:1;background:#263238;color:#eee;padding:8px 16px}
 header h1{font-size:16px;margin:0 0 6px;font-weight:600;overflow-wrap:anywhere}
-header label{margin-right:14px}
+header label,header form{margin-right:14px}
+header form{display:inline}
+header input{width:11em}
+#found{margin-left:6px;color:#ffcc80}
 main{padding:8px 16px;display:flex;flex-wrap:wrap;align-items:flex-start;gap:0 14px}
 section{max-width:100%}
 h2{font-size:13px;margin:10px 0 4px;padding:2px 0;border-bottom:1px solid #ccc;color:#455a64}
 figure{display:inline-block;vertical-align:top;margin:0 6px 6px 0;padding:4px;background:#fff;border:1px solid #ddd;max-width:100%;box-sizing:border-box;cursor:pointer}
 figure.damaged{background:#fff3f0;border-color:#e57373;cursor:default}
+figure.found{outline:3px solid #f57c00;outline-offset:1px}
 figure img{display:block;image-rendering:pixelated;max-width:100%;height:auto;background:repeating-conic-gradient(#ddd 0 25%,#fff 0 50%) 0 0/16px 16px}
 .none{display:flex;align-items:center;justify-content:center;min-width:96px;min-height:48px;padding:4px;background:#eee;color:#666;font-style:italic;text-align:center}
 .damaged .none{background:#ffe0da;color:#b71c1c;font-style:normal}
@@ -123,20 +129,26 @@ figcaption b{color:#222}
 [hidden]{display:none!important}
 dialog{max-width:95vw;max-height:95vh;overflow:auto;border:1px solid #888;padding:12px}
 dialog img{image-rendering:pixelated;display:block;margin:6px 0}
+#kin{max-height:8em;overflow:auto;margin-top:6px}
+#kin button{font:11px monospace;margin:0 3px 3px 0}
 #swatches{display:grid;grid-template-columns:repeat(16,16px);grid-auto-rows:16px;gap:1px;margin-top:6px}
 #swatches div{width:16px;height:16px}
 </style>
 )";
 
-// The filters show and hide figures through their data attributes; a click
-// opens the dialog with the picture at its own size and its palette, read
-// from the list of distinct palettes.
+// Nothing runs over the items while the page opens: the script only sets
+// handlers, and each one looks up what it needs when it is used. The
+// filters show and hide figures through their data attributes; the search
+// box jumps to a number (decimal or 0x hex) or a file name; a click opens
+// the dialog with the picture at its card's factor, its palette (from the
+// list of distinct palettes), and the other pictures that share it; the
+// arrow keys step through the figures shown.
 constexpr std::string_view page_script = R"(<script>
 (function(){
-var figures=document.querySelectorAll('main figure'),sections=document.querySelectorAll('main section');
+var main=document.querySelector('main'),figures=main.getElementsByTagName('figure');
 var layout=document.getElementById('layout'),status=document.getElementById('status'),shown=document.getElementById('shown');
 function filter(){
-  var l=layout.value,s=status.value,count=0;
+  var l=layout.value,s=status.value,count=0,sections=main.children;
   for(var i=0;i<figures.length;i++){
     var f=figures[i],show=(l==='all'||f.dataset.layout===l)&&(s==='all'||f.dataset.status===s);
     f.hidden=!show;if(show)count++;
@@ -144,27 +156,111 @@ function filter(){
   for(var j=0;j<sections.length;j++)sections[j].hidden=!sections[j].querySelector('figure:not([hidden])');
   shown.textContent=count+' of '+figures.length+' items shown';
 }
-layout.onchange=filter;status.onchange=filter;filter();
+layout.onchange=filter;status.onchange=filter;
+
+var search=document.getElementById('search'),found=document.getElementById('found'),prefix=main.dataset.prefix.toUpperCase(),marked=null;
+// A picture's number from what was typed, or -1. Names are the prefix and
+// three characters: 0-9 and A-Z for the 256s, hex digits for the rest.
+function numberOf(text){
+  var t=text.trim().toUpperCase(),m;
+  if(/^[0-9]+$/.test(t))return parseInt(t,10);
+  if((m=/^0X([0-9A-F]+)$/.exec(t)))return parseInt(m[1],16);
+  t=t.replace(/\.(BMP|PNG)$/,'');
+  if(t.length!==prefix.length+3||t.slice(0,prefix.length)!==prefix)return -1;
+  var v=0;
+  for(var i=prefix.length;i<t.length;i++){
+    var c=t.charCodeAt(i),d=c>=48&&c<=57?c-48:c>=65&&c<=90?c-55:-1;
+    if(d<0||(i>prefix.length&&d>15))return -1;
+    v=v*16+d;
+  }
+  return v;
+}
+function figureOf(number){return number>=0?main.querySelector('figure[data-number="'+number+'"]'):null;}
+function nameOf(f){var b=f.querySelector('figcaption b');return b?b.textContent:'';}
+function jump(text){
+  var f=figureOf(numberOf(text));
+  if(marked)marked.classList.remove('found');
+  marked=null;
+  if(!f){found.textContent=text.trim()?'no picture '+text.trim():'';return;}
+  if(f.hidden){layout.value='all';status.value='all';filter();}
+  marked=f;f.classList.add('found');
+  f.scrollIntoView({block:'center'});
+  f.tabIndex=-1;f.focus({preventScroll:true});
+  found.textContent=nameOf(f)+' #'+f.dataset.number;
+}
+document.getElementById('find').onsubmit=function(e){e.preventDefault();jump(search.value);};
+
 var view=document.getElementById('view'),big=document.getElementById('big'),facts=document.getElementById('facts'),swatches=document.getElementById('swatches'),zoom=document.getElementById('zoom');
-var current=null;
-zoom.onchange=function(){if(current){big.width=current.naturalWidth*zoom.value;big.height=current.naturalHeight*zoom.value;}};
-document.querySelector('main').onclick=function(e){
-  var f=e.target.closest('figure');
-  if(!f||f.dataset.colours===undefined)return;
-  var img=f.querySelector('img');
-  big.hidden=!img;
-  current=img;
-  if(img){big.src=img.src;zoom.value='1';zoom.onchange();}
-  facts.innerHTML=f.querySelector('figcaption').innerHTML;
-  var p=atob(palettes[+f.dataset.colours]),html='';
+var kin=document.getElementById('kin'),kinCount=document.getElementById('kin-count'),current=null,groups=null;
+function openable(f){return f.dataset.colours!==undefined&&!f.hidden;}
+// The card's size over its factor is the picture's own, whether or not the
+// card's image has loaded yet.
+function size(){
+  var img=current&&current.querySelector('img');
+  if(!img)return;
+  var factor=+current.dataset.factor;
+  big.width=img.getAttribute('width')/factor*zoom.value;big.height=img.getAttribute('height')/factor*zoom.value;
+}
+zoom.onchange=size;
+function colourSwatches(index){
+  var p=atob(palettes[index]),html='';
   for(var k=0;k<256;k++){
     var c='#';
     for(var b=0;b<3;b++)c+=(256+p.charCodeAt(3*k+b)).toString(16).slice(1);
     html+='<div style="background:'+c+'" title="'+k+': '+c+'"></div>';
   }
-  swatches.innerHTML=html;
-  view.showModal();
+  return html;
+}
+function sharing(f){
+  if(!groups){
+    groups={};
+    for(var i=0;i<figures.length;i++){
+      var c=figures[i].dataset.colours;
+      if(c!==undefined)(groups[c]||(groups[c]=[])).push(figures[i]);
+    }
+  }
+  return groups[f.dataset.colours];
+}
+function show(f){
+  current=f;
+  var img=f.querySelector('img');
+  big.hidden=!img;
+  if(img){big.src=img.getAttribute('src');zoom.value=f.dataset.factor;size();}
+  facts.innerHTML=f.querySelector('figcaption').innerHTML;
+  swatches.innerHTML=colourSwatches(+f.dataset.colours);
+  var others=sharing(f),html='';
+  for(var i=0;i<others.length;i++){
+    if(others[i]!==f)html+='<button data-number="'+others[i].dataset.number+'">'+nameOf(others[i])+'</button>';
+  }
+  kinCount.textContent=(others.length-1)+(others.length===2?' other picture shares':' other pictures share')+' this palette';
+  kin.innerHTML=html;
+  if(!view.open)view.showModal();
+}
+function step(direction){
+  var i=Array.prototype.indexOf.call(figures,current);
+  for(i+=direction;i>=0&&i<figures.length;i+=direction){
+    if(openable(figures[i])){show(figures[i]);return;}
+  }
+}
+main.onclick=function(e){
+  var f=e.target.closest('figure');
+  if(f&&openable(f))show(f);
 };
+main.onkeydown=function(e){
+  var f=e.target.closest('figure');
+  if(e.key==='Enter'&&f&&openable(f))show(f);
+};
+kin.onclick=function(e){
+  var b=e.target.closest('button'),f=b&&figureOf(+b.dataset.number);
+  if(f)show(f);
+};
+document.addEventListener('keydown',function(e){
+  if(!view.open||(e.key!=='ArrowLeft'&&e.key!=='ArrowRight'))return;
+  e.preventDefault();
+  step(e.key==='ArrowLeft'?-1:1);
+});
+document.getElementById('previous').onclick=function(){step(-1);};
+document.getElementById('next').onclick=function(){step(1);};
 document.getElementById('close').onclick=function(){view.close();};
 view.onclick=function(e){if(e.target===view)view.close();};
 })();
@@ -207,13 +303,23 @@ void append_header(std::string& page, const Gallery& gallery, const GalleryPageF
     page += "</h1>\n<label>layout <select id=\"layout\"><option>all</option>";
     append_layout_options(page, gallery);
     page += "</select></label><label>status <select id=\"status\"><option>all</option><option>ok</option>"
-            "<option>damaged</option></select></label>";
+            "<option>damaged</option></select></label><form id=\"find\"><input id=\"search\" type=\"search\" "
+            "placeholder=\"number or name\" aria-label=\"jump to a picture by number or name\">"
+            "<span id=\"found\"></span></form>";
     append_number(page, pictures);
     page += " pictures, ";
     append_number(page, damaged);
     page += " damaged items, ";
     append_number(page, static_cast<std::int64_t>(distinct_palettes(gallery)));
-    page += " palettes. <span id=\"shown\"></span></header>\n<main>\n";
+    // The count the filters update, written whole so that no script runs
+    // over the items while the page opens.
+    page += " palettes. <span id=\"shown\">";
+    append_number(page, static_cast<std::int64_t>(gallery.items.size()));
+    page += " of ";
+    append_number(page, static_cast<std::int64_t>(gallery.items.size()));
+    page += " items shown</span></header>\n<main data-prefix=\"";
+    append_escaped(page, facts.prefix);
+    page += "\">\n";
 }
 
 void append_chunk_start(std::string& page, const GalleryItem& item) {
@@ -235,9 +341,11 @@ void append_picture_or_placeholder(std::string& page, const GalleryItem& item, c
         page += "<div class=\"none\">no file</div>";
     } else {
         const std::int32_t factor = display_factor(item);
+        // Lazy: a page of thousands of pictures draws its first screen
+        // without waiting for the others, which load as they come into view.
         page += "<img src=\"";
         append_file_name(page, facts, item.number);
-        page += "\" width=\"";
+        page += "\" loading=\"lazy\" decoding=\"async\" width=\"";
         append_number(page, std::int64_t{item.width} * factor);
         page += "\" height=\"";
         append_number(page, std::int64_t{item.height} * factor);
@@ -290,6 +398,11 @@ void append_item(std::string& page, const GalleryItem& item, const GalleryPageFa
         append_number(page, item.colours);
         page += '"';
     }
+    if (shows_image(item)) {
+        page += " data-factor=\"";
+        append_number(page, display_factor(item));
+        page += '"';
+    }
     page += '>';
     append_picture_or_placeholder(page, item, facts);
     append_caption(page, item, facts);
@@ -317,10 +430,15 @@ void append_palettes(std::string& page, const Gallery& gallery, const GalleryPag
     page += "];\n</script>\n";
 }
 
+// Every whole factor a card can have is a zoom step, so that the view
+// opens at the card's.
 constexpr std::string_view page_dialog =
-    "<dialog id=\"view\"><button id=\"close\">close</button> <label>zoom <select id=\"zoom\"><option>1</option>"
-    "<option>2</option><option>4</option><option>8</option></select></label><p id=\"facts\"></p>"
-    "<img id=\"big\" alt=\"\"><div id=\"swatches\"></div></dialog>\n";
+    "<dialog id=\"view\"><button id=\"close\">close</button> <button id=\"previous\" title=\"left arrow\">"
+    "&larr;</button> <button id=\"next\" title=\"right arrow\">&rarr;</button> <label>zoom <select id=\"zoom\">"
+    "<option>1</option><option>2</option><option>3</option><option>4</option><option>5</option><option>6</option>"
+    "<option>7</option><option>8</option></select></label><p id=\"facts\"></p>"
+    "<img id=\"big\" alt=\"\"><div id=\"swatches\"></div><p id=\"kin-count\"></p><div id=\"kin\"></div>"
+    "</dialog>\n";
 
 }  // namespace
 
@@ -375,11 +493,16 @@ void build_gallery_page(const Gallery& gallery, const GalleryPageFacts& facts, s
     page += "</body>\n</html>\n";
 }
 
-bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::string& page) {
-    build_gallery_page(gallery, facts, page);
+std::string gallery_path(const GalleryPageFacts& facts) {
     std::string path(facts.folder);
     path += facts.prefix;
     path += ".HTML";
+    return path;
+}
+
+bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::string& page) {
+    build_gallery_page(gallery, facts, page);
+    const std::string path = gallery_path(facts);
     std::FILE* file = open_output_file(path.c_str());
     if (file == nullptr) return false;
     const bool written = write_bytes(file, page.data(), page.size());

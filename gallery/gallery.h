@@ -69,3 +69,6 @@ void append_escaped(std::string& out, std::string_view text);
 // "file create errror.[NAME]" or "file write error.[NAME]" with its reason
 // and gives false when it cannot.
 bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::string& page);
+
+// The page's path: the folder, the prefix and ".HTML".
+std::string gallery_path(const GalleryPageFacts& facts);

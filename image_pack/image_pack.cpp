@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "disc_image/sector_parity.h"
 #include "driver/output_folder.h"
 #include "patch/vcdiff_writer.h"
+#include "platform/console_text.h"
 #include "platform/file_offsets.h"
 #include "platform/file_system.h"
 #include "platform/path_text.h"
@@ -44,7 +43,7 @@ constexpr std::string_view path_separators = "/";
 #endif
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "dat2bmp: %s\n", message.c_str());
+    print_text(stderr, "dat2bmp: %s\n", message.c_str());
     return 1;
 }
 
@@ -52,23 +51,12 @@ std::string base_name(const std::string& path) {
     return path.substr(cut_behind_last_separator(path, path_separators).size());
 }
 
-std::filesystem::path native_path(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// Whether the two paths name one file (also through a symbolic or a hard
-// link: the system's identity of the file, not its name).
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code failure;
-    return std::filesystem::equivalent(native_path(a), native_path(b), failure) && !failure;
-}
-
 bool read_exactly(std::FILE* file, std::span<std::uint8_t> into) {
     return std::fread(into.data(), 1, into.size(), file) == into.size();
 }
 
 std::string read_failure(const std::string& path, std::FILE* file) {
-    if (std::ferror(file)) return "read error in " + console_path(path) + ": " + std::strerror(errno != 0 ? errno : EIO);
+    if (std::ferror(file)) return "read error in " + console_path(path) + ": " + failure_reason(errno != 0 ? errno : EIO);
     return "read error in " + console_path(path) + ": the file ends early";
 }
 
@@ -97,6 +85,12 @@ bool each_archive_sector(const ArchiveReader& reader, Visit visit) {
         archive_offset += extent.bytes;
     }
     return true;
+}
+
+std::uint64_t extents_bytes(const ArchiveReader& reader) {
+    std::uint64_t bytes = 0;
+    for (std::size_t e = 0; e < reader.extent_count; ++e) bytes += reader.extents[e].bytes;
+    return bytes;
 }
 
 // The sectors whose share of DATA.DAT differs between the two archives, in
@@ -244,12 +238,12 @@ bool copy_bytes(std::FILE* in, std::FILE* out, std::uint64_t at, std::uint64_t c
                 std::vector<std::uint8_t>& buffer, const OutputFile& file, std::string& error) {
     if (count == 0) return true;
     if (std::fflush(out) != 0) {
-        error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
+        error = "cannot write " + console_path(file.path) + ": " + failure_reason(errno);
         return false;
     }
     const std::uint64_t copied = copy_in_system(in, at, out, at, count);
     if (!seek_file(in, at + copied) || !seek_file(out, at + copied)) {
-        error = "cannot copy " + console_path(file.source) + ": " + std::strerror(errno);
+        error = "cannot copy " + console_path(file.source) + ": " + failure_reason(errno);
         return false;
     }
     count -= copied;
@@ -261,7 +255,7 @@ bool copy_bytes(std::FILE* in, std::FILE* out, std::uint64_t at, std::uint64_t c
             return false;
         }
         if (!write_all(out, std::span(buffer).first(piece))) {
-            error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
+            error = "cannot write " + console_path(file.path) + ": " + failure_reason(errno);
             return false;
         }
         count -= piece;
@@ -323,7 +317,7 @@ bool write_patched_copy(std::FILE* in, std::FILE* out, const OutputFile& file, W
         std::copy(old_bytes.begin(), old_bytes.end(), new_bytes.begin());
         rewrite_sector(new_bytes, change, writing);
         if (!write_all(out, new_bytes)) {
-            error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
+            error = "cannot write " + console_path(file.path) + ": " + failure_reason(errno);
             return false;
         }
         add_changed_runs(sector_at, old_bytes, new_bytes, writing.runs, writing.run_bytes);
@@ -338,7 +332,7 @@ bool write_output(const OutputFile& file, Writing& writing, std::vector<std::uin
     errno = 0;
     std::FILE* out = open_file(file.temporary, "wb");
     if (out == nullptr) {
-        error = "cannot create " + console_path(file.path) + ": " + std::strerror(errno);
+        error = "cannot create " + console_path(file.path) + ": " + failure_reason(errno);
         return false;
     }
     bool done = true;
@@ -346,7 +340,7 @@ bool write_output(const OutputFile& file, Writing& writing, std::vector<std::uin
         errno = 0;
         std::FILE* in = open_file(file.source, "rb");
         if (in == nullptr) {
-            error = "cannot open " + console_path(file.source) + ": " + std::strerror(errno);
+            error = "cannot open " + console_path(file.source) + ": " + failure_reason(errno);
             done = false;
         } else {
             if (file.role == OutputRole::patched_image) {
@@ -358,16 +352,16 @@ bool write_output(const OutputFile& file, Writing& writing, std::vector<std::uin
         }
     } else if (file.role == OutputRole::new_archive) {
         done = write_all(out, writing.after);
-        if (!done) error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
+        if (!done) error = "cannot write " + console_path(file.path) + ": " + failure_reason(errno);
     } else {
         const std::vector<std::uint8_t> delta = same_length_delta(writing.patched_length, writing.runs, writing.run_bytes);
         done = write_all(out, delta);
-        if (!done) error = "cannot write " + console_path(file.path) + ": " + std::strerror(errno);
+        if (!done) error = "cannot write " + console_path(file.path) + ": " + failure_reason(errno);
     }
     // A full disk often shows only when the last buffer goes out.
     const int close_error = std::fclose(out) == 0 ? 0 : (errno != 0 ? errno : EIO);
     if (done && close_error != 0) {
-        error = "cannot write " + console_path(file.path) + ": " + std::strerror(close_error);
+        error = "cannot write " + console_path(file.path) + ": " + failure_reason(close_error);
         done = false;
     }
     return done;
@@ -498,7 +492,7 @@ const OutputFile* replacing_an_input(const std::vector<OutputFile>& files, const
                                      std::string& input) {
     for (const OutputFile& file : files) {
         for (const std::string& each : inputs) {
-            if (same_file(file.path, each)) {
+            if (is_same_file(file.path, each)) {
                 input = each;
                 return &file;
             }
@@ -521,12 +515,11 @@ std::string written_names(const std::vector<OutputFile>& files) {
 int write_packed_image(const ImagePackRequest& request, const ArchiveReader& reader,
                        std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
                        const std::string& summary) {
-    if (reader.unwritable_kind != nullptr) {
-        return fail(std::string(reader.unwritable_kind) + " images cannot be written back: convert " +
-                    console_path(reader.image_path) + " to BIN/CUE and pack that");
-    }
     if (after.size() != before.size()) {
         return fail("the new archive's length differs from the old one's: it cannot take the old one's place");
+    }
+    if (reader.image && before.size() != extents_bytes(reader)) {
+        return fail("cannot write " + console_path(reader.image_path) + " back: DATA.DAT was not read whole");
     }
     std::string error;
     std::vector<std::string> inputs;
@@ -557,7 +550,7 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
         if (writing.geometry.raw()) {
             errno = 0;
             std::FILE* in = open_file(source, "rb");
-            if (in == nullptr) return fail("cannot open " + console_path(source) + ": " + std::strerror(errno));
+            if (in == nullptr) return fail("cannot open " + console_path(source) + ": " + failure_reason(errno));
             const bool sound = check_raw_sectors(in, source, reader, writing.changed, writing.geometry,
                                                  writing.buffer, error);
             std::fclose(in);
@@ -598,7 +591,7 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
     for (const OutputFile& file : files) {
         if (!replace_file(file.temporary, file.path)) {
             error = "cannot rename " + console_path(file.temporary) + " to " + console_path(file.path) + ": " +
-                    std::strerror(errno);
+                    failure_reason(errno);
             remove_temporaries(files);
             return fail(error);
         }

@@ -2,6 +2,29 @@
 
 #include <cstring>
 
+Damage damage_from(DecodeFault fault) {
+    switch (fault) {
+        case DecodeFault::output_too_large: return Damage::block_too_large;
+        case DecodeFault::pair_table_overrun: return Damage::pair_table_overrun;
+        case DecodeFault::pair_stack_overflow: return Damage::pair_stack_overflow;
+        case DecodeFault::none:
+        case DecodeFault::data_ends_early: break;
+    }
+    return Damage::block_data_ends_early;
+}
+
+Decoded decode_into(Bytes source, std::span<std::uint8_t> block) {
+    const DecodedBlock result = decode_block(source, block);
+    Decoded decoded;
+    decoded.consumed = result.consumed;
+    if (result.fault != DecodeFault::none) {
+        decoded.damage = damage_from(result.fault);
+    } else {
+        decoded.bytes = Bytes(block.data(), static_cast<std::size_t>(result.produced));
+    }
+    return decoded;
+}
+
 namespace {
 
 // A good decode reads exactly the bytes it consumed and nothing past them,

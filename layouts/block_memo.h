@@ -1,12 +1,27 @@
-// A note of what the block buffer holds, so that a chunk that names the same
-// block again (directory slots pointing at one place, a chain repeating a
-// block byte for byte) reuses that decode instead of paying for it again.
+// Decoding a chunk's blocks, and a note of what the block buffer holds, so
+// that a chunk that names the same block again (directory slots pointing at
+// one place, a chain repeating a block byte for byte) reuses that decode
+// instead of paying for it again.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 
-#include "driver/shared_state.h"
-#include "layouts/picture_steps.h"
+#include "bitmap/damage.h"
+#include "decode/decode_block.h"
+#include "layouts/records.h"
+
+// The damage a decoder fault stands for.
+Damage damage_from(DecodeFault fault);
+
+// A decoded block: the bytes the decoder wrote, or why there are none.
+struct Decoded {
+    Bytes bytes;
+    std::int32_t consumed = 0;
+    std::optional<Damage> damage;
+};
+Decoded decode_into(Bytes source, std::span<std::uint8_t> block);
 
 struct BlockMemo {
     bool holds = false;  // false until the first decode of the chunk

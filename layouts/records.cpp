@@ -52,10 +52,10 @@ std::optional<const std::uint8_t*> read_palette_element(Bytes block, std::size_t
 }
 
 std::optional<PixelRows> read_plain_pixels(Bytes block) {
-    if (!fits(block, 4, 1)) return std::nullopt;
-    const std::size_t size_at = block[4] == 1 ? 532 : 528;
-    if (!fits(block, size_at, 4)) return std::nullopt;
+    if (!fits(block, plain_flag_at, 1)) return std::nullopt;
+    const std::size_t size_at = block[plain_flag_at] == 1 ? plain_flagged_size_at : plain_size_at;
+    if (!fits(block, size_at, plain_size_bytes)) return std::nullopt;
     const std::size_t width = 2 * le16(block.data() + size_at);
     const std::size_t height = le16(block.data() + size_at + 2);
-    return pixel_rows(block, size_at + 4, width, height);
+    return pixel_rows(block, size_at + plain_size_bytes, width, height);
 }

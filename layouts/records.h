@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "driver/byte_order.h"
+
 using Bytes = std::span<const std::uint8_t>;
 
 // True when `count` bytes at `offset` lie inside `bytes`. Sizes that come
@@ -17,14 +19,24 @@ inline bool fits(Bytes bytes, std::uint64_t offset, std::uint64_t count) {
     return offset <= size && count <= size - offset;
 }
 
-// Little-endian values at any offset; the caller has checked the bounds.
-inline std::uint32_t le16(const std::uint8_t* p) { return p[0] | std::uint32_t{p[1]} << 8; }
-inline std::uint32_t le24(const std::uint8_t* p) { return le16(p) | std::uint32_t{p[2]} << 16; }
 
 inline constexpr std::size_t offset_slot_bytes = 4;
 inline constexpr std::size_t offset_table_header_bytes = 4;
 inline constexpr std::size_t picture_element_header_bytes = 8;
 inline constexpr std::size_t palette_element_header_bytes = 8;
+
+// Where the records of each layout stand. Offsets in a decoded block:
+inline constexpr std::size_t split_palette_at = 24;   // a split picture's colours
+inline constexpr std::size_t split_table_at = 536;    // its two-slot part table
+inline constexpr std::size_t plain_palette_at = 8;    // a plain picture's colours
+inline constexpr std::size_t palette_table_slot_at = 0;  // a set's (or split chain block's) palette table
+inline constexpr std::size_t picture_table_slot_at = 4;  // and its picture table
+// Offsets in a directory chunk: unlike an offset table's, its slots count
+// from the chunk's first byte, not from where the count stands.
+inline constexpr std::size_t directory_count_at = 8;
+inline constexpr std::size_t directory_slots_at = 12;
+// The first byte of every block that follows another in a chain.
+inline constexpr std::uint8_t chain_marker = 0x46;
 
 // An offset slot: four bytes, the offset in the low three (byte 3 is not read).
 std::optional<std::size_t> read_offset_slot(Bytes bytes, std::size_t at);
@@ -57,4 +69,8 @@ std::optional<const std::uint8_t*> read_palette_element(Bytes block, std::size_t
 
 // The pixels of a plain picture: its half-width and height stand at 528 and
 // 530, or at 532 and 534 when the flag byte at 4 is 1; the pixels follow.
+inline constexpr std::size_t plain_flag_at = 4;
+inline constexpr std::size_t plain_size_at = 528;
+inline constexpr std::size_t plain_flagged_size_at = 532;
+inline constexpr std::size_t plain_size_bytes = 4;
 std::optional<PixelRows> read_plain_pixels(Bytes block);

@@ -5,47 +5,17 @@
 #include <cstring>
 
 #include "bitmap/colour_table.h"
+#include "bitmap/picture_name.h"
 #include "decode/decode_block.h"
 #include "driver/chunk_tables.h"
 #include "driver/shared_state.h"
 #include "encode/encode_block.h"
-#include "layouts/chunk_layouts.h"
 #include "pack/picture_sites.h"
 #include "picture_files/picture_file.h"
 
 namespace {
 
-// A block of the chunk being packed, as it goes into the new chunk.
-struct NewBlock {
-    bool changed = false;
-    std::size_t pool_at = 0;  // where its coded bytes stand in Work::pool, when changed
-    std::size_t size = 0;     // its coded size in the new chunk
-    std::size_t new_at = 0;   // its offset in the new chunk
-};
-
-// Everything the packing works in, allocated once for the run.
-struct Work {
-    std::vector<std::uint8_t> original = std::vector<std::uint8_t>(block_buffer_bytes);
-    std::vector<std::uint8_t> patched = std::vector<std::uint8_t>(block_buffer_bytes);
-    std::vector<std::uint8_t> check = std::vector<std::uint8_t>(block_buffer_bytes);
-    // The bytes of the block being patched that a picture file has set: a
-    // stamp equal to `generation`. The first file sets a byte; every later
-    // one that shows it must want the same value.
-    std::vector<std::uint32_t> stamp = std::vector<std::uint32_t>(block_buffer_bytes);
-    std::uint32_t generation = 0;
-    // Changed bytes before each position of the block, to test a picture
-    // without a file against the changes of the others in constant time.
-    std::vector<std::uint32_t> changes_before = std::vector<std::uint32_t>(block_buffer_bytes + 1);
-    ChunkSites sites;
-    std::vector<std::size_t> sites_by_block;  // site indices, grouped by block
-    std::vector<std::size_t> block_first;     // where each block's group starts
-    std::vector<std::uint8_t> site_changed;
-    std::vector<NewBlock> blocks;
-    std::vector<std::uint8_t> pool;  // the chunk's new coded blocks
-    std::vector<std::uint8_t> coded;
-    PictureImage image;
-    std::uint8_t palette[palette_bytes] = {};
-};
+using Work = PackWork;
 
 struct Context {
     std::size_t chunk_number = 0;
@@ -131,8 +101,26 @@ bool claim(Work& w, std::size_t at, std::uint8_t value) {
     return w.patched[at] == value;
 }
 
+// Notes which expansion the file's palette shows: more of its entries
+// equal the archive's colours under one than under the other.
+void note_expansion(const Work& w, const PictureSite& site, const std::string& name, ExpansionEvidence& evidence) {
+    const std::uint8_t* old = w.original.data() + site.palette_at;
+    int plain = 0;
+    int full = 0;
+    const int entries = std::clamp(w.image.palette_entries, 0, 256);
+    for (int i = 0; i < entries; ++i) {
+        const std::uint8_t* rgb = w.image.rgb.data() + 3 * i;
+        for (const bool full_range : {false, true}) {
+            const Rgb was = palette_colour(old, static_cast<std::size_t>(i), full_range);
+            if (was.red == rgb[0] && was.green == rgb[1] && was.blue == rgb[2]) ++(full_range ? full : plain);
+        }
+    }
+    std::string& shown = plain > full ? evidence.plain : evidence.full_range;
+    if (plain != full && shown.empty()) shown = name;
+}
+
 // The palette the file asks for, in the archive's 16-bit form.
-void file_palette(const Context& c, Work& w, const PictureSite& site, const std::string& name) {
+void file_palette(Context& c, Work& w, const PictureSite& site, const std::string& name) {
     const std::uint8_t* old = w.original.data() + site.palette_at;
     bool exact = true;
     std::memcpy(w.palette, old, palette_bytes);
@@ -145,9 +133,7 @@ void file_palette(const Context& c, Work& w, const PictureSite& site, const std:
         w.palette[2 * i] = static_cast<std::uint8_t>(value);
         w.palette[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
     }
-    if (!exact)
-        std::fprintf(stderr, "warning: %s: colours that 15 bits cannot hold were rounded to the nearest\n",
-                     name.c_str());
+    if (!exact) c.summary.rounded.push_back(name);
 }
 
 // Claims the bytes picture `index` wants: from its file, read here.
@@ -167,6 +153,7 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
                   ", the picture " + size_text(site.width, site.height);
         return false;
     }
+    note_expansion(w, site, name, c.summary.expansion);
     file_palette(c, w, site, name);
 
     bool changed = false;
@@ -422,40 +409,35 @@ std::uint16_t colour_from_rgb(const std::uint8_t (&rgb)[3], bool full_range, std
     return static_cast<std::uint16_t>(red | green << 5 | blue << 10 | (keep_bit_15 & 0x8000u));
 }
 
-bool pack_archive(std::span<const std::uint8_t> archive, const std::string& archive_name, const PictureFiles& files,
-                  bool full_range,
-                  std::vector<std::uint8_t>& output, PackSummary& summary, std::string& error) {
-    summary = PackSummary{};
-    output.assign(archive.begin(), archive.end());
-    Work w;
-    std::size_t offset = 0;
-    std::int32_t number = 0;
-    for (std::size_t i = 0; i < chunk_sectors.size(); ++i) {
-        const std::size_t length = std::size_t{chunk_sectors[i]} * sector_bytes;
-        if (archive.size() - offset < length) {
-            error = "archive ends in chunk " + std::to_string(i) + ": " + archive_name;
-            return false;
-        }
-        Context c{i, archive.subspan(offset, length), std::span<std::uint8_t>(output).subspan(offset, length), files,
-                  full_range, summary, error};
-        locate_pictures(i, c.chunk, number, w.original, w.sites);
-        number = w.sites.next_number;
-        if (!pack_chunk(c, w)) return false;
-        offset += length;
+bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out,
+                    std::int32_t& next_number, const PictureFiles& files, bool full_range, PackWork& work,
+                    PackSummary& summary, std::string& error) {
+    Context c{chunk_number, chunk, out, files, full_range, summary, error};
+    locate_pictures(chunk_number, chunk, next_number, work.original, work.sites);
+    next_number = work.sites.next_number;
+    if (work.sites.names_ran_out) {
+        error = names_end_text(next_number, name_prefix, "");
+        return false;
     }
-    for (std::size_t n = 0; n < files.paths.size(); ++n) {
-        if (!files.paths[n].empty() && n >= static_cast<std::size_t>(number)) {
-            error = files.names[n] + ": the archive has no picture " + picture_stem(static_cast<std::int32_t>(n)) +
-                    (number > 0 ? " (its last is " + picture_stem(number - 1) + ")" : " (it has none)");
-            return false;
-        }
-    }
-    return true;
+    return pack_chunk(c, work);
+}
+
+std::string expansion_mismatch(const ExpansionEvidence& evidence, bool full_range) {
+    if (!evidence.plain.empty() && !evidence.full_range.empty())
+        return evidence.plain + " shows colours extracted without --full-range, " + evidence.full_range +
+               " with it: put back the files of one extraction at a time";
+    if (full_range && !evidence.plain.empty())
+        return "the pictures were extracted without --full-range (as " + evidence.plain +
+               " shows): leave --full-range out";
+    if (!full_range && !evidence.full_range.empty())
+        return "the pictures were extracted with --full-range (as " + evidence.full_range +
+               " shows): add --full-range";
+    return {};
 }
 
 std::string summary_line(const PackSummary& summary) {
-    std::string line = std::to_string(summary.replaced) + " pictures replaced, " + std::to_string(summary.unchanged) +
-                       " unchanged; chunks changed: ";
+    std::string line = std::to_string(summary.replaced) + (summary.replaced == 1 ? " picture" : " pictures") +
+                       " replaced, " + std::to_string(summary.unchanged) + " unchanged; chunks changed: ";
     if (summary.changed_chunks.empty()) return line + "none";
     for (std::size_t i = 0; i < summary.changed_chunks.size(); ++i)
         line += (i > 0 ? ", " : "") + std::to_string(summary.changed_chunks[i]);

@@ -9,21 +9,71 @@
 #include <vector>
 
 #include "pack/picture_folder.h"
+#include "pack/picture_sites.h"
+#include "picture_files/picture_file.h"
+
+// Which colour expansion the files were extracted with, as their palettes
+// show it: the entries a file leaves as they were match the archive's
+// colours under that expansion. A file that fits both as well is no
+// evidence; the first file that shows each is named.
+struct ExpansionEvidence {
+    std::string plain;       // a file that shows the plain shift
+    std::string full_range;  // a file that shows --full-range
+};
 
 struct PackSummary {
     int replaced = 0;   // files that changed their picture
     int unchanged = 0;  // files that give what extraction gives
     std::vector<int> changed_chunks;
+    ExpansionEvidence expansion;
+    // Files with colours that 15 bits cannot hold, rounded to the nearest:
+    // warned of once the pack is known to have read them as they were meant.
+    std::vector<std::string> rounded;
 };
 
-// Builds the new archive in `output` from `archive` (named `archive_name` in
-// messages) and the pictures of `files`; colours were expanded with
-// --full-range when `full_range`.
-// Warnings go to standard error as they arise. False, with a one-line
-// `error` naming the file or the chunk, when the archive cannot be made.
-bool pack_archive(std::span<const std::uint8_t> archive, const std::string& archive_name, const PictureFiles& files,
-                  bool full_range,
-                  std::vector<std::uint8_t>& output, PackSummary& summary, std::string& error);
+// The line that says the files were extracted otherwise than `full_range`
+// says, or that they disagree with each other; empty when neither.
+std::string expansion_mismatch(const ExpansionEvidence& evidence, bool full_range);
+
+// A block of the chunk being packed, as it goes into the new chunk.
+struct NewBlock {
+    bool changed = false;
+    std::size_t pool_at = 0;  // where its coded bytes stand in PackWork::pool, when changed
+    std::size_t size = 0;     // its coded size in the new chunk
+    std::size_t new_at = 0;   // its offset in the new chunk
+};
+
+// Everything the packing works in, allocated once for the run.
+struct PackWork {
+    std::vector<std::uint8_t> original = std::vector<std::uint8_t>(block_buffer_bytes);
+    std::vector<std::uint8_t> patched = std::vector<std::uint8_t>(block_buffer_bytes);
+    std::vector<std::uint8_t> check = std::vector<std::uint8_t>(block_buffer_bytes);
+    // The bytes of the block being patched that a picture file has set: a
+    // stamp equal to `generation`. The first file sets a byte; every later
+    // one that shows it must want the same value.
+    std::vector<std::uint32_t> stamp = std::vector<std::uint32_t>(block_buffer_bytes);
+    std::uint32_t generation = 0;
+    // Changed bytes before each position of the block, to test a picture
+    // without a file against the changes of the others in constant time.
+    std::vector<std::uint32_t> changes_before = std::vector<std::uint32_t>(block_buffer_bytes + 1);
+    ChunkSites sites;
+    std::vector<std::size_t> sites_by_block;  // site indices, grouped by block
+    std::vector<std::size_t> block_first;     // where each block's group starts
+    std::vector<std::uint8_t> site_changed;
+    std::vector<NewBlock> blocks;
+    std::vector<std::uint8_t> pool;  // the chunk's new coded blocks
+    std::vector<std::uint8_t> coded;
+    PictureImage image;
+    std::uint8_t palette[palette_bytes] = {};
+};
+
+// Packs chunk `chunk_number` (its old bytes `chunk`) into `out`, of the same
+// length, with the pictures of `files` numbered from `next_number`, which it
+// moves past the chunk's pictures. False, with a one-line `error`, when the
+// chunk cannot be made.
+bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chunk, std::span<std::uint8_t> out,
+                    std::int32_t& next_number, const PictureFiles& files, bool full_range, PackWork& work,
+                    PackSummary& summary, std::string& error);
 
 // "N pictures replaced, M unchanged; chunks changed: 3, 187, 200".
 std::string summary_line(const PackSummary& summary);

@@ -5,27 +5,25 @@
 
 #include "bitmap/picture_name.h"
 #include "driver/shared_state.h"
+#include "platform/ascii_case.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_text(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
 // The value of one number character: digits, then letters (the first of the
 // three runs on past 'F').
 std::optional<std::int32_t> character_value(char c) {
-    c = upper(c);
+    c = ascii_upper(c);
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
     return std::nullopt;
+}
+
+bool has_picture_extension(std::string_view name) {
+    if (name.size() < 4) return false;
+    const std::string_view extension = name.substr(name.size() - 4);
+    return equal_in_any_case(extension, ".BMP") || equal_in_any_case(extension, ".PNG");
 }
 
 }  // namespace
@@ -33,9 +31,9 @@ std::optional<std::int32_t> character_value(char c) {
 std::optional<std::int32_t> picture_number_of(std::string_view file_name) {
     // "DATA" + three characters + ".BMP" or ".PNG".
     if (file_name.size() != name_prefix.size() + 3 + 4) return std::nullopt;
-    if (!same_text(file_name.substr(0, name_prefix.size()), name_prefix)) return std::nullopt;
+    if (!equal_in_any_case(file_name.substr(0, name_prefix.size()), name_prefix)) return std::nullopt;
     const std::string_view extension = file_name.substr(name_prefix.size() + 3);
-    if (!same_text(extension, ".BMP") && !same_text(extension, ".PNG")) return std::nullopt;
+    if (!equal_in_any_case(extension, ".BMP") && !equal_in_any_case(extension, ".PNG")) return std::nullopt;
     std::int32_t number = 0;
     for (std::size_t i = 0; i < 3; ++i) {
         const std::optional<std::int32_t> value = character_value(file_name[name_prefix.size() + i]);
@@ -57,14 +55,16 @@ bool find_picture_files(const std::string& folder, PictureFiles& files, std::str
     files.count = 0;
     const std::optional<std::vector<std::string>> names = folder_entry_names(folder);
     if (!names) {
-        error = "cannot read the folder " + console_path(folder) + ": " + std::strerror(errno);
+        error = "cannot read the folder " + console_path(folder) + ": " + failure_reason(errno);
         return false;
     }
     std::string prefix = folder;
     if (prefix.empty() || (prefix.back() != folder_separator() && prefix.back() != '/'))
         prefix.push_back(folder_separator());
+    files.strays.clear();
     for (const std::string& name : *names) {
         const std::optional<std::int32_t> number = picture_number_of(name);
+        if (!number && has_picture_extension(name) && !is_folder(prefix + name)) files.strays.push_back(name);
         if (!number || is_folder(prefix + name)) continue;
         const std::size_t n = static_cast<std::size_t>(*number);
         if (!files.names[n].empty()) {

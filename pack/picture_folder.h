@@ -12,6 +12,7 @@ struct PictureFiles {
     std::vector<std::string> paths;  // by picture number; empty where the folder has none
     std::vector<std::string> names;  // the file names as found, by picture number
     std::size_t count = 0;
+    std::vector<std::string> strays;  // .bmp and .png files not named as a picture: not read
 };
 
 // The picture number a file name stands for, or nothing when it is not the

@@ -1,7 +1,8 @@
-// Where every picture of a chunk lies: which compressed block holds it, and
-// where its pixel and palette bytes stand in that block once decoded. The
+// Where every picture of a chunk lies, as pack needs it: which compressed
+// block holds it, and where its pixel and palette bytes stand in that block
+// once decoded. Recorded from the chunk walk that extraction takes, so the
 // pictures are found and numbered exactly as extraction finds and numbers
-// them, damaged ones included, so that a file's name leads to its bytes.
+// them, damaged ones included, and a file's name leads to its bytes.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/chunk_tables.h"
-
-// One part of a picture's pixels: `width` bytes a row, rows packed, for the
-// picture's height (the right part of a split picture takes the left's).
-struct PixelPart {
-    std::size_t at = 0;  // offset in the decoded block
-    std::size_t width = 0;
-};
+#include "driver/shared_state.h"
+#include "layouts/chunk_walk.h"
 
 struct PictureSite {
     std::int32_t number = 0;
@@ -48,21 +43,17 @@ struct ChunkSites {
     std::size_t slot_count = 0;
     std::int32_t first_number = 0;
     std::int32_t next_number = 0;  // the number after the chunk's last picture
+    bool names_ran_out = false;    // the walk stopped at picture next_number, which has no file name
 
-    // Working lists of the directory walk, kept for their capacity.
-    std::vector<std::pair<std::size_t, std::size_t>> slots_by_offset;  // offset, slot
-    std::vector<PictureSite> block_pictures;                           // the picture each block gives
+    // Working lists, kept for their capacity: the blocks as the walk met
+    // them (a directory's once a slot) and a directory's visits by offset.
+    std::vector<BlockSite> visits;
+    std::vector<std::pair<std::size_t, std::size_t>> visits_by_offset;
 };
 
-inline constexpr std::size_t directory_count_at = 8;
-inline constexpr std::size_t directory_slots_at = 12;
-
 // Finds the blocks and pictures of chunk `chunk_number` (its bytes in
-// `chunk`), numbering them from `first_number`. Decodes each block once into
-// `scratch` (which must hold the largest decoded block). `sites` keeps its
-// capacity from chunk to chunk.
+// `chunk`), numbering them from `first_number`. Decodes into `scratch`
+// (which must hold the largest decoded block). `sites` keeps its capacity
+// from chunk to chunk.
 void locate_pictures(std::size_t chunk_number, std::span<const std::uint8_t> chunk, std::int32_t first_number,
                      std::span<std::uint8_t> scratch, ChunkSites& sites);
-
-// The decoded length a block header gives; a negative one counts as 0.
-std::size_t header_length(std::span<const std::uint8_t> block);

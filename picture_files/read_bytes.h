@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <span>
 
+#include "driver/byte_order.h"
+
 namespace picture_bytes {
 
-inline std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
-    return b[at] | std::uint32_t{b[at + 1]} << 8;
-}
-inline std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-    return le16(b, at) | le16(b, at + 2) << 16;
-}
+inline std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) { return ::le16(b.data() + at); }
+inline std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return ::le32(b.data() + at); }
 inline std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }

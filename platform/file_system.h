@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+// Every call below that fails leaves its reason in errno. On Windows a
+// failed system call sets no errno value of the C library; there errno then
+// holds the negated GetLastError() code, which failure_reason tells apart.
+
 // std::fopen with a UTF-8 path; nullptr (errno set) when it fails.
 std::FILE* open_file(const std::string& path, const char* mode);
 
@@ -42,7 +46,18 @@ std::optional<std::vector<std::string>> folder_entry_names(const std::string& fo
 // letters (the exact spelling wins over others), or nothing.
 std::optional<std::string> find_entry_in_any_case(const std::string& folder, std::string_view name);
 
-// A UTF-8 path as the console shows it: in its output code page on Windows,
-// characters it lacks as "?"; an ASCII path keeps its bytes. Unchanged on
-// POSIX systems, where the terminal takes the bytes as they are.
+// The system's own text, in UTF-8, for an errno value left by a failed call:
+// strerror's, or on Windows, for a negated GetLastError() code, what
+// FormatMessageW says (without its line break).
+std::string failure_reason(int error);
+
+// Whether both paths name one existing file, whatever path reaches it (a
+// link, another drive letter or share mapping the same folder): the same
+// device and inode, or on Windows the same volume serial number and file
+// index. False when either cannot be opened.
+bool is_same_file(const std::string& a, const std::string& b);
+
+// A UTF-8 path as it goes into a message line: unchanged. The lines are
+// written through console_text.h, which shows them right in a Windows
+// console and gives a redirected stream the console's code page.
 std::string console_path(std::string_view path);

@@ -15,3 +15,8 @@ std::optional<std::string> trimmed_path_line(std::string_view line) {
     if (line.empty()) return std::nullopt;
     return std::string(line);
 }
+
+std::string without_escaped_closing_quote(std::string_view argument) {
+    if (argument.ends_with('"')) argument.remove_suffix(1);
+    return std::string(argument);
+}

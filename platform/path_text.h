@@ -14,3 +14,10 @@ std::string cut_behind_last_separator(std::string_view path, std::string_view se
 // carriage return) removed, then one surrounding pair of quotes ('...' or
 // "..."), as terminals paste a dragged file. Nothing when it is left empty.
 std::optional<std::string> trimmed_path_line(std::string_view line);
+
+// A Windows command-line argument without the quote that the quoting rule
+// leaves at its end when a quoted path ends in a backslash: typed
+// "C:\Games\Disc 1\" it arrives as C:\Games\Disc 1" (the backslash and the
+// closing quote are read as one quote inside the argument). No Windows name
+// holds a quote, so a closing one is never part of a name.
+std::string without_escaped_closing_quote(std::string_view argument);

@@ -29,6 +29,12 @@ inline constexpr bool warns_about_ignored_arguments = true;
 // already is the folder's archive.
 std::optional<std::string> archive_in_named_folder(const char* argument);
 
+// When the argument names a folder that holds an archive of its own but
+// `archive_read` (by the drive letter rule) is another: one line on standard
+// error that names both and how to read the folder's. Nothing on POSIX
+// systems, where the folder's archive is the one read.
+void notice_archive_in_named_folder(const char* argument, const std::string& archive_read);
+
 // After "file open error!": one line on standard error when the argument
 // looked like a path of its own but only its drive letter was used.
 void explain_unused_argument(const char* argument);
@@ -43,6 +49,10 @@ std::string program_folder(int argc, char** argv);
 // Windows, as the tool has always done there; the working folder (empty) on
 // other systems, as their extractors do.
 std::string default_picture_folder(int argc, char** argv);
+
+// `bytes` read in the system's ANSI code page, in UTF-8: on Windows, when
+// they are text of that code page; nothing on POSIX systems, which have none.
+std::optional<std::string> from_system_code_page(std::string_view bytes);
 
 // "Not enough memory" in the console's own encoding, line break included.
 std::string_view out_of_memory_message();

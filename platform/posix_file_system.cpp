@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file_system.h"
 
@@ -59,3 +60,12 @@ std::optional<std::vector<std::string>> folder_entry_names(const std::string& fo
 }
 
 std::string console_path(std::string_view path) { return std::string(path); }
+
+std::string failure_reason(int error) { return std::strerror(error); }
+
+bool is_same_file(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}

@@ -45,6 +45,10 @@ std::optional<std::string> archive_in_named_folder(const char*) { return std::nu
 
 void explain_unused_argument(const char*) {}
 
+void notice_archive_in_named_folder(const char*, const std::string&) {}
+
+std::optional<std::string> from_system_code_page(std::string_view) { return std::nullopt; }
+
 std::string program_folder(int argc, char** argv) {
     // The running file itself, wherever it was started from; the argument
     // vector's first entry may be a bare name found on the search path.

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console_text.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "platform/wide_text.h"
 
@@ -15,6 +17,9 @@ constexpr std::string_view archive_file_name = "DATA.DAT";
 
 // Where the dialog starts: the file-name room the tool has always offered.
 constexpr DWORD first_dialog_capacity = 256;
+
+// Set when the user cancelled the file-open dialog.
+bool dialog_cancelled = false;
 
 // The bytes of the first UTF-8 character of `text` (all of `text` when it
 // ends inside the character).
@@ -48,7 +53,7 @@ std::string joined(const std::string& folder, std::string_view name) {
 // disc images, which the tool reads DATA.DAT out of.
 const wchar_t archive_dialog_filter[] =
     L"ソルベリオの画像ファイル\0DATA.DAT\0"
-    L"Disc images (*.iso, *.cue, *.bin, *.img, *.mdf)\0*.iso;*.cue;*.bin;*.img;*.mdf\0";
+    L"Disc images (*.iso, *.cue, *.bin, *.img, *.mdf, *.chd)\0*.iso;*.cue;*.bin;*.img;*.mdf;*.chd\0";
 const std::size_t archive_dialog_filter_characters = sizeof archive_dialog_filter / sizeof(wchar_t);
 
 std::string drive_letter_archive_path(const char* argument) {
@@ -72,9 +77,16 @@ std::optional<std::string> archive_in_named_folder(const char* argument) {
 
 void explain_unused_argument(const char* argument) {
     if (argument == nullptr || !may_be_a_path(argument) || is_regular_file(argument)) return;
-    std::fflush(stdout);
-    std::fprintf(stderr, "dat2bmp: no archive at %s (neither a file nor a folder holding DATA.DAT); its first "
-                 "character was taken as the drive letter\n", console_path(argument).c_str());
+    print_text(stderr, "dat2bmp: no archive at %s (neither a file nor a folder holding DATA.DAT); its first "
+               "character was taken as the drive letter\n", console_path(argument).c_str());
+}
+
+void notice_archive_in_named_folder(const char* argument, const std::string& archive_read) {
+    const std::optional<std::string> own = archive_in_named_folder(argument);
+    if (!own || is_same_file(*own, archive_read)) return;
+    print_text(stderr, "dat2bmp: read %s by the drive letter rule, not %s in the folder named; to read that one, "
+               "give its full path: dat2bmp \"%s\"\n", console_path(archive_read).c_str(),
+               console_path(*own).c_str(), console_path(*own).c_str());
 }
 
 std::string windows_folder_of(std::wstring_view program_file) {
@@ -102,7 +114,7 @@ std::wstring running_program_file(DWORD first_capacity) {
 
 std::vector<std::string> utf8_arguments(int argc, const wchar_t* const* argv) {
     std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i) arguments.push_back(narrow(argv[i]));
+    for (int i = 0; i < argc; ++i) arguments.push_back(without_escaped_closing_quote(narrow(argv[i])));
     return arguments;
 }
 
@@ -160,7 +172,9 @@ ArchiveChoice choose_archive_path(const char* argument, std::string& archive_pat
         archive_path = archive_path_for_argument(argument);
         return ArchiveChoice::chosen;
     }
-    return ask_archive_path(archive_path) ? ArchiveChoice::chosen : ArchiveChoice::cancelled;
+    if (ask_archive_path(archive_path)) return ArchiveChoice::chosen;
+    dialog_cancelled = true;
+    return ArchiveChoice::cancelled;
 }
 
 std::string program_folder(int argc, char** argv) {
@@ -174,6 +188,16 @@ std::string program_folder(int argc, char** argv) {
 std::string default_picture_folder(int argc, char** argv) { return program_folder(argc, argv); }
 
 char folder_separator() { return '\\'; }
+
+std::optional<std::string> from_system_code_page(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 0x7FFFFFFF) return std::nullopt;
+    const int length = static_cast<int>(bytes.size());
+    const int wide_length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
+    if (wide_length <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), length, wide.data(), wide_length);
+    return narrow(wide);
+}
 
 std::string_view out_of_memory_message() {
     // "メモリが足りません。" in code page 932, the console's encoding.
@@ -192,7 +216,8 @@ ConsoleFacts current_console_facts() {
 }
 
 void keep_window_until_enter() {
-    if (!window_closes_with_process(current_console_facts())) return;
+    // A cancelled dialog leaves nothing in the window to read.
+    if (dialog_cancelled || !window_closes_with_process(current_console_facts())) return;
     std::fflush(stdout);
     std::fputs(close_window_prompt, stderr);
     std::fflush(stderr);

@@ -8,7 +8,8 @@
 #   FUZZ_SECONDS=30       seconds per target
 #   FUZZ_TARGETS="..."    which targets (default: all): decode_block split_picture
 #                         plain_picture picture_set directory set_chain split_chain walk
-#                         output options bmp_reader png_reader disc_image encode pack_sites
+#                         output options bmp_reader png_reader disc_image encode pack_sites chd
+#                         lzma flac
 #   FUZZ_JOBS=N           targets run side by side (default: the number of cores)
 #   FUZZ_TIMING=1         afterwards, run every corpus input once more and give the
 #                         slowest one's time in ms (libFuzzer's own figure is in whole seconds)
@@ -19,10 +20,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 source scripts/checked_build.sh
-ensure_packages cmake make g++ clang-14 libclang-rt-14-dev zlib1g-dev || exit 1
+ensure_packages cmake make g++ clang-14 libclang-rt-14-dev zlib1g-dev mame-tools pkg-config liblzma-dev libflac-dev || exit 1
 
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk output options bmp_reader png_reader disc_image encode pack_sites}
+targets=${FUZZ_TARGETS:-decode_block split_picture plain_picture picture_set directory set_chain split_chain walk output options bmp_reader png_reader disc_image encode pack_sites chd lzma flac}
 max_jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 drop_stale_checked_build build-fuzz DAT2BMP_FUZZ

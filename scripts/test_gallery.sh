@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Opens the page of --gallery in headless chromium and checks it against the
 # inventory (dat2bmp --list): the kit's sample archive and a damaged copy of
-# it, as BMP and as PNG; then times the disc-sized archive's page beside a
-# bare page that lists the same images.
+# it, as BMP and as PNG (the search box and the arrow keys included); then
+# times the disc-sized archive's first screen beside the load of a bare page
+# that lists the same images.
 #
 #   bash scripts/test_gallery.sh
 #
@@ -120,13 +121,17 @@ check_page damaged-png "$work/damaged.DAT" 2 --png
 "$tool" --gallery -o "$work/disc/out" "$work/disc/DATA.DAT" >/dev/null || fail "disc-sized archive extracted"
 if timing=$(node tests/browser/check_gallery.mjs measure "$work/disc/out" "$rounds"); then
     echo "== disc-sized page: $timing"
-    read -r gallery_ms bare_ms page_bytes < <(python3 -c '
+    read -r paint_ms first_ms load_ms bare_ms page_bytes < <(python3 -c '
 import json, sys
 t = json.loads(sys.argv[1])
-print(t["gallery_ms"], t["bare_ms"], t["page_bytes"])' "$timing")
-    verdict "disc-sized page loads within twice the bare page's time ($gallery_ms ms, bare $bare_ms ms)" \
-        test "$gallery_ms" -le $((2 * bare_ms))
-    echo "      page $page_bytes bytes; load event after $gallery_ms ms (3000 ms allowed on the development machine)"
+print(t["gallery_paint_ms"], t["gallery_first_ms"], t["gallery_load_ms"], t["bare_load_ms"], t["page_bytes"])' "$timing")
+    # The first screen, side by side with a bare page of the same images
+    # measured in the same run: within a quarter of the bare page's load.
+    verdict "disc-sized page: first contentful paint within a quarter of the bare page's load ($paint_ms ms, bare $bare_ms ms)" \
+        test $((4 * paint_ms)) -le "$bare_ms"
+    verdict "disc-sized page: first 20 images loaded within a quarter of the bare page's load ($first_ms ms, bare $bare_ms ms)" \
+        test $((4 * first_ms)) -le "$bare_ms"
+    echo "      page $page_bytes bytes; its load event after $load_ms ms"
 else
     fail "disc-sized page timed" "$timing"
 fi

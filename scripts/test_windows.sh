@@ -21,7 +21,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$repo/scripts/packages.sh"
 native_build=${DAT2BMP_NATIVE_BUILD:-$repo/build}
 windows_build=${DAT2BMP_WINDOWS_BUILD:-$repo/build-windows}
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${DAT2BMP_JOBS:-$(nproc 2>/dev/null || echo 2)}  # DAT2BMP_JOBS: at most that many
 started=$SECONDS
 
 passed=0
@@ -53,7 +53,7 @@ missing_tools() {
 }
 
 windows_packages=(cmake g++ g++-mingw-w64-x86-64 wine wine64 xvfb xdotool xclip zip unzip googletest zlib1g-dev
-    libz-mingw-w64-dev python3-pil)
+    libz-mingw-w64-dev python3-pil mame-tools)
 if [[ $(id -u) -eq 0 ]]; then
     # As root whatever cannot be installed is a failure, never a skip.
     export DEBIAN_FRONTEND=noninteractive
@@ -264,6 +264,23 @@ if "$native_build/kit/dat2bmp-kit" iso "$sample/DATA.DAT" "$images/game.iso" &&
     folder=$(new_run_folder image-cue)
     run_exe "$folder" "$(windows_path "$images/game.cue")"
     check_complete_run "dat2bmp.exe with a cue sheet's path reads DATA.DAT from its .bin" "$folder"
+    # The same disc as CHDs from chdman: its default mix and each CD codec.
+    for codec in default cdlz cdzl cdfl none; do
+        codec_option=(-c "$codec")
+        [[ $codec == default ]] && codec_option=()
+        if chdman createcd -f -i "$images/game.cue" -o "$images/game-$codec.chd" "${codec_option[@]}" >/dev/null 2>&1; then
+            folder=$(new_run_folder "image-chd-$codec")
+            run_exe "$folder" "$(windows_path "$images/game-$codec.chd")"
+            check_complete_run "dat2bmp.exe reads DATA.DAT from a CHD ($codec)" "$folder"
+        else
+            fail "CHD ($codec)" "chdman could not make it"
+        fi
+    done
+    folder=$(new_run_folder image-zip)
+    printf 'PK\003\004 not a disc' >"$images/game.zip"
+    run_exe "$folder" "$(windows_path "$images/game.zip")"
+    check_failed_run "a zip archive: one line naming it, exit 1" "$folder" \
+        "$(windows_path "$images/game.zip"): a zip archive, not a disc image: unpack it first"$'\r\n'
     folder=$(new_run_folder image-no-archive)
     "$native_build/kit/dat2bmp-kit" iso "$sample/expected/inventory.tsv" "$images/other.iso" --name OTHER.TXT\;1
     run_exe "$folder" "$(windows_path "$images/other.iso")"
@@ -293,6 +310,10 @@ output=$(cat "$folder.out"; echo x)
 [[ ${output%x} != *completed* ]] || why+="completed; "
 [[ -z $(find "$folder" -maxdepth 1 -type f -name '*.BMP') ]] || why+="bitmaps written; "
 verdict "bitmap that cannot be created: file create errror.[...DATA000.BMP], exit 1" "$why"
+# The reason is the system's: a Windows call sets no errno, whose text would be "Success".
+reason=$(grep -v '^wine: ' "$folder.err" | tr -d '\r' | grep -F "DATA000.BMP: ")
+[[ -n $reason && $reason != *": Success" && $reason != *": No error" ]]
+verdict "bitmap that cannot be created: the system's reason (${reason##*: })" "$([[ $? -eq 0 ]] || echo "reason line: $(head -c 200 "$folder.err")")"
 
 # ---------------------------------------------------------------- options
 
@@ -331,7 +352,7 @@ run_exe "$folder" d --list
 why=""
 [[ $status -eq 2 ]] || why+="status $status; "
 grep -q $'^0\t-\t0\tsplit\tbyte-pair\t-\t-\t-\trecord outside its block\r$' "$folder.out" || why+="no damage line for picture 0; "
-grep -q '^1 damaged items skipped' "$folder.err" || why+="no summary on standard error; "
+grep -q '^1 damaged item skipped' "$folder.err" || why+="no summary on standard error; "
 verdict "--list on a damaged copy: the damage listed, exit 2" "$why"
 
 # --png: files that Pillow opens with the bitmaps' pixels and colours; a
@@ -464,6 +485,78 @@ kill "$holder" 2>/dev/null
 wait "$holder" 2>/dev/null
 check_complete_run "redirected streams, standard input open: exits at once ($took s), no prompt" "$folder"
 
+# Typed in cmd as "C:\Backup x\Disc 1\", the argument arrives with a closing
+# quote in place of the backslash.
+folder=$(new_run_folder folder-path-quote)
+run_exe "$folder" 'C:\Backup x\Disc 1"'
+check_complete_run "dat2bmp.exe C:\\Backup x\\Disc 1\" (a closing quote left by cmd): the folder's archive" "$folder"
+
+# The drive letter rule reads C:\DATA.DAT (a damaged copy) although the folder
+# named holds its own: standard output as ever, one line on standard error
+# that names both and how to read the folder's.
+cp "$work/damaged/DATA.DAT" "$drive_c/DATA.DAT"
+folder=$(new_run_folder drive-rule-notice)
+run_exe "$folder" --list 'C:\Games x\Disc 1'
+named_status=$status
+plain=$(new_run_folder drive-rule-plain)
+run_exe "$plain" --list 'C:'
+why=""
+[[ $named_status -eq 2 && $status -eq 2 ]] || why+="status $named_status and $status; "
+cmp -s "$folder.out" "$plain.out" || why+="standard output is not the drive letter's listing; "
+notice=$(grep -v '^wine: ' "$folder.err" | tr -d '\r' | grep -F 'drive letter rule')
+[[ $notice == *'C:\DATA.DAT'*'C:\Games x\Disc 1\DATA.DAT'*'dat2bmp "C:\Games x\Disc 1\DATA.DAT"' ]] ||
+    why+="no notice: $(head -c 300 "$folder.err"); "
+[[ $(grep -c 'drive letter rule' "$folder.err") -eq 1 ]] || why+="the notice is not one line; "
+grep -q 'drive letter rule' "$plain.err" && why+="a notice without a folder named; "
+verdict "folder with its own DATA.DAT, C:\\DATA.DAT read: one line names both" "$why"
+rm -f "$drive_c/DATA.DAT"
+
+# A cue sheet in Shift-JIS, as Japanese tools write it, made from the UTF-8
+# one by iconv: its track file ゲーム.bin is found, on Windows and on Linux.
+if [[ -f $images/game.cue ]]; then
+    sheets=$work/shift-jis
+    mkdir -p "$sheets"
+    cp "$images/game.bin" "$sheets/ゲーム.bin"
+    sed 's/game\.bin/ゲーム.bin/' "$images/game.cue" | iconv -f UTF-8 -t CP932 >"$sheets/game.cue"
+    folder=$(new_run_folder shift-jis-sheet)
+    run_exe "$folder" "$(windows_path "$sheets/game.cue")"
+    why=""
+    grep -q 'ゲーム' "$sheets/game.cue" && why+="the sheet is UTF-8; "
+    check_complete_run "Shift-JIS cue sheet naming ゲーム.bin: every bitmap (Windows)" "$folder"
+    mkdir -p "$work/linux-shift-jis"
+    (cd "$work/linux-shift-jis" && timeout 120 "$native_build/dat2bmp" -q "$sheets/game.cue" >/dev/null 2>&1) ||
+        why+="Linux status $?; "
+    why+=$(same_bitmaps "$work/linux-shift-jis" "$expected")
+    why+=$(same_bitmaps "$work/linux-shift-jis" "$folder")
+    verdict "Shift-JIS cue sheet: the Linux build gives the same bitmaps" "$why"
+fi
+
+# Pack's refusal of an output that is its input holds through any path: here
+# the archive's own folder through another drive letter (m: maps it).
+ln -sfn "$drive_c/Games x/Disc 1" "$WINEPREFIX/dosdevices/m:"
+folder=$(new_run_folder pack-same-file)
+run_exe "$folder" --pack "$(windows_path "$expected")" -o 'M:\' 'C:\Games x\Disc 1\DATA.DAT'
+why=""
+[[ $status -eq 1 ]] || why+="status $status; "
+grep -q 'is the archive being read' "$folder.err" || why+="standard error: $(head -c 200 "$folder.err"); "
+cmp -s "$drive_c/Games x/Disc 1/DATA.DAT" "$sample/DATA.DAT" || why+="the archive changed; "
+[[ -z $(find "$drive_c/Games x/Disc 1" -name '*.tmp') ]] || why+="a temporary file left; "
+verdict "--pack -o M:\\ naming the archive's folder through another drive letter: refused" "$why"
+rm -f "$WINEPREFIX/dosdevices/m:"
+
+# A rename the system refuses (a folder DATA.DAT in the output folder): the
+# system's reason, not "Success".
+folder=$(new_run_folder pack-rename-refused)
+mkdir -p "$folder-out/DATA.DAT/kept"
+run_exe "$folder" --pack "$(windows_path "$expected")" -o "$(windows_path "$folder-out")" q
+reason=$(grep -v '^wine: ' "$folder.err" | tr -d '\r')
+why=""
+[[ $status -eq 1 ]] || why+="status $status; "
+[[ $reason == "dat2bmp: cannot rename "*".tmp to "*"DATA.DAT: "* ]] || why+="standard error: ${reason:0:200}; "
+[[ $reason != *": Success" && $reason != *": No error" ]] || why+="no reason: $reason; "
+[[ -d $folder-out/DATA.DAT/kept && -z $(find "$folder-out" -name '*.tmp') ]] || why+="the folder changed; "
+verdict "--pack whose rename is refused: the system's reason (${reason##*: })" "$why"
+
 # ---------------------------------------------------------------- release
 
 phase "release archives"
@@ -480,28 +573,37 @@ tar_file=$release/dat2bmp-$version-linux-x86_64.tar.gz
 mkdir -p "$work/release-windows" "$work/release-linux"
 why=""
 unzip -q -o "$zip_file" -d "$work/release-windows" 2>/dev/null || why+="no $zip_file; "
-[[ $(unzip -Z1 "$zip_file" 2>/dev/null | sort | xargs) == "LICENSE README.txt dat2bmp.exe" ]] ||
+release_folder=dat2bmp-$version
+[[ $(unzip -Z1 "$zip_file" 2>/dev/null | sort | xargs) == "$release_folder/ $release_folder/LICENSE $release_folder/README.txt $release_folder/dat2bmp.exe" ]] ||
     why+="holds $(unzip -Z1 "$zip_file" 2>/dev/null | xargs); "
-readme=$work/release-windows/README.txt
+readme=$work/release-windows/$release_folder/README.txt
 lines=$(wc -l <"$readme" 2>/dev/null || echo 0)
 [[ $lines -gt 20 && $(grep -c $'\r$' "$readme") -eq $lines ]] || why+="README.txt: $lines lines, not all CRLF; "
-grep -q $'^## Usage on Windows\r$' "$readme" || why+="README.txt without the Windows usage; "
-grep -q 'Building for Windows\|scripts/test' "$readme" && why+="README.txt holds build or test notes; "
-grep -q $'^MIT License\r$' "$work/release-windows/LICENSE" || why+="no MIT LICENSE; "
-verdict "Windows zip: dat2bmp.exe, README.txt and LICENSE in CRLF text" "$why"
-check_system_dlls "released dat2bmp.exe needs only system DLLs" "$work/release-windows/dat2bmp.exe"
+[[ $(head -c 3 "$readme" 2>/dev/null | od -An -tx1 | tr -d ' ') == efbbbf ]] || why+="README.txt without its UTF-8 mark; "
+# The user's part as plain text: the Windows usage before the Linux one, no
+# build, kit or script commands, no Markdown marks, at most 80 columns.
+windows_at=$(grep -n $'^Usage on Windows\r$' "$readme" | cut -d: -f1)
+linux_at=$(grep -n $'^Usage on Linux\r$' "$readme" | cut -d: -f1)
+[[ -n $windows_at && -n $linux_at && $windows_at -lt $linux_at ]] || why+="README.txt: the Windows usage not first; "
+grep -q 'Building for Windows\|scripts/\|dat2bmp-kit\|cmake ' "$readme" && why+="README.txt holds build, kit or script notes; "
+grep -q '](\|`\|^#\|^|' "$readme" && why+="README.txt holds Markdown: $(grep -m1 '](\|`\|^#\|^|' "$readme"); "
+widest=$(tail -c +4 "$readme" | tr -d '\r' | LC_ALL=C.UTF-8 wc -L)
+[[ $widest -le 80 ]] || why+="README.txt has a line of $widest columns; "
+grep -q $'^MIT License\r$' "$work/release-windows/$release_folder/LICENSE" || why+="no MIT LICENSE; "
+verdict "Windows zip: dat2bmp-$version/ with dat2bmp.exe, README.txt (plain text, Windows first) and LICENSE in CRLF" "$why"
+check_system_dlls "released dat2bmp.exe needs only system DLLs" "$work/release-windows/$release_folder/dat2bmp.exe"
 folder=$(new_run_folder released-exe)
-cp "$work/release-windows/dat2bmp.exe" "$folder/dat2bmp.exe"
+cp "$work/release-windows/$release_folder/dat2bmp.exe" "$folder/dat2bmp.exe"
 run_exe "$folder" q
 check_complete_run "released dat2bmp.exe extracts the sample" "$folder"
 
 why=""
 tar -xzf "$tar_file" -C "$work/release-linux" 2>/dev/null || why+="no $tar_file; "
-linux_dir=$work/release-linux/dat2bmp-$version-linux-x86_64
-[[ $(tar -tzf "$tar_file" 2>/dev/null | sort | xargs) == "${linux_dir##*/}/ ${linux_dir##*/}/LICENSE ${linux_dir##*/}/README.txt ${linux_dir##*/}/dat2bmp" ]] ||
+linux_dir=$work/release-linux/$release_folder
+[[ $(tar -tzf "$tar_file" 2>/dev/null | sort | xargs) == "$release_folder/ $release_folder/LICENSE $release_folder/README.txt $release_folder/dat2bmp" ]] ||
     why+="holds $(tar -tzf "$tar_file" 2>/dev/null | xargs); "
 readelf -l "$linux_dir/dat2bmp" 2>/dev/null | grep -q 'Requesting program interpreter' && why+="not static; "
-cmp -s <(tr -d '\r' <"$readme") "$linux_dir/README.txt" || why+="README.txt differs from the zip's; "
+cmp -s <(tail -c +4 "$readme" | tr -d '\r') "$linux_dir/README.txt" || why+="README.txt differs from the zip's; "
 mkdir -p "$work/release-linux/pictures"
 (cd "$work/cwd" && timeout 120 "$linux_dir/dat2bmp" -o "$work/release-linux/pictures" "$sample" >/dev/null 2>&1) ||
     why+="the released program failed; "
@@ -674,6 +776,69 @@ else
 
     window_case window-complete "own console window: stays after a complete run until Enter, exit 0" 0 q
     window_case window-failed "own console window: stays after file open error until Enter, exit 1" 1 X
+
+    # Started by a double-click with no argument and the dialog cancelled:
+    # nothing is left in the window to read, so it does not wait for Enter.
+    folder=$(new_run_folder window-cancel)
+    (cd "$work/cwd" && exec timeout 180 wine start /wait "$(windows_path "$folder")\\dat2bmp.exe" \
+        </dev/null >"$folder.out" 2>"$folder.err") &
+    run_pid=$!
+    why=""
+    if window=$(wait_for_dialog "$run_pid") && answer_dialog "$window" ""; then
+        deadline=$((SECONDS + 20))
+        while kill -0 "$run_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
+        if kill -0 "$run_pid" 2>/dev/null; then
+            why+="still open 20 s after the dialog was cancelled; "
+            kill "$run_pid" 2>/dev/null
+        fi
+    else
+        why+="no dialog; "
+    fi
+    wait "$run_pid"
+    status=$?
+    [[ -n $why || $status -eq 1 ]] || why+="status $status; "
+    verdict "own console window, dialog cancelled: exit 1 at once, no wait for Enter" "$why"
+
+    # What a console shows, read back from it (tests/console_probe): the
+    # Japanese message and a path outside every ANSI code page, in a console
+    # of code page 437 and of 932.
+    probe=$windows_build/tests/console_probe.exe
+    mkdir -p "$drive_c/ピクチャ Ω"
+    : >"$drive_c/ピクチャ Ω/x"
+    shown=$work/console-text.txt
+    rm -f "$shown"
+    timeout 120 wine "$probe" "$(windows_path "$shown")" 437 932 -- "$(windows_path "$exe")" -o 'C:\ピクチャ Ω\x\y' q \
+        >/dev/null 2>&1
+    for code_page in 437 932; do
+        lines=$(awk -v page="code page $code_page " 'index($0, "code page ") == 1 { on = index($0, page) == 1; next } on' \
+            "$shown" 2>/dev/null)
+        why=""
+        grep -qx 'メモリが足りません。' <<<"$lines" || why+="no Japanese message; "
+        grep -qxF 'output folder cannot be written: C:\ピクチャ Ω\x\y' <<<"$lines" || why+="no path line; "
+        [[ -n $why ]] && why+="the console shows: $(head -c 300 <<<"$lines" | tr '\n' '|')"
+        verdict "console in code page $code_page: メモリが足りません。 and C:\\ピクチャ Ω read back right" "$why"
+    done
+
+    # --list of the disc-sized archive into a console and into a file: the
+    # table leaves in large blocks, so the console costs about what the file
+    # does (each run twice; the console at most twice the file's time).
+    if timeout 300 "$native_build/kit/dat2bmp-kit" sample "$work/disc" --seed 1 --disc >/dev/null; then
+        ln -sfn "$work/disc" "$WINEPREFIX/dosdevices/r:"
+        timed=$work/list-timing.txt
+        timeout 600 wine "$probe" "$(windows_path "$timed")" 437 file:437 437 file:437 -- "$(windows_path "$exe")" \
+            --list r >/dev/null 2>&1
+        console_ms=$(sed -n 's/^code page 437 (program status 0, \([0-9]*\) ms)$/\1/p' "$timed" | awk '{ sum += $0 } END { if (NR) print sum }')
+        file_ms=$(sed -n 's/^code page file:437 (program status 0, \([0-9]*\) ms)$/\1/p' "$timed" | awk '{ sum += $0 } END { if (NR) print sum }')
+        why=""
+        [[ -n $console_ms && -n $file_ms && $(grep -c 'program status 0' "$timed") -eq 4 ]] ||
+            why+="runs failed: $(head -c 300 "$timed" | tr '\n' '|'); "
+        [[ $(tr -d '\r' <"$timed.out" | wc -l) -eq $(wc -l <"$work/disc/expected/inventory.tsv") ]] ||
+            why+="the listing into the file is not whole; "
+        [[ -z $why ]] && ((console_ms > 2 * file_ms)) && why+="console ${console_ms} ms, file ${file_ms} ms; "
+        verdict "--list of the disc-sized archive: console ${console_ms:-?} ms, file ${file_ms:-?} ms (two runs each)" "$why"
+    else
+        fail "disc-sized archive" "the kit could not make it"
+    fi
 fi
 
 finish

@@ -64,9 +64,7 @@ TEST(BitmapWriter, FileSizeAndPadding) {
     } cases[] = {{80, 10, 1878}, {6, 5, 1078 + 8 * 5}, {7, 3, 1078 + 8 * 3}, {5, 1, 1078 + 8}, {12, 0, 1078}};
     std::int32_t number = 0;
     for (const auto& c : cases) {
-        run.picture_width = c.width;
-        run.picture_height = c.height;
-        ASSERT_EQ(output_as(number), Step::go_on);
+        ASSERT_EQ(output_as(number, c.width, c.height), Step::go_on);
         char digits[3];
         number_characters(number++, digits);
         const ByteVector file = read_file(setup.bitmap("DATA" + std::string(digits, 3) + ".BMP"));
@@ -85,11 +83,9 @@ TEST(BitmapWriter, HeaderColoursAndBottomUpRows) {
     set_colour(2, 0x8000);  // bit 15 only: black
     set_colour(3, 0x7C00);  // pure blue
     set_colour(255, 0x83E0);  // green, bit 15 ignored
-    run.picture_width = 6;
-    run.picture_height = 2;
     const std::uint8_t rows[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     std::memcpy(run.picture_buffer.data(), rows, sizeof rows);
-    ASSERT_EQ(output_as(0), Step::go_on);
+    ASSERT_EQ(output_as(0, 6, 2), Step::go_on);
 
     const ByteVector file = read_file(setup.bitmap("DATA000.BMP"));
     ASSERT_EQ(file.size(), 1078u + 16);
@@ -115,27 +111,23 @@ TEST(BitmapWriter, HeaderColoursAndBottomUpRows) {
 TEST(BitmapWriter, ReplacesAnExistingFile) {
     RunSetup setup;
     write_file(setup.bitmap("DATA005.BMP"), ByteVector(5000, 0x77));
-    run.picture_width = 4;
-    run.picture_height = 1;
-    ASSERT_EQ(output_as(5), Step::go_on);
+    ASSERT_EQ(output_as(5, 4, 1), Step::go_on);
     EXPECT_EQ(read_file(setup.bitmap("DATA005.BMP")).size(), 1078u + 4);
 }
 
 TEST(BitmapWriter, UncreatableFileStopsTheRun) {
     RunSetup setup;
     std::filesystem::create_directory(setup.bitmap("DATA000.BMP"));
-    run.picture_width = run.picture_height = 2;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(output_as(0), Step::stop_run);
+    EXPECT_EQ(output_as(0, 2, 2), Step::stop_run);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "file create errror.[" + setup.bitmap("DATA000.BMP").string() + "]\n");
 }
 
 TEST(BitmapWriter, NumberWithoutANameStopsTheRun) {
     RunSetup setup;
-    run.picture_width = run.picture_height = 2;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(output_as(9216), Step::stop_run);
+    EXPECT_EQ(output_as(9216, 2, 2), Step::stop_run);
     const std::string message = testing::internal::GetCapturedStdout();
     EXPECT_NE(message.find("9216"), std::string::npos) << message;
     EXPECT_TRUE(std::filesystem::is_empty(setup.folder.path));
@@ -152,9 +144,7 @@ TEST(BitmapWriter, FileAppearsOnlyWhenWholeAndReplacesALink) {
 #else
     std::filesystem::create_symlink(target, setup.bitmap("DATA003.BMP"));
 #endif
-    run.picture_width = 4;
-    run.picture_height = 2;
-    ASSERT_EQ(output_as(3), Step::go_on);
+    ASSERT_EQ(output_as(3, 4, 2), Step::go_on);
     EXPECT_FALSE(std::filesystem::is_symlink(setup.bitmap("DATA003.BMP")));
     EXPECT_EQ(read_file(setup.bitmap("DATA003.BMP")).size(), 1078u + 8);
     EXPECT_EQ(read_file(target), ByteVector(3, 9));

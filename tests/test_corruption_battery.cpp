@@ -265,7 +265,7 @@ std::vector<DamageCase> offset_outside_cases() {
                 for (int n = span.first_picture; n < span.first_picture + span.picture_count; ++n) err += line(n);
                 lines = span.picture_count;
             }
-            c.err = err + std::to_string(lines) + " damaged items skipped\n";
+            c.err = err + damaged_items_line(lines) + "\n";
             c.shift = aim.loses == Loses::nothing          ? 0
                       : aim.loses == Loses::chunk_pictures ? -span.picture_count
                                                            : -blocks_of(chunk).front().pictures;

@@ -86,7 +86,7 @@ TEST(Damage, SplitPictureWithAPartOutsideItsBlockKeepsItsNumber) {
     DamagedRun run(with_chunk_bytes(chunk, literal_block(decoded)));
     EXPECT_EQ(run.result.exit_status, 2);
     EXPECT_EQ(run.result.err, "chunk 10, picture " + std::to_string(number) +
-                                  ": record outside its block\n1 damaged items skipped\n");
+                                  ": record outside its block\n1 damaged item skipped\n");
     EXPECT_FALSE(std::filesystem::exists(run.tool.folder.path / kit::bitmap_name(number)));
     // Every other picture keeps its own number.
     const kit::SampleArchive& archive = sample_archive();
@@ -115,7 +115,7 @@ TEST(Damage, WildDirectoryCountIsOneDamagedItem) {
     for (std::size_t k = 0; k < 40000; ++k) put_le32(bytes, 12 + 4 * k, 0x00FFFFFF);
     DamagedRun run(with_chunk_bytes(chunk, bytes));
     EXPECT_EQ(run.result.exit_status, 2);
-    EXPECT_EQ(run.result.err, "chunk 199: directory outside its chunk\n1 damaged items skipped\n");
+    EXPECT_EQ(run.result.err, "chunk 199: directory outside its chunk\n1 damaged item skipped\n");
     expect_untouched_pictures(run.tool.folder.path, {chunk});
 }
 

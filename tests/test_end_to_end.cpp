@@ -43,4 +43,45 @@ TEST(EndToEnd, SecondRunReplacesTheFirstsFiles) {
     expect_untouched_pictures(tool.folder.path, {});
 }
 
+// A folder of one's edits, extracted into again: -n keeps every file that is
+// there (a damaged picture's too, and the page) and says how many; without
+// it the run replaces and removes them as always.
+TEST(EndToEnd, NoClobberKeepsTheFilesAlreadyThere) {
+    ByteVector damaged = sample_archive().data;
+    put_le32(damaged, 4, 0x7FFFFFFF);  // chunk 0's block is longer than any buffer: picture 0 damaged
+    const SampleOnDisk damaged_archive(damaged);
+    const ByteVector edit(3000, 0x5A);
+    const struct {
+        const char* name;
+        std::string archive;
+        bool keep;
+        int status;
+    } cases[] = {
+        {"intact, -n", (sample_folder() / "DATA.DAT").string(), true, 0},
+        {"damaged, -n", damaged_archive.path(), true, 2},
+        {"intact, replacing", (sample_folder() / "DATA.DAT").string(), false, 0},
+        {"damaged, replacing", damaged_archive.path(), false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolCopy tool;
+        for (const char* name : {"DATA000.BMP", "DATA005.BMP", "DATA.HTML"}) write_file(tool.folder.path / name, edit);
+        std::vector<std::string> arguments = {"-q", "--gallery", c.archive};
+        if (c.keep) arguments.insert(arguments.begin(), "-n");
+        const ProcessResult r = tool.run(arguments);
+        EXPECT_EQ(r.exit_status, c.status) << r.err;
+        const std::vector<std::string> err = lines_of(r.err);
+        const bool kept_line = !err.empty() && err.back() == "3 existing files kept (-n)";
+        EXPECT_EQ(kept_line, c.keep) << r.err;
+        for (const char* name : {"DATA000.BMP", "DATA005.BMP", "DATA.HTML"}) {
+            const bool exists = std::filesystem::exists(tool.folder.path / name);
+            const bool same = exists && read_file(tool.folder.path / name) == edit;
+            EXPECT_EQ(same, c.keep) << name;
+            // Without -n a damaged picture's old file is gone, a whole one replaced.
+            if (!c.keep) EXPECT_EQ(exists, !(c.status == 2 && std::string(name) == "DATA000.BMP")) << name;
+        }
+        EXPECT_EQ(read_file(tool.folder.path / "DATA001.BMP"), sample_archive().pictures[1].bmp);
+    }
+}
+
 #endif

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/console_window.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "test_support.h"
 
 using namespace test_support;
@@ -131,6 +134,89 @@ TEST(FileSystem, EntryFoundInAnyCaseTheExactSpellingFirst) {
         EXPECT_EQ(find_entry_in_any_case(folder, "DATA.DAT"), std::optional<std::string>("DATA.DAT"));
     }
 #endif
+}
+
+// Each call that the system refuses leaves a reason of its own: never the
+// text of "no error", which is what a Windows call that sets no errno gave.
+TEST(FileSystem, EveryRefusedCallTellsTheSystemsReason) {
+    TempFolder temp;
+    const std::string folder = utf8_of(temp.path) + separator + "ピクチャ Ω";
+    ASSERT_TRUE(make_folder(folder));
+    const std::string file = folder + separator + "DATA000.BMP";
+    const std::string in_the_way = folder + separator + "DATA001.BMP";  // a folder holding a file
+    const std::string missing = folder + separator + "missing" + separator + "DATA.DAT";
+    ASSERT_TRUE(write_text(file, "x"));
+    ASSERT_TRUE(make_folder(in_the_way));
+    ASSERT_TRUE(write_text(in_the_way + separator + "kept", "y"));
+
+    const struct {
+        const char* call;
+        bool (*refused)(const std::string& folder, const std::string& file, const std::string& in_the_way,
+                        const std::string& missing);
+    } cases[] = {
+        {"rename onto a folder", [](auto&, auto& f, auto& w, auto&) { return !replace_file(f, w); }},
+        {"rename of a missing file", [](auto&, auto&, auto&, auto& m) { return !replace_file(m, m + "2"); }},
+        {"create in a missing folder", [](auto&, auto&, auto&, auto& m) { return open_file(m, "wb") == nullptr; }},
+        {"remove a missing file", [](auto&, auto&, auto&, auto& m) { return !remove_file(m); }},
+        {"remove a folder as a file", [](auto&, auto&, auto& w, auto&) { return !remove_file(w); }},
+        {"make a folder that exists", [](auto& d, auto&, auto&, auto&) { return !make_folder(d); }},
+        {"make a folder in a missing one", [](auto&, auto&, auto&, auto& m) { return !make_folder(m); }},
+        {"read a missing folder", [](auto&, auto&, auto&, auto& m) { return !folder_entry_names(m); }},
+    };
+    const std::string no_error = std::strerror(0);
+    for (const auto& c : cases) {
+        errno = 0;
+        ASSERT_TRUE(c.refused(folder, file, in_the_way, missing)) << c.call;
+        const int error = errno;
+        const std::string reason = failure_reason(error);
+        EXPECT_NE(error, 0) << c.call;
+        EXPECT_FALSE(reason.empty()) << c.call;
+        EXPECT_NE(reason, no_error) << c.call;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << c.call << ": " << reason;
+#ifdef _WIN32
+        EXPECT_LT(error, 0) << c.call << ": the reason is the system's, not the C library's guess";
+#endif
+    }
+    EXPECT_EQ(read_text(file), "x");
+    EXPECT_EQ(read_text(in_the_way + separator + "kept"), "y");
+}
+
+TEST(FileSystem, SameFileThroughAnyPathNeverAnother) {
+    TempFolder temp;
+    const std::string base = utf8_of(temp.path);
+    const std::string folder = base + separator + "Disc Ω";
+    ASSERT_TRUE(make_folder(folder));
+    const std::string archive = folder + separator + "DATA.DAT";
+    const std::string copy = base + separator + "DATA.DAT";
+    ASSERT_TRUE(write_text(archive, "same bytes"));
+    ASSERT_TRUE(write_text(copy, "same bytes"));
+    const std::string around = base + separator + "Disc Ω" + separator + ".." + separator + "Disc Ω" + separator +
+                               "DATA.DAT";
+    EXPECT_TRUE(is_same_file(archive, archive));
+    EXPECT_TRUE(is_same_file(archive, around));
+    EXPECT_FALSE(is_same_file(archive, copy));  // equal bytes are not the same file
+    EXPECT_FALSE(is_same_file(archive, folder));
+    EXPECT_FALSE(is_same_file(archive, base + separator + "missing"));
+    EXPECT_FALSE(is_same_file(base + separator + "missing", base + separator + "missing"));
+    std::error_code failure;
+    std::filesystem::create_hard_link(path_of(archive), path_of(base + separator + "link.dat"), failure);
+    if (!failure) EXPECT_TRUE(is_same_file(archive, base + separator + "link.dat"));
+}
+
+TEST(PathText, TheQuoteThatACommandLineLeavesAtTheEndIsDropped) {
+    const struct {
+        const char* argument;
+        const char* used;
+    } cases[] = {
+        {"C:\\Games x\\Disc 1\"", "C:\\Games x\\Disc 1"},  // typed "C:\Games x\Disc 1\"
+        {"C:\\Games x\\Disc 1", "C:\\Games x\\Disc 1"},
+        {"C:\\ピクチャ Ω\"", "C:\\ピクチャ Ω"},
+        {"\"", ""},
+        {"", ""},
+        {"q", "q"},
+        {"\"C:\\x", "\"C:\\x"},  // only a closing one
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_escaped_closing_quote(c.argument), c.used) << c.argument;
 }
 
 TEST(ConsolePath, AnAsciiPathKeepsItsBytes) {

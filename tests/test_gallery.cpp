@@ -137,14 +137,15 @@ TEST(GalleryPage, EachItemShowsItsPictureOrWhyThereIsNone) {
     GalleryItem unnumbered = damaged(gallery_no_number, 9, "directory outside its chunk");
     unnumbered.method = "-";
     const Case cases[] = {
-        // A sprite is shown eight times larger, by a whole factor.
+        // A sprite is shown eight times larger, by a whole factor, which the
+        // full-size view opens at; every image loads as it comes into view.
         {picture(0, 1, 16, 16),
-         R"(<figure data-status="ok" data-layout="plain" data-number="0" data-colours="0"><img src="DATA000.BMP" width="128" height="128" alt=""><figcaption><b>DATA000.BMP</b> #0<br>chunk 1 &middot; plain<br>lzss &middot; 16&times;16 &middot; palette -</figcaption></figure>)"},
+         R"(<figure data-status="ok" data-layout="plain" data-number="0" data-colours="0" data-factor="8"><img src="DATA000.BMP" loading="lazy" decoding="async" width="128" height="128" alt=""><figcaption><b>DATA000.BMP</b> #0<br>chunk 1 &middot; plain<br>lzss &middot; 16&times;16 &middot; palette -</figcaption></figure>)"},
         {set_picture,
-         R"(<figure data-status="ok" data-layout="set" data-number="26" data-colours="0"><img src="DATA01A.BMP" width="128" height="32" alt=""><figcaption><b>DATA01A.BMP</b> #26<br>chunk 40 &middot; set<br>lzss &middot; 32&times;8 &middot; palette 7</figcaption></figure>)"},
+         R"(<figure data-status="ok" data-layout="set" data-number="26" data-colours="0" data-factor="4"><img src="DATA01A.BMP" loading="lazy" decoding="async" width="128" height="32" alt=""><figcaption><b>DATA01A.BMP</b> #26<br>chunk 40 &middot; set<br>lzss &middot; 32&times;8 &middot; palette 7</figcaption></figure>)"},
         // A large picture keeps its own size; the style fits it to the column.
         {picture(4095, 2, 640, 480),
-         R"(<figure data-status="ok" data-layout="plain" data-number="4095" data-colours="0"><img src="DATAFFF.BMP" width="640" height="480" alt="">.*)"},
+         R"(<figure data-status="ok" data-layout="plain" data-number="4095" data-colours="0" data-factor="1"><img src="DATAFFF.BMP" loading="lazy" decoding="async" width="640" height="480" alt="">.*)"},
         {empty,
          R"(<figure data-status="ok" data-layout="plain" data-number="3" data-colours="0"><div class="none">no pixels</div><figcaption><b>DATA003.BMP</b> #3<br>chunk 5 &middot; plain<br>lzss &middot; 0&times;12 &middot; palette -</figcaption></figure>)"},
         {damaged(12, 7, "block data ends early"),
@@ -185,7 +186,10 @@ TEST(GalleryPage, ItemsKeepTheirOrderInOneSectionPerChunk) {
     // The unnumbered item stands where it occurred, between pictures 4 and 5.
     EXPECT_LT(page.find("data-number=\"4\""), page.find("block too large</div>"));
     EXPECT_GT(page.find("data-number=\"5\""), page.find("block too large</div>"));
-    EXPECT_NE(page.find("7 pictures, 1 damaged items, 1 palettes."), std::string::npos);
+    // The count the filters keep up to date is there before any script runs.
+    EXPECT_NE(page.find("7 pictures, 1 damaged items, 1 palettes. <span id=\"shown\">8 of 8 items shown</span>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<main data-prefix=\"DATA\">"), std::string::npos);
     // The layout filter offers each layout once, in the order they occur.
     EXPECT_NE(page.find("<select id=\"layout\"><option>all</option><option>plain</option><option>directory</option>"
                         "</select>"),

@@ -18,8 +18,6 @@
 #include <thread>
 
 #include "bitmap/output_file.h"
-#include "disc_image/archive_reader.h"
-#include "image_pack/image_pack.h"
 #include "disc_image_fixture.h"
 #include "raw_sector_check.h"
 
@@ -653,28 +651,6 @@ TEST(ImagePack, AFullDiskLeavesNoneOfTheNewFiles) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(folder_files(out).empty()) << "files were left behind";
     }
-}
-
-TEST(ImagePack, AKindThatCannotBeWrittenBackIsNamed) {
-    // A compressed container's reader marks its image so: the refusal names
-    // the kind and what to do, and nothing is written.
-    TempFolder work;
-    write_file(work.path / "game.chd", ByteVector(4096, 7));
-    ArchiveReader reader;
-    reader.image = true;
-    reader.image_path = (work.path / "game.chd").string();
-    reader.image_files = {reader.image_path};
-    reader.unwritable_kind = "CHD";
-    const ByteVector before(100, 1);
-    const ByteVector after(100, 2);
-    testing::internal::CaptureStderr();
-    const int status = write_packed_image({reader.image_path, (work.path / "out").string(), true}, reader, before,
-                                          after, "1 pictures replaced");
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "dat2bmp: CHD images cannot be written back: convert " + reader.image_path +
-                       " to BIN/CUE and pack that\n");
-    EXPECT_FALSE(fs::exists(work.path / "out"));
 }
 
 #endif

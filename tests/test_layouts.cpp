@@ -6,9 +6,8 @@
 
 #include "bitmap/picture_name.h"
 #include "driver/chunk_tables.h"
-#include "layouts/chunk_layouts.h"
+#include "layouts/extract_pictures.h"
 #include "layouts/place_part.h"
-#include "layouts/single_block_layouts.h"
 #include "test_support.h"
 
 using namespace test_support;
@@ -109,8 +108,8 @@ TEST(SplitPicture, PartsSideBySideForTheLeftHeight) {
 
     ASSERT_EQ(extract_split_picture(literal_block(a.bytes), run.block_buffer, run.picture_buffer, test_origin(Layout::split_picture)),
               Step::go_on);
-    EXPECT_EQ(run.picture_width, 80);
-    EXPECT_EQ(run.picture_height, 10);
+    EXPECT_EQ(last_handed.width, 80);
+    EXPECT_EQ(last_handed.height, 10);
     EXPECT_EQ(palette_tag(), 0x21);
     EXPECT_EQ(run.picture_counter, 1);
     for (std::size_t y = 0; y < 10; ++y) {
@@ -120,6 +119,42 @@ TEST(SplitPicture, PartsSideBySideForTheLeftHeight) {
         }
     }
     EXPECT_EQ(read_file(setup.bitmap("DATA000.BMP")).size(), 1078u + 800);
+}
+
+TEST(SplitPicture, ComposedIntoTheCallersBufferIsThePictureWritten) {
+    // A handler given a picture buffer of its caller's composes there, and
+    // that is what the file shows: the run's own picture buffer is not read.
+    RunSetup setup;
+    std::fill(run.picture_buffer.begin(), run.picture_buffer.end(), 0xEE);
+    Assembly a(536 + 12);
+    std::memcpy(a.bytes.data() + 24, palette_of(0x21).data(), palette_bytes);
+    const std::size_t left = a.append(picture_element(2, 3, 1, 3));
+    const std::size_t right = a.append(picture_element(2, 3, 101, 3));
+    a.slot(540, static_cast<std::uint32_t>(left - 536));
+    a.slot(544, static_cast<std::uint32_t>(right - 536));
+    ByteVector own(64, 0x55);
+
+    ASSERT_EQ(extract_split_picture(literal_block(a.bytes), run.block_buffer, own, test_origin(Layout::split_picture)),
+              Step::go_on);
+    EXPECT_EQ(last_handed.pixels, own.data());
+    const ByteVector file = read_file(setup.bitmap("DATA000.BMP"));
+    ASSERT_EQ(file.size(), 1078u + 3 * 8);
+    for (std::size_t y = 0; y < 3; ++y) {
+        const std::size_t row_at = 1078 + (2 - y) * 8;  // bottom row first
+        for (std::size_t x = 0; x < 8; ++x) {
+            const auto expected = static_cast<std::uint8_t>(x < 4 ? 1 + y * 4 + x : 101 + y * 4 + (x - 4));
+            EXPECT_EQ(file[row_at + x], expected) << x << "," << y;
+            EXPECT_EQ(own[y * 8 + x], expected) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(std::all_of(run.picture_buffer.begin(), run.picture_buffer.end(), [](std::uint8_t b) { return b == 0xEE; }));
+
+    // A buffer too small for the picture makes it a damaged picture, not a write past it.
+    ByteVector small(23);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(extract_split_picture(literal_block(a.bytes), run.block_buffer, small, test_origin(Layout::split_picture)),
+              Step::go_on);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "chunk 0, picture 1: picture too large\n");
 }
 
 TEST(PlainPicture, FlagByteSelectsWhereThePictureStands) {
@@ -136,8 +171,8 @@ TEST(PlainPicture, FlagByteSelectsWhereThePictureStands) {
         ASSERT_EQ(extract_plain_picture(literal_block(a.bytes), run.block_buffer, run.picture_buffer, test_origin(Layout::plain_picture)),
                   Step::go_on)
             << int(flag);
-        EXPECT_EQ(run.picture_width, 6) << int(flag);
-        EXPECT_EQ(run.picture_height, 2) << int(flag);
+        EXPECT_EQ(last_handed.width, 6) << int(flag);
+        EXPECT_EQ(last_handed.height, 2) << int(flag);
         EXPECT_EQ(palette_tag(), 0x31);
         EXPECT_EQ(ByteVector(run.picture_buffer.begin(), run.picture_buffer.begin() + 12),
                   (ByteVector{40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51}))
@@ -396,8 +431,8 @@ TEST(SplitChain, BlocksUntilTheMarkerStopsOrTheChunkEnds) {
               Step::go_on);
     // The file starts with the bottom row: the left part's second row.
     EXPECT_EQ(first_pixels(setup), (std::vector<std::uint8_t>{3 + 2, 9 + 2}));
-    EXPECT_EQ(run.picture_width, 6);
-    EXPECT_EQ(run.picture_height, 2);
+    EXPECT_EQ(last_handed.width, 6);
+    EXPECT_EQ(last_handed.height, 2);
     EXPECT_EQ(palette_tag(), 9);
     EXPECT_EQ(run.damaged_items, 0);
 }

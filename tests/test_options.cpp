@@ -127,15 +127,115 @@ TEST(Options, ListFailuresGoToStandardError) {
     for (const std::string& line : lines_of(s.out)) EXPECT_EQ(line.find("archive ends"), std::string::npos);
 }
 
-TEST(Options, ListShowsDamage) {
-    // Zeros over a split picture (numbered, damaged) and random-looking bytes
-    // over a picture set's chunk (no numbers).
+// Zeros over a split picture (numbered, damaged) and random-looking bytes
+// over a picture set's chunk (no numbers).
+ByteVector damaged_sample() {
     ByteVector data = sample_archive().data;
     const kit::ChunkSpan& split = sample_archive().chunks[12];
     std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(split.offset), split.length, 0);
     const kit::ChunkSpan& set = sample_archive().chunks[160 + 5];
     for (std::size_t i = 0; i < set.length; ++i) data[set.offset + i] = static_cast<std::uint8_t>(i * 7 + 3);
-    SampleOnDisk damaged(data);
+    return data;
+}
+
+TEST(Options, ListFormatsCarryTheSameTable) {
+    // Python's csv and json modules, python3 -m json.tool and jq each read
+    // the table back; all must give the TSV's rows and fields, damage rows in
+    // their place, and a run that stops still closes its document.
+    ByteVector cut = sample_archive().data;
+    cut.resize(sample_archive().chunks[3].offset + 100);
+    const SampleOnDisk damaged(damaged_sample());
+    const SampleOnDisk short_archive(cut);
+    const struct {
+        std::string archive;
+        std::vector<std::string> extra;
+        int status;
+    } cases[] = {
+        {sample_on_disk().path(), {}, 0},
+        {sample_on_disk().path(), {"--png"}, 0},
+        {damaged.path(), {}, 2},
+        {short_archive.path(), {}, 1},
+    };
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/jq")) << "jq is needed (scripts/test.sh installs it)";
+    const std::string jq_as_tsv =
+        "(.[0] | keys_unsorted | @tsv), (.[] | [.[]] | map(if . == null then \"-\" else tostring end) | @tsv)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        ToolCopy tool;
+        std::vector<std::string> arguments = {"--list", c.archive};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const ProcessResult tsv = tool.run(arguments);
+        arguments.push_back("--format=tsv");
+        EXPECT_EQ(tool.run(arguments).out, tsv.out);
+        arguments.back() = "--format=csv";
+        const ProcessResult csv = tool.run(arguments);
+        arguments.back() = "--format";
+        arguments.push_back("json");
+        const ProcessResult json = tool.run(arguments);
+        for (const ProcessResult* r : {&tsv, &csv, &json}) {
+            EXPECT_EQ(r->exit_status, c.status) << r->err;
+            EXPECT_EQ(r->err, tsv.err);
+        }
+        EXPECT_TRUE(tool.written().empty());
+        TempFolder tables;
+        write_file(tables.path / "t.tsv", ByteVector(tsv.out.begin(), tsv.out.end()));
+        write_file(tables.path / "t.csv", ByteVector(csv.out.begin(), csv.out.end()));
+        write_file(tables.path / "t.json", ByteVector(json.out.begin(), json.out.end()));
+        const ProcessResult agree = run_process(
+            "/usr/bin/python3", {std::string(DAT2BMP_TESTS_DIR) + "/check_list_formats.py", "t.tsv", "t.csv", "t.json"},
+            tables.path);
+        EXPECT_EQ(agree.exit_status, 0) << agree.out << agree.err;
+        EXPECT_EQ(agree.out, std::to_string(lines_of(tsv.out).size() - 1) + " rows agree\n");
+        const ProcessResult tool_check = run_process("/usr/bin/python3", {"-m", "json.tool", "t.json"}, tables.path);
+        EXPECT_EQ(tool_check.exit_status, 0) << tool_check.err;
+        const ProcessResult jq = run_process("/usr/bin/jq", {"-r", jq_as_tsv, "t.json"}, tables.path);
+        EXPECT_EQ(jq.exit_status, 0) << jq.err;
+        EXPECT_EQ(jq.out, tsv.out);
+    }
+}
+
+TEST(Options, ListFieldsQuotedAsEachFormatNeeds) {
+    // The tool's own texts need no quoting today; a text with separators,
+    // quotes and control bytes shows that a field never breaks its record.
+    ListRow row;
+    row.number = 7;
+    row.file = "-";
+    row.chunk = 3;
+    row.layout = "set";
+    row.method = "a,\"b\"";
+    row.width = 0;
+    row.palette = 12;
+    row.status = "back\\slash\ttab\nline";
+    const struct {
+        ListFormat format;
+        std::int64_t index;
+        std::string expected;
+    } cases[] = {
+        {ListFormat::tsv, 0, "7\t-\t3\tset\ta,\"b\"\t0\t-\t12\tback\\slash\ttab\nline\n"},
+        {ListFormat::csv, 0, "7,-,3,set,\"a,\"\"b\"\"\",0,-,12,\"back\\slash\ttab\nline\"\r\n"},
+        {ListFormat::json, 0,
+         "{\"number\":7,\"file\":null,\"chunk\":3,\"layout\":\"set\",\"method\":\"a,\\\"b\\\"\",\"width\":0,"
+         "\"height\":null,\"palette\":12,\"status\":\"back\\\\slash\\u0009tab\\u000aline\"}"},
+        {ListFormat::json, 1, ",\n{\"number\":7,"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        append_list_row(out, c.format, row, c.index);
+        if (c.index == 0) {
+            EXPECT_EQ(out, c.expected) << static_cast<int>(c.format);
+        } else {
+            EXPECT_EQ(out.substr(0, c.expected.size()), c.expected);
+        }
+    }
+    std::string empty;
+    append_list_start(empty, ListFormat::json);
+    append_list_end(empty, ListFormat::json, 0);
+    EXPECT_EQ(empty, "[\n]\n");
+}
+
+TEST(Options, ListShowsDamage) {
+    const kit::ChunkSpan& split = sample_archive().chunks[12];
+    SampleOnDisk damaged(damaged_sample());
     ToolCopy tool;
     const ProcessResult r = tool.run({damaged.path(), "--list"});
     EXPECT_EQ(r.exit_status, 2);
@@ -208,7 +308,20 @@ TEST(Options, UsageErrorsHelpAndVersion) {
          "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
         {{"--list", "archive", "--gallery"},
          "dat2bmp: --gallery cannot go with --list (dat2bmp --help lists the options)\n"},
-        {{"--patch", "-o", "out", "archive"}, "dat2bmp: --patch goes only with --pack (dat2bmp --help lists the options)\n"},
+        {{"--format=csv", "archive"}, "dat2bmp: --format goes with --list only (dat2bmp --help lists the options)\n"},
+        {{"-n", "--list", "archive"},
+         "dat2bmp: -n goes with extraction only, not with --list (dat2bmp --help lists the options)\n"},
+        {{"--no-clobber", "--pack", "p", "-o", "out", "archive"},
+         "dat2bmp: -n goes with extraction only, not with --pack (dat2bmp --help lists the options)\n"},
+        {{"--list", "--format=xml", "archive"},
+         "dat2bmp: --format is tsv, csv or json, not \"xml\" (dat2bmp --help lists the options)\n"},
+        {{"--list", "--format=", "archive"},
+         "dat2bmp: --format is tsv, csv or json, not \"\" (dat2bmp --help lists the options)\n"},
+        {{"--list", "--format=CSV", "archive"},
+         "dat2bmp: --format is tsv, csv or json, not \"CSV\" (dat2bmp --help lists the options)\n"},
+        {{"archive", "--list", "--format"},
+         "dat2bmp: --format needs tsv, csv or json (dat2bmp --help lists the options)\n"},
+        {{"--patch", "-o", "out", "archive"}, "dat2bmp: --patch goes with --pack only (dat2bmp --help lists the options)\n"},
     };
     for (const auto& e : errors) {
         ToolCopy tool;

@@ -201,6 +201,71 @@ TEST(Pack, FreshlyExtractedFolderGivesTheSameArchive) {
     }
 }
 
+// ---- pack checks its input ----------------------------------------------------
+
+// Files of the other expansion than the one given, files of both, and
+// folders without a single picture file: one line that says what holds,
+// exit 1, no output folder.
+TEST(Pack, InputThatCannotBeMeantIsRefused) {
+    const Extracted& e = extracted();
+    const struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> fill;
+        std::vector<std::string> options;
+        std::vector<std::string> lines;  // each a part of one line of standard error, in order
+    } cases[] = {
+        {"plain files with --full-range",
+         [&](const fs::path& d) { fs::copy(e.bmp(), d, fs::copy_options::recursive); }, {"--full-range"},
+         {"the pictures were extracted without --full-range (as DATA"}},
+        {"full-range files without it",
+         [&](const fs::path& d) { fs::copy(e.full_range_png(), d, fs::copy_options::recursive); }, {},
+         {"the pictures were extracted with --full-range (as DATA"}},
+        {"files of both extractions",
+         [&](const fs::path& d) {
+             fs::copy_file(e.bmp() / "DATA000.BMP", d / "DATA000.BMP");
+             fs::copy_file(e.full_range_png() / "DATA001.PNG", d / "DATA001.PNG");
+         },
+         {}, {"DATA000.BMP shows colours extracted without --full-range, DATA001.PNG with it"}},
+        {"an empty folder", [](const fs::path&) {}, {}, {"holds no picture file"}},
+        {"only a file not named as a picture",
+         [&](const fs::path& d) { fs::copy_file(e.bmp() / "DATA000.BMP", d / "data000_edited.bmp"); }, {},
+         {"warning: data000_edited.bmp is not named as a picture", "holds no picture file"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder work;
+        const fs::path pictures = work.path / "pictures";
+        fs::create_directory(pictures);
+        c.fill(pictures);
+        const ProcessResult r = pack(pictures, work.path / "out", e.archive(), c.options);
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), c.lines.size()) << r.err;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("dat2bmp: ", 0), 0u) << lines[i];
+            EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+        }
+        EXPECT_FALSE(fs::exists(work.path / "out"));
+    }
+}
+
+TEST(Pack, StrayPictureFilesAreNamedAndLeftAlone) {
+    const Extracted& e = extracted();
+    TempFolder work;
+    const fs::path pictures = work.path / "pictures";
+    fs::create_directory(pictures);
+    fs::copy_file(e.bmp() / "DATA000.BMP", pictures / "DATA000.BMP");
+    write_file(pictures / "DATA000 copy.BMP", ByteVector(10, 1));  // would not even read
+    write_file(pictures / "notes.txt", ByteVector(3, 'x'));
+    const ProcessResult r = pack(pictures, work.path / "out", e.archive());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 pictures replaced, 1 unchanged; chunks changed: none\n");
+    EXPECT_EQ(r.err, "dat2bmp: warning: DATA000 copy.BMP is not named as a picture (DATA000.BMP ... DATAZFF.BMP, or "
+                     ".PNG): not read\n");
+    EXPECT_TRUE(read_file(work.path / "out" / "DATA.DAT") == sample_archive().data);
+}
+
 // ---- edits in every layout --------------------------------------------------
 
 TEST(Pack, EditsInEveryLayoutComeBackExactly) {
@@ -307,7 +372,7 @@ TEST(Pack, ChainEndsWithNoMarkerAfterItsLastBlock) {
     write_file(work.path / "pictures" / bitmap_name(n), bmp_of(p));
     const ProcessResult r = pack(work.path / "pictures", work.path / "out", work.path / "DATA.DAT");
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "1 pictures replaced, 0 unchanged; chunks changed: " + std::to_string(span.chunk) + "\n");
+    EXPECT_EQ(r.out, "1 picture replaced, 0 unchanged; chunks changed: " + std::to_string(span.chunk) + "\n");
     const ByteVector packed = read_file(work.path / "out" / "DATA.DAT");
     expect_other_chunks_unchanged(archive, packed, {span.chunk});
     expect_extracted(work.path / "out" / "DATA.DAT", {{n, bmp_of(p)}});

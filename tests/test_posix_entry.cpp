@@ -194,7 +194,7 @@ TEST(PosixEntry, QuietRunKeepsFailuresAndDamage) {
     const ProcessResult damaged = tool.run({"-q", folder.path.string()});
     EXPECT_EQ(damaged.exit_status, 2);
     EXPECT_EQ(damaged.out, "");
-    EXPECT_EQ(damaged.err, "chunk 0, picture 0: record outside its block\n1 damaged items skipped\n");
+    EXPECT_EQ(damaged.err, "chunk 0, picture 0: record outside its block\n1 damaged item skipped\n");
     const ProcessResult missing = tool.run({"-q", (folder.path / "nothing-here.dat").string()});
     EXPECT_EQ(missing.exit_status, 1);
     EXPECT_EQ(missing.out, "file open error![" + (folder.path / "nothing-here.dat").string() + "]\n");

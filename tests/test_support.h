@@ -4,10 +4,12 @@
 // the suites read it is in sample_fixture.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <span>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/picture_output.h"
+#include "driver/run_buffers.h"
 #include "driver/shared_state.h"
 #include "kit/prng.h"
 #include "platform/platform.h"  // own_process_id()
@@ -102,6 +105,11 @@ inline constexpr const char* damage_reasons[] = {
     "picture too large",        "no palette number",
 };
 
+// The closing line of a run that skipped `count` damaged items.
+inline std::string damaged_items_line(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " damaged item skipped" : " damaged items skipped");
+}
+
 // Checks standard error of a run that met damage only in chunk `chunk`:
 // damage lines "chunk N[, picture M]: REASON", then the summary that counts
 // them, each ending in a bare line feed; nothing at all when nothing was
@@ -115,7 +123,7 @@ inline std::size_t check_damage_lines(const std::string& err, int chunk) {
     const std::regex damage_line("chunk " + std::to_string(chunk) + "(, picture [0-9]+)?: (" + reasons + ")");
     const std::vector<std::string> lines = lines_of(err);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], damage_line)) << lines[i];
-    EXPECT_EQ(lines.back(), std::to_string(lines.size() - 1) + " damaged items skipped");
+    EXPECT_EQ(lines.back(), damaged_items_line(lines.size() - 1));
     return lines.size() - 1;
 }
 
@@ -138,11 +146,26 @@ struct TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 };
 
+// The picture the output layer was last handed, as its observer saw it.
+struct HandedPicture {
+    std::int32_t width = -1;
+    std::int32_t height = -1;
+    const std::uint8_t* pixels = nullptr;
+    const std::uint8_t* palette = nullptr;
+};
+inline HandedPicture last_handed;
+
+inline void note_handed(const PictureFacts&, std::int32_t, std::optional<Damage>, const PictureView* picture) {
+    if (picture != nullptr) last_handed = {picture->width, picture->height, picture->pixels, picture->palette};
+}
+
 // The output layer writing bitmaps into `folder`.
 inline void write_bitmaps_into(const TempFolder& folder) {
     OutputSettings settings;
     settings.kind = OutputKind::files;
     settings.folder = (folder.path / "").string();  // with the platform's own separator
+    settings.observer = note_handed;
+    last_handed = {};
     start_output(settings);
 }
 
@@ -150,37 +173,38 @@ inline void write_bitmaps_into(const TempFolder& folder) {
 inline void check_pictures_only() {
     OutputSettings settings;
     settings.kind = OutputKind::check_only;
+    settings.observer = note_handed;
+    last_handed = {};
     start_output(settings);
 }
 
 // Where test handlers' pictures come from: chunk 0 of `layout`, prefix "DATA".
 inline ChunkOrigin test_origin(Layout layout) { return {0, layout, "DATA"}; }
 
-// Hands the picture composed in the run state to the output layer as
-// picture `number`.
-inline Step output_as(std::int32_t number) {
+// Hands the picture of `width` x `height` in the run's picture buffer, with
+// the run's current palette, to the output layer as picture `number`.
+inline Step output_as(std::int32_t number, std::int32_t width, std::int32_t height) {
     run.picture_counter = number;
-    return output_picture(PictureFacts{});
+    PictureView picture;
+    picture.pixels = run.picture_buffer.data();
+    picture.width = width;
+    picture.height = height;
+    picture.palette = run.current_palette.data();
+    return output_picture(PictureFacts{}, picture);
 }
 
 // Run state with real buffers, writing bitmaps into a temporary folder.
 struct RunSetup {
-    ByteVector read_buffer = ByteVector(read_buffer_bytes);
-    ByteVector block_buffer = ByteVector(block_buffer_bytes);
-    ByteVector picture_buffer = ByteVector(picture_buffer_bytes);
+    RunBuffers buffers;
     TempFolder folder;
 
     RunSetup() {
-        reset_run_counters();
-        run.read_buffer = read_buffer;
-        run.block_buffer = block_buffer;
-        run.picture_buffer = picture_buffer;
+        std::fill_n(buffers.read.get(), read_buffer_bytes, 0);
+        std::fill_n(buffers.block.get(), block_buffer_bytes, 0);
+        std::fill_n(buffers.picture.get(), picture_buffer_bytes, 0);
         write_bitmaps_into(folder);
     }
-    ~RunSetup() {
-        run.read_buffer = run.block_buffer = run.picture_buffer = {};
-        start_output({});
-    }
+    ~RunSetup() { start_output({}); }
     std::filesystem::path bitmap(const std::string& name) const { return folder.path / name; }
 };
 

@@ -206,7 +206,8 @@ TEST(WindowsArchiveDialog, RequestAsksForDataDatWithTheJapaneseFilter) {
     EXPECT_EQ(request.lpstrFilter, archive_dialog_filter);
     // The specified pair first, then the disc images' pair and the list's end.
     EXPECT_EQ(std::wmemcmp(request.lpstrFilter, expected, characters - 1), 0);
-    static const wchar_t images[] = L"Disc images (*.iso, *.cue, *.bin, *.img, *.mdf)\0*.iso;*.cue;*.bin;*.img;*.mdf\0";
+    static const wchar_t images[] =
+        L"Disc images (*.iso, *.cue, *.bin, *.img, *.mdf, *.chd)\0*.iso;*.cue;*.bin;*.img;*.mdf;*.chd\0";
     constexpr std::size_t image_characters = sizeof images / sizeof(wchar_t);
     ASSERT_EQ(archive_dialog_filter_characters, static_cast<std::size_t>(characters - 1) + image_characters);
     EXPECT_EQ(std::wmemcmp(request.lpstrFilter + characters - 1, images, image_characters), 0);

@@ -54,6 +54,17 @@ function fileColours(path) {
   return colours;
 }
 
+// The images load lazily; for the checks of every file each one is asked
+// for at once, and the answer waits for all of them.
+const loadEveryImage = `(async () => {
+  const images = [...document.querySelectorAll('main img')];
+  const lazy = images.filter((i) => i.loading === 'lazy').length;
+  images.forEach((i) => { i.loading = 'eager'; });
+  await Promise.all(images.map((i) => i.complete ? null :
+    new Promise((done) => { i.addEventListener('load', done); i.addEventListener('error', done); })));
+  return { images: images.length, lazy };
+})()`;
+
 const pageFacts = `(() => {
   const figures = [...document.querySelectorAll('main figure')];
   return figures.map((f) => {
@@ -92,12 +103,40 @@ function clickExpression(number) {
       const m = getComputedStyle(d).backgroundColor.match(/\\d+/g).map(Number);
       return '#' + m.slice(0, 3).map((v) => v.toString(16).padStart(2, '0')).join('');
     });
-    const result = { open: dialog.open, width: big.hidden ? 0 : big.naturalWidth,
-      shownWidth: big.hidden ? 0 : big.getBoundingClientRect().width, swatches };
+    const card = f.querySelector('img').getBoundingClientRect().width;
+    const kin = [...document.querySelectorAll('#kin button')].map((b) => b.dataset.number);
+    const result = { open: dialog.open, width: big.hidden ? 0 : big.naturalWidth, card,
+      shownWidth: big.hidden ? 0 : big.getBoundingClientRect().width, zoom: Number(document.getElementById('zoom').value),
+      swatches, kin, kinCount: document.getElementById('kin-count').textContent };
     dialog.close();
     return result;
   })()`;
 }
+
+// What the search box does with a typed text, as Enter submits it.
+function searchExpression(typed) {
+  return `(() => {
+    const search = document.getElementById('search');
+    search.value = ${JSON.stringify(typed)};
+    document.getElementById('find').requestSubmit();
+    const marked = [...document.querySelectorAll('main figure.found')];
+    const f = marked[0];
+    const r = f ? f.getBoundingClientRect() : null;
+    const header = document.querySelector('header').getBoundingClientRect();
+    const middle = r ? (r.top + r.bottom) / 2 : 0;
+    return { marked: marked.length === 1 ? (f.dataset.number ?? '-') : marked.length === 0 ? null : 'several',
+      inView: r !== null && middle > header.bottom && middle < innerHeight,
+      focused: f !== undefined && document.activeElement === f, allShown: f !== undefined && f.getClientRects().length > 0,
+      found: document.getElementById('found').textContent };
+  })()`;
+}
+
+// The number of the item the full-size view shows, from its facts.
+const shownNumber = `(() => {
+  if (!document.getElementById('view').open) return 'closed';
+  const m = document.getElementById('facts').textContent.match(/#([0-9]+)/);
+  return m ? m[1] : '-';
+})()`;
 
 async function checkPage(folder, inventoryPath, screenshotPath) {
   const inventory = readInventory(inventoryPath);
@@ -105,6 +144,9 @@ async function checkPage(folder, inventoryPath, screenshotPath) {
   try {
     const page = await browser.openPage();
     await page.load(pathToFileURL(join(folder, 'DATA.HTML')).href);
+    const loading = await page.evaluate(loadEveryImage);
+    check(loading.images > 0 && loading.lazy === loading.images, 'every image loads lazily',
+      `${loading.lazy} of ${loading.images}`);
     const figures = await page.evaluate(pageFacts);
 
     check(figures.length === inventory.length, 'one item for each line of the inventory',
@@ -164,25 +206,107 @@ async function checkPage(folder, inventoryPath, screenshotPath) {
     const damagedRows = inventory.filter((r) => r.status !== 'ok').length;
     console.log(`      ${inventory.length} items, ${images} images, ${damagedRows} damaged`);
 
-    // A click shows the picture at its own size with the file's colours; a
-    // few pictures spread over the page.
+    // A click shows the picture at its card's factor (never smaller than the
+    // card), the file's colours, and every other picture whose file has the
+    // same colour table; a few pictures spread over the page.
     const withImages = inventory.filter((r) => r.status === 'ok' && Number(r.width) > 0 && Number(r.height) > 0);
     const sampled = [0, 1, 2, 3, 4, 5, 6, 7].map((k) => withImages[Math.floor(k * (withImages.length - 1) / 7)]);
+    const coloursOf = new Map(withImages.map((r) => [r.number,
+      fileColours(join(folder, figures.find((f) => f.number === r.number).src)).join()]));
+    // And the picture whose colours the most files share.
+    const sharers = new Map();
+    for (const c of coloursOf.values()) sharers.set(c, (sharers.get(c) ?? 0) + 1);
+    sampled.push(withImages.reduce((a, b) => sharers.get(coloursOf.get(b.number)) >
+      sharers.get(coloursOf.get(a.number)) ? b : a));
     const badClicks = [];
+    let kinShown = 0;
     for (const row of sampled) {
       const shown = await page.evaluate(clickExpression(row.number));
       const figure = figures.find((f) => f.number === row.number);
       const colours = fileColours(join(folder, figure.src));
       const same = colours.every((c, i) => shown.swatches[i] === c);
-      if (!shown.open || shown.width !== Number(row.width) || shown.shownWidth !== Number(row.width) ||
-        shown.swatches.length !== 256 || !same) {
-        badClicks.push(`${figure.src}: open ${shown.open}, width ${shown.width} shown ${shown.shownWidth},` +
-          ` ${shown.swatches.length} swatches,` +
-          ` colours ${same ? 'equal' : 'differ'}`);
+      const factor = Math.max(1, Math.round(figure.shownWidth / figure.naturalWidth));
+      const expectedKin = withImages.filter((r) => r.number !== row.number &&
+        coloursOf.get(r.number) === coloursOf.get(row.number)).map((r) => r.number);
+      const kinWithFiles = shown.kin.filter((n) => coloursOf.has(n));
+      kinShown += shown.kin.length;
+      if (!shown.open || shown.width !== Number(row.width) || shown.zoom !== factor ||
+        shown.shownWidth !== Number(row.width) * factor || shown.shownWidth < shown.card ||
+        shown.swatches.length !== 256 || !same || kinWithFiles.join() !== expectedKin.join() ||
+        !shown.kinCount.startsWith(`${shown.kin.length} other`)) {
+        badClicks.push(`${figure.src}: open ${shown.open}, width ${shown.width} shown ${shown.shownWidth} at zoom ` +
+          `${shown.zoom} (card ${shown.card}, factor ${factor}), ${shown.swatches.length} swatches, ` +
+          `colours ${same ? 'equal' : 'differ'}, palette shared with ${kinWithFiles.length} ` +
+          `(${expectedKin.length} files have its colours), "${shown.kinCount}"`);
       }
     }
-    check(badClicks.length === 0, 'a click shows the picture full size and its 256 colours as the file has them',
-      badClicks.join('; '));
+    check(badClicks.length === 0, 'a click shows the picture at its card\'s factor, its 256 colours as the file has ' +
+      `them and the pictures that share them (${kinShown} listed)`, badClicks.join('; '));
+
+    // The search box: each form of a number or name, and what is not there.
+    const numbered = inventory.filter((r) => r.number !== '-');
+    const last = numbered[numbered.length - 1];
+    const middle = withImages[Math.floor(withImages.length / 2)];
+    const nameOf = (row) => figures.find((f) => f.number === row.number).src;
+    const searches = [
+      [middle.number, middle.number],
+      [`0x${Number(last.number).toString(16)}`, last.number],
+      [` ${nameOf(middle).replace(/\.[A-Z]+$/, '')} `, middle.number],
+      [nameOf(withImages[1]).toLowerCase(), withImages[1].number],
+      [String(Number(last.number) + 1), null],
+      ['DATA', null],
+      [`${nameOf(middle)}x`, null],
+    ];
+    const damagedNumbered = inventory.find((r) => r.status !== 'ok' && r.number !== '-');
+    if (damagedNumbered) searches.push([damagedNumbered.number, damagedNumbered.number]);
+    const badSearches = [];
+    for (const [typed, expected] of searches) {
+      // Searching from the damaged-only filter finds an ok picture too.
+      await page.evaluate(filterExpression('all', 'damaged'));
+      const r = await page.evaluate(searchExpression(typed));
+      const ok = expected === null ? r.marked === null && r.found === `no picture ${typed.trim()}` :
+        r.marked === expected && r.inView && r.focused && r.found.endsWith(`#${expected}`) && r.allShown;
+      if (!ok) badSearches.push(`"${typed}": ${JSON.stringify(r)}`);
+    }
+    await page.evaluate(filterExpression('all', 'all'));
+    check(badSearches.length === 0, `the search box jumps to numbers and names (${searches.length} cases)`,
+      badSearches.join('; '));
+
+    // The arrow keys step through the items that open, in page order, and
+    // stop at the ends; the filters decide which are shown.
+    const opening = inventory.filter((r) => r.status === 'ok');
+    const start = opening[0];
+    const keySteps = [['ArrowLeft', 0], ['ArrowRight', 1], ['ArrowRight', 2], ['ArrowLeft', 1], ['ArrowLeft', 0]];
+    const badSteps = [];
+    await page.evaluate(`document.querySelector('main figure[data-number="${start.number}"]').click()`);
+    for (const [key, at] of keySteps) {
+      await page.press(key);
+      const number = await page.evaluate(shownNumber);
+      if (number !== opening[at].number) badSteps.push(`${key}: ${number}, expected ${opening[at].number}`);
+    }
+    const lastOpening = opening[opening.length - 1];
+    await page.evaluate(`document.getElementById('view').close();
+      document.querySelector('main figure[data-number="${lastOpening.number}"]').click()`);
+    await page.press('ArrowRight');
+    const atEnd = await page.evaluate(shownNumber);
+    if (atEnd !== lastOpening.number) badSteps.push(`right of the last: ${atEnd}`);
+    // Under one layout's filter a step skips the others.
+    const otherLayout = opening.find((r) => r.layout !== start.layout);
+    if (otherLayout) {
+      const sameLayout = opening.filter((r) => r.layout === otherLayout.layout);
+      await page.evaluate(`document.getElementById('view').close()`);
+      await page.evaluate(filterExpression(otherLayout.layout, 'all'));
+      await page.evaluate(`document.querySelector('main figure[data-number="${sameLayout[0].number}"]').click()`);
+      await page.press('ArrowRight');
+      const next = await page.evaluate(shownNumber);
+      if (sameLayout.length > 1 && next !== sameLayout[1].number) {
+        badSteps.push(`under ${otherLayout.layout}: ${next}, expected ${sameLayout[1].number}`);
+      }
+      await page.evaluate(filterExpression('all', 'all'));
+    }
+    await page.evaluate(`document.getElementById('view').close()`);
+    check(badSteps.length === 0, 'left and right step through the pictures in the full-size view',
+      badSteps.join('; '));
 
     // In a narrow window the widest pictures shrink to the column.
     const widest = Math.max(...withImages.map((r) => Number(r.width)));
@@ -207,40 +331,70 @@ async function checkPage(folder, inventoryPath, screenshotPath) {
   }
 }
 
-// The load event's time after the start of navigation, in a fresh browser.
-async function loadTime(url) {
+// Every image's load event, timed from the start of navigation, recorded
+// from before the page's own first byte.
+const recordImageLoads = `window.imageLoads = new Map();
+document.addEventListener('load', (e) => { if (e.target.tagName === 'IMG') imageLoads.set(e.target, performance.now()); },
+  true);`;
+
+// One load in a fresh browser: the load event, the first contentful paint,
+// and when the first `first` images of the page (in document order) had all
+// loaded; `all` waits for every image instead (the bare page's load event
+// already does).
+async function timedLoad(url, first) {
   const browser = await startChromium();
   try {
     const page = await browser.openPage();
+    await page.addScript(recordImageLoads);
     await page.load(url);
-    return await page.evaluate(`(() => { const n = performance.getEntriesByType('navigation')[0];
+    return await page.evaluate(`(async () => {
       const images = [...document.images].filter((i) => i.id !== 'big');
-      return [n.loadEventStart, images.every((i) => i.complete && i.naturalWidth > 0), images.length]; })()`);
+      const firstImages = images.slice(0, ${first});
+      await Promise.all(firstImages.map((i) => i.complete ? null :
+        new Promise((done) => { i.addEventListener('load', done); i.addEventListener('error', done); })));
+      const n = performance.getEntriesByType('navigation')[0];
+      const paint = performance.getEntriesByName('first-contentful-paint')[0];
+      return { load: n.loadEventStart, paint: paint ? paint.startTime : -1,
+        first: Math.max(...firstImages.map((i) => imageLoads.get(i) ?? Infinity)),
+        firstLoaded: firstImages.every((i) => i.complete && i.naturalWidth > 0),
+        allLoaded: images.every((i) => i.complete && i.naturalWidth > 0),
+        loadedAtLoadEvent: [...imageLoads.values()].filter((t) => t <= n.loadEventEnd).length,
+        images: images.length };
+    })()`);
   } finally {
     await browser.stop();
   }
 }
 
+// The gallery and a bare page that lists the same images with no script,
+// style or size, loaded alternately in fresh browsers; medians.
 async function measure(folder, rounds) {
   const galleryPath = join(folder, 'DATA.HTML');
   const sources = [...readFileSync(galleryPath, 'utf8').matchAll(/<img src="([A-Z0-9.]+)"/g)].map((m) => m[1]);
   const barePath = join(folder, 'bare.html');
   writeFileSync(barePath, '<!DOCTYPE html>\n<html><body>\n' + sources.map((s) => `<img src="${s}">\n`).join('') +
     '</body></html>\n');
+  const firstScreen = 20;
   const times = { gallery: [], bare: [] };
   for (let r = 0; r < rounds; r++) {
     const order = r % 2 === 0 ? ['bare', 'gallery'] : ['gallery', 'bare'];
     for (const which of order) {
-      const [ms, allLoaded, count] = await loadTime(pathToFileURL(which === 'bare' ? barePath : galleryPath).href);
-      if (!allLoaded || count !== sources.length) throw new Error(`${which}: ${count} images, all loaded ${allLoaded}`);
-      times[which].push(ms);
+      const t = await timedLoad(pathToFileURL(which === 'bare' ? barePath : galleryPath).href, firstScreen);
+      if (t.images !== sources.length || !t.firstLoaded || (which === 'bare' && !t.allLoaded)) {
+        throw new Error(`${which}: ${t.images} images, first ${firstScreen} loaded ${t.firstLoaded}, all ${t.allLoaded}`);
+      }
+      times[which].push(t);
     }
   }
-  const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  const median = (v) => Math.round([...v].sort((a, b) => a - b)[Math.floor(v.length / 2)]);
+  const of = (which, key) => times[which].map((t) => t[key]);
   console.log(JSON.stringify({
     images: sources.length, page_bytes: statSync(galleryPath).size, rounds,
-    gallery_ms: Math.round(median(times.gallery)), bare_ms: Math.round(median(times.bare)),
-    gallery_all: times.gallery.map(Math.round), bare_all: times.bare.map(Math.round),
+    gallery_paint_ms: median(of('gallery', 'paint')), gallery_first_ms: median(of('gallery', 'first')),
+    gallery_load_ms: median(of('gallery', 'load')), bare_load_ms: median(of('bare', 'load')),
+    bare_paint_ms: median(of('bare', 'paint')),
+    gallery_images_by_load_event: median(of('gallery', 'loadedAtLoadEvent')),
+    gallery_first_all: of('gallery', 'first').map(Math.round), bare_load_all: of('bare', 'load').map(Math.round),
   }));
 }
 

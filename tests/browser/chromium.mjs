@@ -76,6 +76,15 @@ export async function startChromium(binary = 'chromium') {
         await send('Page.navigate', { url }, sessionId);
         await loaded;
       },
+      // A script that runs in every document before the document's own.
+      addScript: (source) => send('Page.addScriptToEvaluateOnNewDocument', { source }, sessionId),
+      // One key pressed and released, as the keyboard gives it ('ArrowLeft', 'Enter', ...).
+      async press(key) {
+        const codes = { ArrowLeft: 37, ArrowRight: 39, Enter: 13, Escape: 27 };
+        const event = { key, code: key, windowsVirtualKeyCode: codes[key], nativeVirtualKeyCode: codes[key] };
+        await send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...event }, sessionId);
+        await send('Input.dispatchKeyEvent', { type: 'keyUp', ...event }, sessionId);
+      },
       async evaluate(expression) {
         const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
         if (r.exceptionDetails) throw new Error(`page script failed: ${JSON.stringify(r.exceptionDetails)}`);

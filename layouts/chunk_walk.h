@@ -1,0 +1,71 @@
+// The one reading of a chunk's records. The walk decodes each block of a
+// chunk and finds, for every item in number order, where its bytes lie in
+// the decoded block: its pixel rows, its palette and the palette number a
+// map chose, or the damage that hides them. Extraction composes and writes
+// what the walk finds (layouts/extract_pictures.h); pack patches the same
+// places (pack/pack_archive.cpp). Neither reads a record itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "bitmap/damage.h"
+#include "driver/shared_state.h"
+#include "layouts/block_memo.h"
+#include "layouts/item_kinds.h"
+#include "layouts/palette_map.h"
+#include "layouts/records.h"
+
+// One block of the chunk as the walk meets it. A directory's slots that
+// name one block each meet it again, in slot order.
+struct BlockVisit {
+    std::size_t at = 0;  // its header's offset in the chunk
+    BlockMethod method = BlockMethod::unknown;
+    std::optional<Damage> damage;  // set: the block cannot be decoded; nothing is known past its start
+    std::size_t consumed = 0;      // coded bytes, header included (decoded blocks)
+    std::size_t length = 0;        // the decoded length its header gives
+    Bytes bytes;                   // the decoded bytes, in the block buffer while the visit lasts
+    std::size_t read_end = 0;      // the end of the furthest decoded byte its records read
+};
+
+// One part of a picture's pixels: `width` bytes a row, rows packed, for the
+// picture's height (the right part of a split picture takes the left's).
+struct PixelPart {
+    std::size_t at = 0;  // offset in the decoded block
+    std::size_t width = 0;
+};
+
+// One item: a picture, whole or damaged, that takes the next number, or a
+// damaged item that hides how many pictures it held and takes none.
+struct ItemVisit {
+    bool numbered = true;
+    std::optional<Damage> damage;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    PixelPart left;
+    PixelPart right;  // width 0 for a picture of one part
+    std::size_t palette_at = 0;  // the 512 bytes of colours, in the decoded block
+    int palette = -1;            // the palette number a map chose, or -1
+};
+
+// What sees the walk's findings. `item` is called for every item in number
+// order while its block's bytes stand in the block buffer; `block_done`
+// after the last item of each block met (damaged blocks included, the
+// chunk-wide damage of a directory not). Either may be null.
+struct ChunkVisitor {
+    void* context = nullptr;
+    Step (*item)(void* context, const BlockVisit& block, const ItemVisit& item) = nullptr;
+    void (*block_done)(void* context, const BlockVisit& block) = nullptr;
+};
+
+// Walks `chunk` as the records of `layout` (palette numbers from `map`),
+// decoding into `block_buffer`. Stops when the visitor says so.
+Step walk_layout(Layout layout, const PaletteMap& map, Bytes chunk, std::span<std::uint8_t> block_buffer,
+                 const ChunkVisitor& visitor);
+
+// The same for chunk number `chunk_number`, its layout and map from the
+// built-in tables (maps that run out read on into `chunk_table`).
+Step walk_chunk(std::size_t chunk_number, Bytes chunk, std::span<const std::uint8_t> chunk_table,
+                std::span<std::uint8_t> block_buffer, const ChunkVisitor& visitor);
