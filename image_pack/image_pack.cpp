@@ -569,9 +569,16 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
         add_changed_runs(0, before, after, writing.runs, writing.run_bytes);
     }
 
+    // The folder is made now, and removed again when the files cannot be written.
+    const std::vector<std::filesystem::path> made = missing_folders(request.output_folder);
     std::string reason;
     const std::optional<std::string> folder = prepare_output_folder(request.output_folder, folder_separator(), reason);
     if (!folder) return fail("output folder cannot be written: " + console_path(request.output_folder) + ": " + reason);
+    const auto give_up = [&] {
+        remove_temporaries(files);
+        remove_made_folders(made);
+        return fail(error);
+    };
     prepare_output_files(*folder);
     for (std::size_t i = 0; i < files.size(); ++i) {
         files[i].temporary = temporary_file_name(*folder, own_process_id(), static_cast<int>(i));
@@ -579,21 +586,13 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
     std::vector<const char*> temporaries;
     for (const OutputFile& file : files) temporaries.push_back(file.temporary.c_str());
     remove_all_on_interrupt(temporaries.data(), temporaries.size());
-    if (!write_outputs(files, writing, error)) {
-        remove_temporaries(files);
-        return fail(error);
-    }
-    // A link made meanwhile in the output folder.
-    if (!check_outputs()) {
-        remove_temporaries(files);
-        return fail(error);
-    }
+    if (!write_outputs(files, writing, error)) return give_up();
+    if (!check_outputs()) return give_up();  // a link made meanwhile in the output folder
     for (const OutputFile& file : files) {
         if (!replace_file(file.temporary, file.path)) {
             error = "cannot rename " + console_path(file.temporary) + " to " + console_path(file.path) + ": " +
                     failure_reason(errno);
-            remove_temporaries(files);
-            return fail(error);
+            return give_up();
         }
     }
     remove_all_on_interrupt(nullptr, 0);

@@ -28,32 +28,10 @@ int fail(const std::string& message) {
     return 1;
 }
 
-std::filesystem::path native_path(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 // The output path names the archive being read (the same file, also through
 // a link): writing it would destroy what is read.
 bool is_the_archive(const std::string& output, const std::string& archive) {
     return is_same_file(output, archive);
-}
-
-// The folders of `folder` that do not exist yet, innermost first: what a
-// failed pack removes again, so that it leaves nothing behind.
-std::vector<std::filesystem::path> missing_folders(const std::string& folder) {
-    std::vector<std::filesystem::path> missing;
-    std::error_code failure;
-    for (std::filesystem::path p = native_path(folder); !p.empty(); p = p.parent_path()) {
-        if (std::filesystem::exists(p, failure) || failure) break;
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    return missing;
-}
-
-void remove_made_folders(const std::vector<std::filesystem::path>& made) {
-    std::error_code ignored;
-    for (const std::filesystem::path& folder : made) std::filesystem::remove(folder, ignored);  // only when empty
 }
 
 // The pack as it streams through the walk: each chunk packed and written

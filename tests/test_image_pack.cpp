@@ -649,7 +649,7 @@ TEST(ImagePack, AFullDiskLeavesNoneOfTheNewFiles) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind("dat2bmp: cannot write " + out.string() + "/disc-0", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(folder_files(out).empty()) << "files were left behind";
+        EXPECT_FALSE(fs::exists(out)) << "the folder made for the files was left behind";
     }
 }
 
