@@ -43,19 +43,42 @@ std::string temporary_file_name(std::string_view folder, long process_id) {
     return name;
 }
 
+std::string temporary_file_name(std::string_view folder, long process_id, int index) {
+    std::string name(folder);
+    name.append(temporary_prefix);
+    name.append(std::to_string(process_id));
+    name.push_back('-');
+    name.append(std::to_string(index));
+    name.append(temporary_suffix);
+    return name;
+}
+
+namespace {
+
+// The number `digits` spells (1 to 9 decimal digits), or -1.
+long small_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9) return -1;
+    long value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
 long leftover_process_id(std::string_view name) {
     if (name.size() <= temporary_prefix.size() + temporary_suffix.size()) return -1;
     if (name.substr(0, temporary_prefix.size()) != temporary_prefix) return -1;
     if (name.substr(name.size() - temporary_suffix.size()) != temporary_suffix) return -1;
-    const std::string_view digits =
+    std::string_view digits =
         name.substr(temporary_prefix.size(), name.size() - temporary_prefix.size() - temporary_suffix.size());
-    if (digits.size() > 9) return -1;
-    long id = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return -1;
-        id = id * 10 + (c - '0');
+    if (const std::size_t dash = digits.find('-'); dash != std::string_view::npos) {
+        if (small_number(digits.substr(dash + 1)) < 0) return -1;
+        digits = digits.substr(0, dash);
     }
-    return id;
+    return small_number(digits);
 }
 
 void prepare_output_files(std::string_view folder) {

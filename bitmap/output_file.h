@@ -21,8 +21,12 @@ void prepare_output_files(std::string_view folder);
 // The temporary name of this process's files in `folder`.
 std::string temporary_file_name(std::string_view folder, long process_id);
 
-// The process number a leftover temporary name carries; -1 when `name` is
-// not one of ours.
+// The temporary name of this process's file number `index` in `folder`, for
+// a command that keeps several open at once ("dat2bmp-PID-INDEX.tmp").
+std::string temporary_file_name(std::string_view folder, long process_id, int index);
+
+// The process number a leftover temporary name carries (either form); -1
+// when `name` is not one of ours.
 long leftover_process_id(std::string_view name);
 
 // Opens the temporary file for the file that will be `path`, through a

@@ -384,6 +384,9 @@ OpenEnd open_cue_image(ArchiveReader& reader) {
     }
     std::fclose(reader.file);
     reader.file = track_file;
+    reader.image_files.push_back(reader.image_path);
+    for (const std::string& name : sheet.files) reader.image_files.push_back(track_file_path(reader.image_path, name));
+    reader.archive_file = 1 + data_file;
     return open_track(reader, place.offset, place.bytes, place.sector_bytes, place.first_address);
 }
 
@@ -521,6 +524,7 @@ OpenEnd open_archive_stream(ArchiveReader& reader, std::FILE* file, const std::s
 
     const std::optional<std::uint64_t> length = file_length(file);
     if (!length) return fail_open(reader, OpenEnd::damaged, "the image's length cannot be told");
+    reader.image_files.push_back(reader.image_path);
     return open_track(reader, 0, *length, raw_bytes != 0 ? raw_bytes : user_data_bytes, 0);
 }
 
@@ -578,13 +582,18 @@ std::span<const UnreadableSector> unreadable_sectors_in(const ArchiveReader& rea
     return {first, last};
 }
 
+std::string unreadable_sectors_text(const ArchiveReader& reader) {
+    if (reader.unreadable_seen == 0) return {};
+    return console_path(reader.image_path) + ": " + std::to_string(reader.unreadable_seen) + " unreadable sector" +
+           (reader.unreadable_seen == 1 ? "" : "s") + " in DATA.DAT (the first is sector " +
+           std::to_string(reader.first_unreadable) + ")";
+}
+
 bool report_unreadable_sectors(const ArchiveReader& reader) {
-    if (reader.unreadable_seen == 0) return false;
+    const std::string text = unreadable_sectors_text(reader);
+    if (text.empty()) return false;
     std::fflush(stdout);
-    print_text(stderr, "dat2bmp: %s: %llu unreadable sector%s in DATA.DAT (the first is sector %llu)\n",
-               console_path(reader.image_path).c_str(), static_cast<unsigned long long>(reader.unreadable_seen),
-               reader.unreadable_seen == 1 ? "" : "s",
-               static_cast<unsigned long long>(reader.first_unreadable));
+    print_text(stderr, "dat2bmp: %s\n", text.c_str());
     return true;
 }
 

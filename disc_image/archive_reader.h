@@ -87,6 +87,12 @@ struct ArchiveReader {
     std::uint64_t chd_first_frame = 0;
     std::size_t sector_data_offset = 0;  // where its user data starts
 
+    // The image's files, for writing it back: a cue sheet first and then
+    // every file it names, in its order; otherwise the image file alone.
+    // `archive_file` is the one that holds DATA.DAT.
+    std::vector<std::string> image_files;
+    std::size_t archive_file = 0;
+
     // DATA.DAT's extents, read in order.
     std::array<ArchiveExtent, most_archive_extents> extents{};
     std::size_t extent_count = 0;
@@ -143,8 +149,13 @@ std::optional<std::uint64_t> archive_size(const ArchiveReader& reader);
 std::span<const UnreadableSector> unreadable_sectors_in(const ArchiveReader& reader, std::uint64_t from,
                                                         std::uint64_t count);
 
-// After the walk: one line on standard error that counts the unreadable
-// sectors met in DATA.DAT and names the first; false when there were none.
+// What is said of the unreadable sectors met in DATA.DAT: "IMAGE: 3
+// unreadable sectors in DATA.DAT (the first is sector 9000)"; empty when
+// there were none.
+std::string unreadable_sectors_text(const ArchiveReader& reader);
+
+// After the walk: that text as one line on standard error; false when there
+// were none.
 bool report_unreadable_sectors(const ArchiveReader& reader);
 
 // Prints the line for a failed open of `path` to standard output.

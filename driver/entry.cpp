@@ -148,8 +148,8 @@ int run_dat2bmp(int argc, char** argv) {
             close_archive_reader(archive);
             return checked_exit(1);
         }
-        const int status = run_pack({options.pack_folder, archive_path, options.output_folder, options.full_range},
-                                    archive);
+        const int status = run_pack(
+            {options.pack_folder, archive_path, options.output_folder, options.full_range, options.patch}, archive);
         close_archive_reader(archive);
         return checked_exit(status);
     }

@@ -62,6 +62,8 @@ ParsedOptions parse_options(int argc, char** argv) {
                 return parsed;
             }
             o.pack_folder = argv[++i];
+        } else if (argument == "--patch") {
+            o.patch = true;
         } else if (argument == "--list") {
             o.list = true;
         } else if (argument == "--format" || argument.starts_with("--format=")) {
@@ -101,6 +103,8 @@ ParsedOptions parse_options(int argc, char** argv) {
     if (!o.pack_folder.empty() && (o.list || o.gallery || o.format == PictureFormat::png))
         parsed.error = std::string("--pack cannot go with ") + (o.list ? "--list" : o.gallery ? "--gallery" : "--png") +
                        help_hint;
+    // A patch is of what pack writes.
+    if (o.patch && o.pack_folder.empty()) parsed.error = std::string("--patch goes with --pack only") + help_hint;
     return parsed;
 }
 
@@ -138,7 +142,10 @@ const char* usage_text() {
            "                    replaced nor removed\n"
            "  --pack FOLDER     write a new DATA.DAT into the folder of -o (required) with\n"
            "                    the pictures of FOLDER put back (with --full-range: they\n"
-           "                    were extracted with it)\n"
+           "                    were extracted with it); ARCHIVE a disc image: the whole\n"
+           "                    image, its DATA.DAT sectors rewritten in place\n"
+           "  --patch           with --pack, also FILE.xdelta: a VCDIFF patch from the\n"
+           "                    file that holds DATA.DAT to its new copy (xdelta3 -d)\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

@@ -23,6 +23,7 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string pack_folder;  // --pack: the folder of pictures to put back
+    bool patch = false;       // --patch: with --pack, also a VCDIFF patch of the file that holds DATA.DAT
 };
 
 struct ParsedOptions {

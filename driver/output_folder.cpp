@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "platform/file_system.h"
 
@@ -56,4 +57,21 @@ std::optional<std::string> prepare_output_folder(const std::string& folder, char
     if (!ends_in_separator(prefix, separator)) prefix.push_back(separator);
     if (!can_create_files_in(prefix, reason)) return std::nullopt;
     return prefix;
+}
+
+std::vector<std::filesystem::path> missing_folders(const std::string& folder) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code failure;
+    for (std::filesystem::path p = std::filesystem::path(std::u8string(folder.begin(), folder.end())); !p.empty();
+         p = p.parent_path()) {
+        if (std::filesystem::exists(p, failure) || failure) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    return missing;
+}
+
+void remove_made_folders(const std::vector<std::filesystem::path>& made) {
+    std::error_code ignored;
+    for (const std::filesystem::path& folder : made) std::filesystem::remove(folder, ignored);  // only when empty
 }

@@ -13,6 +13,7 @@
 #include "driver/chunk_tables.h"
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
+#include "image_pack/image_pack.h"
 #include "pack/pack_archive.h"
 #include "platform/console_text.h"
 #include "platform/file_system.h"
@@ -27,32 +28,10 @@ int fail(const std::string& message) {
     return 1;
 }
 
-std::filesystem::path native_path(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 // The output path names the archive being read (the same file, also through
 // a link): writing it would destroy what is read.
 bool is_the_archive(const std::string& output, const std::string& archive) {
     return is_same_file(output, archive);
-}
-
-// The folders of `folder` that do not exist yet, innermost first: what a
-// failed pack removes again, so that it leaves nothing behind.
-std::vector<std::filesystem::path> missing_folders(const std::string& folder) {
-    std::vector<std::filesystem::path> missing;
-    std::error_code failure;
-    for (std::filesystem::path p = native_path(folder); !p.empty(); p = p.parent_path()) {
-        if (std::filesystem::exists(p, failure) || failure) break;
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    return missing;
-}
-
-void remove_made_folders(const std::vector<std::filesystem::path>& made) {
-    std::error_code ignored;
-    for (const std::filesystem::path& folder : made) std::filesystem::remove(folder, ignored);  // only when empty
 }
 
 // The pack as it streams through the walk: each chunk packed and written
@@ -127,6 +106,46 @@ bool check_files_named_pictures(const PictureFiles& files, std::int32_t pictures
     return true;
 }
 
+// Packs every chunk as the walk reads it, then copies what lies past the
+// last one; false once a failure line is printed.
+bool pack_through_walk(PackStream& stream, ArchiveReader& archive, bool full_range) {
+    // Failures of the walk are pack's: one line on standard error.
+    run.show_progress = false;
+    run.failures_on_stderr = true;
+    run.failures_named = true;
+    bool done = walk_chunks(archive, chunk_sectors, {&stream, pack_streamed_chunk}) == WalkEnd::complete;
+    // Files of the other expansion explain every later failure: say that first.
+    const std::string mismatch = expansion_mismatch(stream.summary.expansion, full_range);
+    if (!mismatch.empty()) {
+        fail(mismatch);
+        done = false;
+    } else {
+        for (const std::string& name : stream.summary.rounded)
+            print_text(stderr, "warning: %s: colours that 15 bits cannot hold were rounded to the nearest\n",
+                       name.c_str());
+        if (!stream.failure.empty()) fail(stream.failure);
+    }
+    done = done && copy_the_rest(stream, archive) && check_files_named_pictures(stream.files, stream.next_number);
+    // A new archive must not carry bytes nobody can vouch for.
+    if (const std::string unreadable = unreadable_sectors_text(archive); done && !unreadable.empty()) {
+        fail(unreadable + ": an archive with bytes nobody can vouch for cannot be packed; copy the disc again, "
+                          "or repair the image");
+        done = false;
+    }
+    return done;
+}
+
+// A disc image, or a patch: the old and new archive kept whole and handed
+// to the image writer, which writes every file itself.
+int pack_into_image(const PackRequest& request, ArchiveReader& archive, const PictureFiles& files) {
+    PackStream stream(files);
+    stream.full_range = request.full_range;
+    stream.keep_whole = true;
+    if (!pack_through_walk(stream, archive, request.full_range)) return 1;
+    return write_packed_image({request.archive_path, request.output_folder, request.patch}, archive,
+                              stream.old_archive, stream.new_archive, summary_line(stream.summary));
+}
+
 }  // namespace
 
 int run_pack(const PackRequest& request, ArchiveReader& archive) {
@@ -147,6 +166,8 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
         return fail(console_path(request.picture_folder) +
                     " holds no picture file: pack takes the files named as extraction names them, DATA000.BMP to "
                     "DATAZFF.BMP (or .PNG)");
+
+    if (archive.image || request.patch) return pack_into_image(request, archive, files);
 
     // The new archive streams into a temporary file beside its final name,
     // renamed once it is whole: the folder is made first, and removed again
@@ -170,28 +191,7 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     stream.file = open_file(temporary, "wb");
     if (stream.file == nullptr) return give_up(fail("cannot create " + console_path(temporary) + ": " + failure_reason(errno)));
 
-    // Failures of the walk are pack's: one line on standard error.
-    run.show_progress = false;
-    run.failures_on_stderr = true;
-    run.failures_named = true;
-    bool done = walk_chunks(archive, chunk_sectors, {&stream, pack_streamed_chunk}) == WalkEnd::complete;
-    // Files of the other expansion explain every later failure: say that first.
-    const std::string mismatch = expansion_mismatch(stream.summary.expansion, request.full_range);
-    if (!mismatch.empty()) {
-        fail(mismatch);
-        done = false;
-    } else {
-        for (const std::string& name : stream.summary.rounded)
-            print_text(stderr, "warning: %s: colours that 15 bits cannot hold were rounded to the nearest\n",
-                       name.c_str());
-        if (!stream.failure.empty()) fail(stream.failure);
-    }
-    done = done && copy_the_rest(stream, archive) && check_files_named_pictures(files, stream.next_number);
-    // A new archive must not carry bytes nobody can vouch for.
-    if (done && report_unreadable_sectors(archive)) {
-        fail("an archive read from unreadable sectors cannot be packed: copy the disc again, or repair the image");
-        done = false;
-    }
+    bool done = pack_through_walk(stream, archive, request.full_range);
     const bool closed = std::fclose(stream.file) == 0;
     if (stream.write_error != 0 || (done && !closed)) {
         fail("cannot write " + console_path(temporary) + ": " +

@@ -1,5 +1,6 @@
 // dat2bmp --pack FOLDER -o OUTDIR ARCHIVE: a new DATA.DAT in OUTDIR, the
-// archive with the pictures of FOLDER put back.
+// archive with the pictures of FOLDER put back; for a disc image, the whole
+// image with the new archive in place of the old one (image_pack/).
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@ struct PackRequest {
     std::string archive_path;  // the path the archive was opened by (a disc image's, for an image)
     std::string output_folder;
     bool full_range = false;  // the pictures were extracted with --full-range
+    bool patch = false;       // also a VCDIFF patch of the file that holds DATA.DAT
 };
 
 // Reads the whole archive from `archive` (open at its start) and writes the

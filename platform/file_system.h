@@ -4,6 +4,7 @@
 // made, renamed and removed, not only those of the ANSI code page.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -21,6 +22,15 @@ std::FILE* open_file(const std::string& path, const char* mode);
 bool replace_file(const std::string& from, const std::string& to);
 
 bool remove_file(const std::string& path);
+
+// Copies up to `count` bytes from byte `from` of `in` to byte `to` of `out`
+// inside the system (copy_file_range on Linux), so that they need not pass
+// through the process. Gives the bytes copied, which are fewer when `in`
+// ends or the system cannot copy them this way (then errno tells why, and
+// the caller copies the rest itself); both streams' own positions are left
+// for the caller to set.
+std::uint64_t copy_in_system(std::FILE* in, std::uint64_t from, std::FILE* out, std::uint64_t to,
+                             std::uint64_t count);
 
 // Makes one folder; false when it cannot be made (also when it exists).
 bool make_folder(const std::string& path);

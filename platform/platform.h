@@ -1,6 +1,7 @@
 // The parts of start-up that differ between Windows and POSIX systems.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,3 +69,8 @@ bool process_is_running(long id);
 // removed from the console handler's thread, nothing is done: its leftover
 // is removed by a later run.
 void remove_on_interrupt(const char* path);
+
+// As remove_on_interrupt, for several files at once (the `count` paths of
+// `paths`, which stay unchanged while set; nullptr and 0: none), for a
+// command whose files are renamed together only once all are whole.
+void remove_all_on_interrupt(const char* const* paths, std::size_t count);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,25 @@ bool replace_file(const std::string& from, const std::string& to) {
 }
 
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::uint64_t copy_in_system(std::FILE* in, std::uint64_t from, std::FILE* out, std::uint64_t to,
+                             std::uint64_t count) {
+    std::uint64_t copied = 0;
+#ifdef __linux__
+    constexpr std::uint64_t most_at_once = 1u << 30;
+    loff_t in_offset = static_cast<loff_t>(from);  // 64 bits, also in a 32-bit program
+    loff_t out_offset = static_cast<loff_t>(to);
+    while (copied < count) {
+        const std::size_t piece = static_cast<std::size_t>(std::min(count - copied, most_at_once));
+        const ssize_t done = copy_file_range(fileno(in), &in_offset, fileno(out), &out_offset, piece, 0);
+        if (done <= 0) break;  // the end of `in`, or a system that cannot (errno)
+        copied += static_cast<std::uint64_t>(done);
+    }
+#else
+    (void)in, (void)from, (void)out, (void)to, (void)count;
+#endif
+    return copied;
+}
 
 bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 

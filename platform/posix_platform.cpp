@@ -83,17 +83,22 @@ namespace {
 // Read by the signal handler: a pointer store is atomic on every system the
 // tool runs on, and the string it points at is never changed while set.
 const char* volatile file_to_remove = nullptr;
+// The list is published count last and withdrawn count first, so that the
+// handler never reads past what is set.
+const char* const* volatile files_to_remove = nullptr;
+volatile std::size_t files_to_remove_count = 0;
 
 extern "C" void remove_and_end(int signal_number) {
     const char* path = file_to_remove;
     if (path != nullptr) unlink(path);
+    const std::size_t count = files_to_remove_count;
+    const char* const* paths = files_to_remove;
+    for (std::size_t i = 0; paths != nullptr && i < count; ++i) unlink(paths[i]);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
 
-}  // namespace
-
-void remove_on_interrupt(const char* path) {
+void install_interrupt_handler() {
     static bool installed = false;
     if (!installed) {
         struct sigaction action {};
@@ -103,5 +108,18 @@ void remove_on_interrupt(const char* path) {
         sigaction(SIGTERM, &action, nullptr);
         installed = true;
     }
+}
+
+}  // namespace
+
+void remove_on_interrupt(const char* path) {
+    install_interrupt_handler();
     file_to_remove = path;
+}
+
+void remove_all_on_interrupt(const char* const* paths, std::size_t count) {
+    install_interrupt_handler();
+    files_to_remove_count = 0;
+    files_to_remove = paths;
+    if (paths != nullptr) files_to_remove_count = count;
 }

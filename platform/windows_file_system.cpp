@@ -63,6 +63,9 @@ bool replace_file(const std::string& from, const std::string& to) {
 
 bool remove_file(const std::string& path) { return DeleteFileW(widen(path).c_str()) != 0 || failed_call(); }
 
+// No copy of a file's part inside the system here: the caller copies every piece itself.
+std::uint64_t copy_in_system(std::FILE*, std::uint64_t, std::FILE*, std::uint64_t, std::uint64_t) { return 0; }
+
 bool make_folder(const std::string& path) {
     return CreateDirectoryW(widen(path).c_str(), nullptr) != 0 || failed_call();
 }

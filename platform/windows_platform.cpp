@@ -238,3 +238,5 @@ bool process_is_running(long id) {
 }
 
 void remove_on_interrupt(const char*) {}
+
+void remove_all_on_interrupt(const char* const*, std::size_t) {}

@@ -8,7 +8,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages cmake make g++ g++-multilib lib32z1-dev googletest zlib1g-dev python3-pil imagemagick xorriso genisoimage bchunk mame-tools ||
+ensure_packages cmake make g++ g++-multilib lib32z1-dev googletest zlib1g-dev python3-pil imagemagick xorriso genisoimage bchunk mame-tools xdelta3 ||
   exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)

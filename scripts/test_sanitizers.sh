@@ -9,7 +9,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 source scripts/checked_build.sh
-ensure_packages cmake make g++ clang-14 libclang-rt-14-dev libgtest-dev zlib1g-dev python3-pil imagemagick xorriso genisoimage bchunk mame-tools || exit 1
+ensure_packages cmake make g++ clang-14 libclang-rt-14-dev libgtest-dev zlib1g-dev python3-pil imagemagick xorriso genisoimage bchunk mame-tools xdelta3 || exit 1
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # A report ends the process with status 86, which no run of the tool gives.

@@ -78,7 +78,9 @@ TEST(EndToEnd, NoClobberKeepsTheFilesAlreadyThere) {
             const bool same = exists && read_file(tool.folder.path / name) == edit;
             EXPECT_EQ(same, c.keep) << name;
             // Without -n a damaged picture's old file is gone, a whole one replaced.
-            if (!c.keep) EXPECT_EQ(exists, !(c.status == 2 && std::string(name) == "DATA000.BMP")) << name;
+            if (!c.keep) {
+                EXPECT_EQ(exists, !(c.status == 2 && std::string(name) == "DATA000.BMP")) << name;
+            }
         }
         EXPECT_EQ(read_file(tool.folder.path / "DATA001.BMP"), sample_archive().pictures[1].bmp);
     }

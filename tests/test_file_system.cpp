@@ -200,7 +200,9 @@ TEST(FileSystem, SameFileThroughAnyPathNeverAnother) {
     EXPECT_FALSE(is_same_file(base + separator + "missing", base + separator + "missing"));
     std::error_code failure;
     std::filesystem::create_hard_link(path_of(archive), path_of(base + separator + "link.dat"), failure);
-    if (!failure) EXPECT_TRUE(is_same_file(archive, base + separator + "link.dat"));
+    if (!failure) {
+        EXPECT_TRUE(is_same_file(archive, base + separator + "link.dat"));
+    }
 }
 
 TEST(PathText, TheQuoteThatACommandLineLeavesAtTheEndIsDropped) {

@@ -111,7 +111,9 @@ TEST(Interruption, SignalsAtManyPointsLeaveWholePicturesOnly) {
                 EXPECT_EQ(ended_by, signal_number) << "the usual status for the signal, " << what;
             }
             const FolderCheck after_signal = check_folder(tool, what);
-            if (signal_number != SIGKILL) EXPECT_EQ(after_signal.temporary_files, 0) << what;
+            if (signal_number != SIGKILL) {
+                EXPECT_EQ(after_signal.temporary_files, 0) << what;
+            }
             with_leftover += after_signal.temporary_files;
 
             // The next run into the folder finishes the job and leaves nothing else.
@@ -153,9 +155,11 @@ TEST(Interruption, TemporaryNamesAreNeverPictureNames) {
         long id;
     } cases[] = {{"dat2bmp-123.tmp", 123}, {"dat2bmp-0.tmp", 0},       {"dat2bmp-.tmp", -1},
                  {"dat2bmp-12a.tmp", -1},  {"DATA000.BMP", -1},        {"dat2bmp-123.tmpx", -1},
-                 {"xdat2bmp-1.tmp", -1},   {"dat2bmp-1234567890.tmp", -1}};
+                 {"xdat2bmp-1.tmp", -1},   {"dat2bmp-1234567890.tmp", -1}, {"dat2bmp-123-4.tmp", 123},
+                 {"dat2bmp-123-.tmp", -1}, {"dat2bmp--4.tmp", -1},     {"dat2bmp-1-2-3.tmp", -1}};
     for (const auto& c : cases) EXPECT_EQ(leftover_process_id(c.name), c.id) << c.name;
     EXPECT_EQ(temporary_file_name("out/", 42), "out/dat2bmp-42.tmp");
+    EXPECT_EQ(temporary_file_name("out/", 42, 3), "out/dat2bmp-42-3.tmp");
 }
 
 #endif

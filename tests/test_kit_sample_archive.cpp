@@ -340,7 +340,9 @@ TEST_F(KitSampleArchive, ReadingWithinABudgetIsAPrefixOfTheWholeReading) {
         options.most_work_bytes = budget;
         const kit::ArchiveReading part = kit::read_archive(sample->data, options);
         EXPECT_EQ(part.stopped, budget < whole.work);
-        if (budget < whole.work) EXPECT_LT(part.pictures.size(), whole.pictures.size());
+        if (budget < whole.work) {
+            EXPECT_LT(part.pictures.size(), whole.pictures.size());
+        }
         ASSERT_LE(part.pictures.size(), whole.pictures.size());
         for (std::size_t n = 0; n < part.pictures.size(); ++n) {
             EXPECT_EQ(part.pictures[n].number, whole.pictures[n].number);

@@ -321,6 +321,7 @@ TEST(Options, UsageErrorsHelpAndVersion) {
          "dat2bmp: --format is tsv, csv or json, not \"CSV\" (dat2bmp --help lists the options)\n"},
         {{"archive", "--list", "--format"},
          "dat2bmp: --format needs tsv, csv or json (dat2bmp --help lists the options)\n"},
+        {{"--patch", "-o", "out", "archive"}, "dat2bmp: --patch goes with --pack only (dat2bmp --help lists the options)\n"},
     };
     for (const auto& e : errors) {
         ToolCopy tool;

@@ -771,10 +771,13 @@ TEST(Pack, ArchiveInADiscImageGivesTheSameNewArchive) {
     ASSERT_EQ(from_image.exit_status, 0) << from_image.err;
     const ProcessResult from_file = pack(work.path / "pictures", work.path / "file", extracted().archive());
     ASSERT_EQ(from_file.exit_status, 0) << from_file.err;
-    EXPECT_EQ(from_image.out, from_file.out);
-    const ByteVector packed = read_file(work.path / "image" / "DATA.DAT");
-    EXPECT_TRUE(packed == read_file(work.path / "file" / "DATA.DAT"));
+    // The image comes back whole, with the new archive where the old one was.
+    EXPECT_EQ(from_image.out, from_file.out.substr(0, from_file.out.size() - 1) + "; written: " +
+                                  (work.path / "image" / "disc.iso").string() + "\n");
+    const ByteVector packed = read_file(work.path / "file" / "DATA.DAT");
     EXPECT_FALSE(packed == sample_archive().data);
+    EXPECT_TRUE(read_file(work.path / "image" / "disc.iso") == kit::iso_image(packed, 1, "DATA.DAT;1"));
+    EXPECT_FALSE(fs::exists(work.path / "image" / "DATA.DAT"));
 }
 
 TEST(Pack, DirectoryBlocksMoveTogetherWhenTheirPlacesNoLongerFit) {
