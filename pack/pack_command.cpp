@@ -13,6 +13,7 @@
 #include "driver/chunk_tables.h"
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
+#include "layouts/chunk_room.h"
 #include "pack/pack_archive.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -70,6 +71,9 @@ struct PackStream {
     bool keep_whole = false;
     std::vector<std::uint8_t> old_archive;
     std::vector<std::uint8_t> new_archive;
+    // --dry-run: the room each changed chunk has left, as it was laid out.
+    bool dry_run = false;
+    std::vector<std::pair<int, ChunkRoom>> rooms;
 };
 
 bool put_bytes(PackStream& p, std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes) {
@@ -91,10 +95,13 @@ Step pack_streamed_chunk(void* context, std::size_t chunk, std::span<const std::
     const std::span<std::uint8_t> out = std::span<std::uint8_t>(p.out).first(bytes.size());
     std::copy(bytes.begin(), bytes.end(), out.begin());
     std::string error;
+    const std::size_t changed_before = p.summary.changed_chunks.size();
     if (!pack_one_chunk(chunk, bytes, out, p.next_number, p.files, p.full_range, p.work, p.summary, error)) {
         fail(error);
         return Step::stop_run;
     }
+    if (p.dry_run && p.summary.changed_chunks.size() > changed_before)
+        p.rooms.emplace_back(static_cast<int>(chunk), chunk_room(chunk, out, chunk_sectors, run.block_buffer));
     return put_bytes(p, bytes, out) ? Step::go_on : Step::stop_run;
 }
 
@@ -116,7 +123,9 @@ bool copy_the_rest(PackStream& p, ArchiveReader& archive) {
 // Every file must name a picture the archive has.
 bool check_files_named_pictures(const PictureFiles& files, std::int32_t pictures) {
     for (std::size_t n = 0; n < files.paths.size(); ++n) {
-        if (!files.paths[n].empty() && n >= static_cast<std::size_t>(pictures)) {
+        // Under --only a number entry past the archive was refused before the walk.
+        if (!files.paths[n].empty() && n >= static_cast<std::size_t>(pictures) &&
+            file_selected(files, static_cast<std::int32_t>(n), -1)) {
             fail(files.names[n] + ": the archive has no picture " + picture_stem(static_cast<std::int32_t>(n)) +
                  (pictures > 0 ? " (its last is " + picture_stem(pictures - 1) + ")" : " (it has none)"));
             return false;
@@ -125,9 +134,47 @@ bool check_files_named_pictures(const PictureFiles& files, std::int32_t pictures
     return true;
 }
 
+// --dry-run: the pack made in memory, chunk by chunk as a real one, with no
+// folder made and no file written; the summary a real pack prints, then the
+// room each changed chunk has left.
+int dry_run_pack(const PackRequest& request, ArchiveReader& archive) {
+    if (!request.output_folder.empty()) {
+        std::string output_path = request.output_folder;
+        const char separator = folder_separator();
+        if (output_path.back() != separator && output_path.back() != '/') output_path.push_back(separator);
+        output_path += archive_name;
+        if (is_the_archive(output_path, request.archive_path))
+            return fail(console_path(output_path) + " is the archive being read; name another output folder");
+    }
+    std::string error;
+    PictureFiles files;
+    if (!find_picture_files(request.picture_folder, files, error)) return fail(error);
+    files.only = request.only;
+    PackStream stream{files};
+    stream.full_range = request.full_range;
+    stream.dry_run = true;
+    run.show_progress = false;
+    run.failures_on_stderr = true;
+    run.failures_named = true;
+    const bool done = walk_chunks(archive, chunk_sectors, {&stream, pack_streamed_chunk}) == WalkEnd::complete &&
+                      copy_the_rest(stream, archive) && check_files_named_pictures(files, stream.next_number);
+    if (!done) return 1;
+    std::printf("%s\n", summary_line(stream.summary).c_str());
+    for (const auto& [chunk, room] : stream.rooms) {
+        if (room.taken) {
+            std::printf("chunk %d: %zu bytes spare of its %zu\n", chunk, room.length - *room.taken, room.length);
+        } else {
+            std::printf("chunk %d: its room cannot be told (a damaged block)\n", chunk);
+        }
+    }
+    std::printf("dry run: nothing written\n");
+    return 0;
+}
+
 }  // namespace
 
 int run_pack(const PackRequest& request, ArchiveReader& archive) {
+    if (request.dry_run) return dry_run_pack(request, archive);
     std::string output_path = request.output_folder;
     const char separator = folder_separator();
     if (output_path.back() != separator && output_path.back() != '/') output_path.push_back(separator);
@@ -138,6 +185,7 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     std::string error;
     PictureFiles files;
     if (!find_picture_files(request.picture_folder, files, error)) return fail(error);
+    files.only = request.only;
 
     // The new archive streams into a temporary file beside its final name,
     // renamed once it is whole: the folder is made first, and removed again

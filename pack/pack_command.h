@@ -5,12 +5,15 @@
 #include <string>
 
 struct ArchiveReader;
+struct Selection;
 
 struct PackRequest {
     std::string picture_folder;
     std::string archive_path;  // the path the archive was opened by (a disc image's, for an image)
     std::string output_folder;
     bool full_range = false;  // the pictures were extracted with --full-range
+    const Selection* only = nullptr;  // --only: the pictures whose files are taken (null: every file)
+    bool dry_run = false;             // --dry-run: everything but the writing, and each changed chunk's room
 };
 
 // Reads the whole archive from `archive` (open at its start) and writes the
