@@ -409,4 +409,200 @@ TEST(Selection, ChunkOptionsGoWithTheirCommands) {
     }
 }
 
+// ---- an edit that needs exactly the spare bytes, and one byte more --------------
+
+namespace {
+
+// The disc-sized sample: split and plain chunks filled to about 90%, so that
+// noise in a picture can use up a chunk's spare bytes.
+struct DiscSample {
+    TempFolder folder;
+    kit::SampleArchive archive;
+    DiscSample() {
+        kit::SampleOptions options;
+        options.disc = true;
+        archive = kit::build_sample_archive(7, options);
+        write_file(path(), archive.data);
+    }
+    fs::path path() const { return folder.path / "DATA.DAT"; }
+};
+
+// The picture's bitmap with its first `count` pixels (in file order) set to
+// noise from `seed`: the more noise, the longer its block codes.
+ByteVector with_noise(ByteVector bmp, std::size_t count, std::uint64_t seed) {
+    const std::size_t width = bmp[18] | bmp[19] << 8, height = bmp[22] | bmp[23] << 8;
+    const std::size_t stride = (width + 3) & ~std::size_t{3};
+    kit::Prng prng{seed};
+    for (std::size_t y = 0; y < height && count > 0; ++y)
+        for (std::size_t x = 0; x < width && count > 0; ++x, --count)
+            bmp[1078 + y * stride + x] = prng.byte();
+    return bmp;
+}
+
+// What a dry run says of chunk `chunk` after the edit: its bytes spare, or
+// minus the bytes it is over.
+std::optional<long> room_after(const fs::path& pictures, const fs::path& archive, int chunk) {
+    const ProcessResult r = tool({"--pack", pictures.string(), "--dry-run", archive.string()});
+    std::smatch m;
+    const std::regex spare("chunk " + std::to_string(chunk) + ": (\\d+) bytes spare of its \\d+\n");
+    const std::regex over("chunk " + std::to_string(chunk) + " no longer fits .*: its blocks take (\\d+) bytes more");
+    if (r.exit_status == 0 && std::regex_search(r.out, m, spare)) return std::stol(m[1]);
+    if (r.exit_status == 1 && std::regex_search(r.err, m, over)) return -std::stol(m[1]);
+    ADD_FAILURE() << r.out << r.err;
+    return std::nullopt;
+}
+
+struct EdgeEdits {
+    int chunk = -1;
+    int number = -1;
+    ByteVector exact;     // needs exactly the chunk's spare bytes
+    ByteVector one_more;  // needs one byte more
+};
+
+// Searches the split and plain chunks with the least room for a noise edit
+// that leaves 0 bytes spare and one that is 1 byte over.
+EdgeEdits find_edge_edits(const DiscSample& disc, const fs::path& work) {
+    std::vector<std::pair<long, int>> candidates;  // spare, chunk
+    const std::vector<std::string> rows = lines_of(tool({"--list", "--chunks", disc.path().string()}).out);
+    const std::regex row("(\\d+)\\t(split|plain)\\t\\d+\\t\\d+\\t(\\d+)\\tok");
+    for (const std::string& line : rows) {
+        std::smatch m;
+        if (std::regex_match(line, m, row)) candidates.emplace_back(std::stol(m[3]), std::stoi(m[1]));
+    }
+    std::sort(candidates.begin(), candidates.end());
+    const fs::path pictures = work / "edit";
+    fs::create_directories(pictures);
+    for (std::size_t i = 0; i < std::min<std::size_t>(candidates.size(), 4); ++i) {
+        EdgeEdits found;
+        found.chunk = candidates[i].second;
+        found.number = disc.archive.chunks[static_cast<std::size_t>(found.chunk)].first_picture;
+        const ByteVector& original = disc.archive.pictures[static_cast<std::size_t>(found.number)].bmp;
+        const std::size_t pixels = std::size_t{original[18]} | std::size_t{original[19]} << 8;
+        const std::size_t all = pixels * (original[22] | original[23] << 8);
+        const fs::path file = pictures / kit::bitmap_name(found.number);
+        for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+            const auto room = [&](std::size_t count) {
+                write_file(file, with_noise(original, count, seed));
+                return room_after(pictures, disc.path(), found.chunk).value_or(1L << 30);
+            };
+            if (room(all) > -2) break;  // even all noise fits: no use
+            std::size_t low = 1, high = all;  // room(low) > 0 >= room(high)
+            if (room(low) <= 0) break;
+            while (high - low > 1) {
+                const std::size_t middle = low + (high - low) / 2;
+                (room(middle) > 0 ? low : high) = middle;
+            }
+            found.exact.clear();
+            found.one_more.clear();
+            for (std::size_t count = high > 4 ? high - 4 : 1; count < std::min(all, high + 12); ++count) {
+                const long left = room(count);
+                if (left == 0 && found.exact.empty()) found.exact = with_noise(original, count, seed);
+                if (left == -1 && found.one_more.empty()) found.one_more = with_noise(original, count, seed);
+            }
+            fs::remove(file);
+            if (!found.exact.empty() && !found.one_more.empty()) return found;
+        }
+        fs::remove(file);
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(Selection, AnEditOfExactlyTheSpareBytesPacksAndOneByteMoreIsRefused) {
+    const DiscSample disc;
+    TempFolder work;
+    const EdgeEdits edits = find_edge_edits(disc, work.path);
+    ASSERT_FALSE(edits.exact.empty()) << "no edit found that needs exactly the spare bytes";
+    const std::string name = kit::bitmap_name(edits.number);
+    const kit::ChunkSpan& span = disc.archive.chunks[static_cast<std::size_t>(edits.chunk)];
+    SCOPED_TRACE("chunk " + std::to_string(edits.chunk) + ", " + name);
+
+    // Exactly the spare bytes: packed, the dry run's summary the real one's.
+    const fs::path exact = work.path / "exact";
+    fs::create_directories(exact);
+    write_file(exact / name, edits.exact);
+    const ProcessResult dry = tool({"--pack", exact.string(), "--dry-run", "-o", (work.path / "dry").string(),
+                                    disc.path().string()});
+    EXPECT_EQ(dry.exit_status, 0) << dry.err;
+    EXPECT_FALSE(fs::exists(work.path / "dry"));
+    const ProcessResult real = tool({"--pack", exact.string(), "-o", (work.path / "new").string(), disc.path().string()});
+    ASSERT_EQ(real.exit_status, 0) << real.err;
+    EXPECT_EQ(real.out, "1 pictures replaced, 0 unchanged; chunks changed: " + std::to_string(edits.chunk) + "\n");
+    EXPECT_EQ(dry.out, real.out + "chunk " + std::to_string(edits.chunk) + ": 0 bytes spare of its " +
+                           std::to_string(span.length) + "\ndry run: nothing written\n");
+    const ByteVector packed = read_file(work.path / "new" / "DATA.DAT");
+    ASSERT_EQ(packed.size(), disc.archive.data.size());
+    // Every other chunk keeps its bytes; the chunk is full to its last byte.
+    EXPECT_TRUE(std::equal(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(span.offset),
+                           disc.archive.data.begin()));
+    EXPECT_TRUE(std::equal(packed.begin() + static_cast<std::ptrdiff_t>(span.offset + span.length), packed.end(),
+                           disc.archive.data.begin() + static_cast<std::ptrdiff_t>(span.offset + span.length)));
+    const std::string table = tool({"--list", "--chunks", (work.path / "new" / "DATA.DAT").string()}).out;
+    EXPECT_NE(table.find("\n" + std::to_string(edits.chunk) + "\t" + std::string(kit::layout_name(span.layout)) + "\t" +
+                         std::to_string(span.length) + "\t" + std::to_string(span.length) + "\t0\tok\n"),
+              std::string::npos);
+    const ProcessResult back = tool({"-q", "--only", std::to_string(edits.number), "-o", (work.path / "back").string(),
+                                     (work.path / "new" / "DATA.DAT").string()});
+    EXPECT_EQ(back.exit_status, 0);
+    EXPECT_EQ(read_file(work.path / "back" / name), edits.exact);
+
+    // One byte more: refused, by the dry run and the real pack alike, nothing written.
+    const fs::path over = work.path / "over";
+    fs::create_directories(over);
+    write_file(over / name, edits.one_more);
+    const std::string refusal = "dat2bmp: chunk " + std::to_string(edits.chunk) + " no longer fits with " + name +
+                                ": its blocks take 1 bytes more than its " + std::to_string(span.length) + "\n";
+    const ProcessResult dry_over = tool({"--pack", over.string(), "--dry-run", disc.path().string()});
+    const ProcessResult real_over = tool({"--pack", over.string(), "-o", (work.path / "no").string(), disc.path().string()});
+    for (const ProcessResult* r : {&dry_over, &real_over}) {
+        EXPECT_EQ(r->exit_status, 1);
+        EXPECT_EQ(r->err, refusal);
+        EXPECT_EQ(r->out, "");
+    }
+    EXPECT_FALSE(fs::exists(work.path / "no"));
+}
+
+TEST(Selection, DryRunAgreesWithARealPackAndWritesNothing) {
+    TempFolder work;
+    const fs::path pictures = work.path / "pictures";
+    fs::create_directories(pictures);
+    for (const int n : {3, 5}) {
+        ByteVector bmp = read_file(full_runs().bmp() / kit::bitmap_name(n));
+        for (std::size_t i = 1078; i < 1078 + 40; ++i) bmp[i] ^= 0x55;
+        write_file(pictures / kit::bitmap_name(n), bmp);
+    }
+    fs::copy_file(full_runs().bmp() / "DATA010.BMP", pictures / "DATA010.BMP");
+    const fs::path target = work.path / "deep" / "out";
+    const ProcessResult dry = tool({"--pack", pictures.string(), "--dry-run", "-o", target.string(), archive_path()});
+    EXPECT_FALSE(fs::exists(work.path / "deep"));
+    const ProcessResult real = tool({"--pack", pictures.string(), "-o", target.string(), archive_path()});
+    ASSERT_EQ(real.exit_status, 0) << real.err;
+    ASSERT_EQ(dry.exit_status, 0) << dry.err;
+    EXPECT_EQ(real.out, "2 pictures replaced, 1 unchanged; chunks changed: 3, 5\n");
+    const std::vector<std::string> dry_lines = lines_of(dry.out);
+    ASSERT_EQ(dry_lines.size(), 4u) << dry.out;
+    EXPECT_EQ(dry_lines[0] + "\n", real.out);
+    EXPECT_EQ(dry_lines[3], "dry run: nothing written");
+    // Each changed chunk's room is what --list --chunks says of the real pack's archive.
+    const std::vector<std::string> table = lines_of(tool({"--list", "--chunks", (target / "DATA.DAT").string()}).out);
+    for (const auto& [line, chunk] : {std::pair{1, 3}, std::pair{2, 5}}) {
+        const std::vector<std::string> row = [&] {
+            std::vector<std::string> fields;
+            std::istringstream in(table[static_cast<std::size_t>(chunk) + 1]);
+            for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+            return fields;
+        }();
+        EXPECT_EQ(dry_lines[static_cast<std::size_t>(line)],
+                  "chunk " + std::to_string(chunk) + ": " + row[4] + " bytes spare of its " + row[2]);
+    }
+    // A failure is the real pack's failure, word for word.
+    write_file(pictures / "DATA007.BMP", ByteVector{'n', 'o'});
+    const ProcessResult dry_bad = tool({"--pack", pictures.string(), "--dry-run", archive_path()});
+    const ProcessResult real_bad = tool({"--pack", pictures.string(), "-o", (work.path / "bad").string(), archive_path()});
+    EXPECT_EQ(dry_bad.exit_status, 1);
+    EXPECT_EQ(dry_bad.err, real_bad.err);
+    EXPECT_EQ(dry_bad.out, "");
+}
+
 #endif
