@@ -162,7 +162,9 @@ int dry_run_pack(const PackRequest& request, ArchiveReader& archive) {
     std::printf("%s\n", summary_line(stream.summary).c_str());
     for (const auto& [chunk, room] : stream.rooms) {
         if (room.taken) {
-            std::printf("chunk %d: %zu bytes spare of its %zu\n", chunk, room.length - *room.taken, room.length);
+            const std::string line = "chunk " + std::to_string(chunk) + ": " + std::to_string(room.length - *room.taken) +
+                                     " bytes spare of its " + std::to_string(room.length);
+            std::printf("%s\n", line.c_str());
         } else {
             std::printf("chunk %d: its room cannot be told (a damaged block)\n", chunk);
         }
