@@ -3,6 +3,7 @@
 # side by side (alternately, into /dev/shm), beside reading the archive alone
 # (cat > /dev/null), and prints the medians and their ratios.
 #   bash scripts/compare_selection.sh [BUILD] [RUNS]
+# With NO_GATE=1 the ratio is printed but not held to its aim (CI smoke runs).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -28,5 +29,5 @@ read_median=$(printf '%s\n' "${reading[@]}" | median)
 awk -v f="$full_median" -v o="$only_median" -v r="$read_median" -v n="$runs" 'BEGIN {
   printf "medians of %d runs: full run %.3f s, --only DATA01A %.3f s, cat of the archive %.3f s\n", n, f / 1e6, o / 1e6, r / 1e6
   printf "--only DATA01A / full run: %.2f (the aim: at most 0.5); --only DATA01A / cat: %.2f\n", o / f, o / r
-  exit (o * 2 <= f) ? 0 : 1
+  exit (o * 2 <= f || ENVIRON["NO_GATE"] == "1") ? 0 : 1
 }'
