@@ -396,6 +396,27 @@ TEST(Selection, ChunkTableAddsUpInEveryFormAndMatchesTheKit) {
     }
 }
 
+TEST(Selection, ChunkTableShowsDamageAndNoEndItCannotKnow) {
+    // A block that cannot be decoded hides where the blocks end; a directory
+    // table that is not trusted hides its blocks.
+    const DamagedSample set(185, random_bytes(4096, 185));
+    const ProcessResult r = tool({"--list", "--chunks", set.archive().string()});
+    EXPECT_EQ(r.exit_status, 2);
+    const std::vector<std::string> rows = lines_of(r.out);
+    ASSERT_EQ(rows.size(), 364u);
+    EXPECT_EQ(rows[186], "185\tset\t" + std::to_string(sample().chunks[185].length) + "\t-\t-\tblock too large");
+    ByteVector data = read_file(set.archive());
+    const kit::ChunkSpan& directory = sample().chunks[240];
+    ASSERT_EQ(directory.layout, kit::Layout::directory);
+    std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(directory.offset), 64, 0xFF);
+    write_file(set.archive(), data);
+    const std::vector<std::string> again = lines_of(tool({"--list", "--chunks", set.archive().string()}).out);
+    ASSERT_EQ(again.size(), 364u);
+    EXPECT_EQ(again[241], "240\tdirectory\t" + std::to_string(directory.length) + "\t-\t-\tdirectory outside its chunk");
+    for (std::size_t c = 0; c < 363; ++c)
+        if (c != 185 && c != 240) EXPECT_EQ(again[c + 1], rows[c + 1]);
+}
+
 TEST(Selection, ChunkOptionsGoWithTheirCommands) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--chunks"}, {"--list", "--chunks", "--only", "3"}, {"--dry-run"},
