@@ -161,6 +161,7 @@ const char* usage_text() {
            "                    separated by commas; the numbering stays the same\n"
            "  --chunks          with --list: each chunk's bytes taken and spare instead\n"
            "  --dry-run         with --pack: check and report everything, write nothing\n"
+           "                    (-o may be left out)\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

@@ -162,7 +162,6 @@ std::size_t layout_index(Layout layout) { return static_cast<std::size_t>(layout
 }  // namespace
 
 bool parse_selection(std::string_view list, Selection& selection, std::string& error) {
-    selection = Selection{};
     selection.active = true;
     Reader reader{selection, error, {}};
     for (;;) {

@@ -34,7 +34,8 @@ struct Selection {
     std::int32_t highest_number = -1;  // the highest picture a number entry names
 };
 
-// Reads LIST into `selection`; false with a one-line `error` (naming the
+// Adds the entries of LIST to `selection` (a second --only adds to the
+// first); false with a one-line `error` (naming the
 // entry) when an entry cannot be read, is a reversed range, or names what no
 // archive has (a chunk past 362, a layout name --list does not print, a
 // number past the last file name DATAZFF).

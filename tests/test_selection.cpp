@@ -173,6 +173,10 @@ TEST(Selection, ParsesEachFormAndRefusesWhatNamesNothing) {
     EXPECT_EQ(entry_past_the_end(selection, 257), nullptr);
     ASSERT_NE(entry_past_the_end(selection, 256), nullptr);
     EXPECT_EQ(entry_past_the_end(selection, 256)->text, "DATA100");
+    // A second list adds to the first.
+    ASSERT_TRUE(parse_selection("8", selection, error));
+    EXPECT_TRUE(picture_selected(selection, 8, 8, Layout::split_picture));
+    EXPECT_TRUE(picture_selected(selection, 6, 6, Layout::split_picture));
 }
 
 // ---- extraction, --list, --gallery and --pack on the intact sample ------------
