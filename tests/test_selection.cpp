@@ -611,14 +611,13 @@ TEST(Selection, DryRunAgreesWithARealPackAndWritesNothing) {
     EXPECT_EQ(dry_lines[3], "dry run: nothing written");
     // Each changed chunk's room is what --list --chunks says of the real pack's archive.
     const std::vector<std::string> table = lines_of(tool({"--list", "--chunks", (target / "DATA.DAT").string()}).out);
-    for (const auto& [line, chunk] : {std::pair{1, 3}, std::pair{2, 5}}) {
-        const std::vector<std::string> row = [&] {
-            std::vector<std::string> fields;
-            std::istringstream in(table[static_cast<std::size_t>(chunk) + 1]);
-            for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-            return fields;
-        }();
-        EXPECT_EQ(dry_lines[static_cast<std::size_t>(line)],
+    for (const std::pair<std::size_t, int> line_and_chunk : {std::pair<std::size_t, int>{1, 3}, {2, 5}}) {
+        const int chunk = line_and_chunk.second;
+        std::vector<std::string> row;
+        std::istringstream in(table[static_cast<std::size_t>(chunk) + 1]);
+        for (std::string field; std::getline(in, field, '\t');) row.push_back(field);
+        ASSERT_EQ(row.size(), 6u);
+        EXPECT_EQ(dry_lines[line_and_chunk.first],
                   "chunk " + std::to_string(chunk) + ": " + row[4] + " bytes spare of its " + row[2]);
     }
     // A failure is the real pack's failure, word for word.
