@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <span>
 
 namespace {
 
@@ -14,6 +15,7 @@ void put_field(std::string_view text) { std::fwrite(text.data(), 1, text.size(),
 
 constexpr std::string_view field_names[] = {"number", "file",   "chunk",   "layout", "method",
                                             "width",  "height", "palette", "status"};
+constexpr std::string_view chunk_field_names[] = {"chunk", "layout", "length", "taken", "spare", "status"};
 
 // Under Windows standard output is in text mode, which turns every "\n"
 // into CR LF itself.
@@ -66,13 +68,14 @@ void append_json_text(std::string& out, std::string_view text) {
 struct RowWriter {
     std::string& out;
     ListFormat format;
+    const std::string_view* names = field_names;
     int field = 0;
 
     void separate() {
         if (field > 0) out += format == ListFormat::tsv ? "\t" : ",";
         if (format == ListFormat::json) {
             out += '"';
-            out += field_names[field];
+            out += names[field];
             out += "\":";
         }
         ++field;
@@ -108,18 +111,42 @@ struct RowWriter {
     }
 };
 
-}  // namespace
-
-void append_list_start(std::string& out, ListFormat format) {
+void append_header(std::string& out, ListFormat format, std::span<const std::string_view> names) {
     if (format == ListFormat::json) {
         out += "[\n";
         return;
     }
-    for (std::size_t i = 0; i < std::size(field_names); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) out += format == ListFormat::tsv ? '\t' : ',';
-        out += field_names[i];
+        out += names[i];
     }
     out += format == ListFormat::tsv ? std::string_view("\n") : csv_line_end;
+}
+
+void end_row(std::string& out, ListFormat format) {
+    if (format == ListFormat::json) {
+        out += '}';
+    } else {
+        out += format == ListFormat::tsv ? std::string_view("\n") : csv_line_end;
+    }
+}
+
+}  // namespace
+
+void append_list_start(std::string& out, ListFormat format) { append_header(out, format, field_names); }
+
+void append_chunk_table_start(std::string& out, ListFormat format) { append_header(out, format, chunk_field_names); }
+
+void append_chunk_row(std::string& out, ListFormat format, const ChunkRow& row, std::int64_t index) {
+    if (format == ListFormat::json) out += index > 0 ? ",\n{" : "{";
+    RowWriter writer{out, format, chunk_field_names};
+    writer.number(row.chunk);
+    writer.text(row.layout);
+    writer.number(row.length);
+    writer.number_or_none(row.taken);
+    writer.number_or_none(row.spare);
+    writer.text(row.status);
+    end_row(out, format);
 }
 
 void append_list_end(std::string& out, ListFormat format, std::int64_t rows) {
@@ -138,11 +165,7 @@ void append_list_row(std::string& out, ListFormat format, const ListRow& row, st
     writer.number_or_none(row.height);
     writer.number_or_none(row.palette);
     writer.text(row.status);
-    if (format == ListFormat::json) {
-        out += '}';
-    } else {
-        out += format == ListFormat::tsv ? std::string_view("\n") : csv_line_end;
-    }
+    end_row(out, format);
 }
 
 void set_list_format(ListFormat format) { list_format = format; }
@@ -175,6 +198,20 @@ void list_item(const PictureFacts& facts, std::int32_t number, std::string_view 
     row.status = status;
     line.clear();
     append_list_row(line, list_format, row, rows_written++);
+    put_field(line);
+}
+
+void list_chunk_header() {
+    line.clear();
+    append_chunk_table_start(line, list_format);
+    put_field(line);
+    header_written = true;
+    rows_written = 0;
+}
+
+void list_chunk(const ChunkRow& row) {
+    line.clear();
+    append_chunk_row(line, list_format, row, rows_written++);
     put_field(line);
 }
 

@@ -47,6 +47,24 @@ void list_header();
 void list_item(const PictureFacts& facts, std::int32_t number, std::string_view file, const PictureView* picture,
                std::string_view status);
 
+// The facts of one line of the chunk table (--list --chunks).
+struct ChunkRow {
+    std::int32_t chunk = 0;
+    std::string_view layout;
+    std::int64_t length = 0;
+    std::int64_t taken = -1;  // -1: not known (a damaged block hides where the chunk's blocks end)
+    std::int64_t spare = -1;
+    std::string_view status;  // "ok", or the first damage phrase of the chunk
+};
+
+void append_chunk_table_start(std::string& out, ListFormat format);
+void append_chunk_row(std::string& out, ListFormat format, const ChunkRow& row, std::int64_t index);
+
+// The chunk table of the run, in the run's format, written as the picture
+// table is (closed by list_end).
+void list_chunk_header();
+void list_chunk(const ChunkRow& row);
+
 // Closes the table of a run whose header was written (the JSON array's
 // bracket), however the run ended.
 void list_end();

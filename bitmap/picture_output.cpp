@@ -1,6 +1,8 @@
 #include "bitmap/picture_output.h"
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "bitmap/bitmap_writer.h"
 #include "bitmap/inventory.h"
@@ -12,6 +14,7 @@
 #include "gallery/gallery.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "selection/selection.h"
 
 namespace {
 
@@ -27,6 +30,9 @@ bool keeps_existing_file(const std::string& path) {
     ++kept_files;
     return true;
 }
+// Damaged items outside the selection, held until a picture of the
+// selection shows that they moved its number.
+std::vector<std::pair<PictureFacts, Damage>> held_damage;
 
 std::string_view extension_of(PictureFormat format) { return format == PictureFormat::png ? ".PNG" : ".BMP"; }
 
@@ -117,12 +123,24 @@ Step write_picture_file(const PictureFacts& facts, std::int32_t number, const Pi
     return close_output_file(file, path, written);
 }
 
+// Damaged items outside the selection that moved the number of the
+// selected item about to be handed over: reported in their place.
+void report_held_damage() {
+    for (const auto& [facts, damage] : held_damage) {
+        report_damage_line(facts, no_picture_number, damage);
+        add_damage_to_gallery(facts, no_picture_number, damage);
+        notify(facts, no_picture_number, damage, nullptr);
+    }
+    held_damage.clear();
+}
+
 }  // namespace
 
 Step start_output(const OutputSettings& new_settings) {
     settings = new_settings;
     picture_name = {};
     kept_files = 0;
+    held_damage.clear();
     clear_gallery(gallery);
     if (settings.kind != OutputKind::files) return Step::go_on;
     if (!settings.named_folder.empty()) {
@@ -152,6 +170,7 @@ void end_output() {
 }
 
 Step output_picture(const PictureFacts& facts, const PictureView& composed) {
+    report_held_damage();
     PictureView picture = composed;
     picture.full_range = settings.full_range;
     const std::int32_t number = run.picture_counter++;
@@ -169,6 +188,7 @@ Step output_picture(const PictureFacts& facts, const PictureView& composed) {
 }
 
 Step output_damaged_picture(const PictureFacts& facts, Damage damage) {
+    report_held_damage();
     const std::int32_t number = run.picture_counter++;
     report_damage_line(facts, number, damage);
     const Step step = name_picture(facts, number);
@@ -180,9 +200,24 @@ Step output_damaged_picture(const PictureFacts& facts, Damage damage) {
 }
 
 void output_damaged_item(const PictureFacts& facts, Damage damage) {
+    if (settings.only != nullptr && !place_selected(*settings.only, facts.origin.chunk, facts.origin.layout)) {
+        held_damage.emplace_back(facts, damage);
+        return;
+    }
+    report_held_damage();
     report_damage_line(facts, no_picture_number, damage);
     add_damage_to_gallery(facts, no_picture_number, damage);
     notify(facts, no_picture_number, damage, nullptr);
+}
+
+bool next_picture_wanted(const ChunkOrigin& origin) {
+    return settings.only == nullptr ||
+           picture_selected(*settings.only, run.picture_counter, origin.chunk, origin.layout);
+}
+
+Step output_unselected_picture(const PictureFacts& facts) {
+    // Named all the same: a run with a selection stops where a full run stops.
+    return name_picture(facts, run.picture_counter++);
 }
 
 Step write_gallery_page() {

@@ -15,6 +15,8 @@
 #include "driver/shared_state.h"
 #include "layouts/item_kinds.h"
 
+struct Selection;
+
 enum class OutputKind : std::uint8_t {
     files,       // a picture file for each picture
     inventory,   // one line of the --list table for each item, no files
@@ -59,6 +61,7 @@ struct OutputSettings {
     bool gallery = false;     // also the page that shows every item (write_gallery_page)
     bool keep_existing = false;  // -n: a file already there is neither replaced nor removed
     OutputObserver observer = nullptr;
+    const Selection* only = nullptr;  // --only: the pictures taken (null: all); outlives the run
 };
 
 // Settles the output for the run: the kind, the folder, the names. A
@@ -90,5 +93,15 @@ Step output_picture(const PictureFacts& facts, const PictureView& picture);
 Step output_damaged_picture(const PictureFacts& facts, Damage damage);
 
 // A damaged item that hides how many pictures it held: reported, no number.
+// Under --only, one outside the selection is reported only once a picture
+// of the selection follows (it then moved that picture's number).
 void output_damaged_item(const PictureFacts& facts, Damage damage);
+
+// Under --only: whether the picture about to take the next number (from
+// `origin`) is taken. Asked before it is decoded or composed.
+bool next_picture_wanted(const ChunkOrigin& origin);
+
+// A picture outside the selection, damaged or not: its number used up,
+// nothing written, reported or listed.
+Step output_unselected_picture(const PictureFacts& facts);
 

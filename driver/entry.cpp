@@ -6,6 +6,7 @@
 #include "bitmap/inventory.h"
 #include "bitmap/picture_output.h"
 #include "driver/archive_walk.h"
+#include "driver/chunk_listing.h"
 #include "driver/chunk_tables.h"
 #include "driver/messages.h"
 #include "driver/options.h"
@@ -15,6 +16,7 @@
 #include "platform/console_text.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "selection/selection_count.h"
 
 namespace {
 
@@ -70,6 +72,30 @@ int exit_status(WalkEnd end) {
     return 1;
 }
 
+// Before anything is written: every number entry of --only must name a
+// picture the archive holds. The count reads the archive once, which is then
+// opened again at its start for the run. False when a line was printed.
+bool selected_pictures_exist(const Selection& only, ArchiveReader& archive, const std::string& path) {
+    if (only.highest_number < 0) return true;
+    const std::optional<std::int32_t> pictures = count_pictures(archive, chunk_sectors, only.highest_number);
+    close_archive_reader(archive);
+    if (pictures) {
+        if (const NumberEntry* missing = entry_past_the_end(only, *pictures)) {
+            std::fprintf(stderr, "dat2bmp: %s\n", console_path(past_the_end_text(*missing, *pictures)).c_str());
+            return false;
+        }
+    }
+    const OpenEnd again = open_archive_reader(archive, path);
+    if (again == OpenEnd::opened) return true;
+    if (again == OpenEnd::cannot_open) {
+        print_failure(false, "file open error![%s]\n", console_path(path).c_str());
+        print_reason(console_path(path), archive.error != 0 ? archive.error : ENOENT);
+    } else {
+        print_open_failure(again, archive, path);
+    }
+    return false;
+}
+
 }  // namespace
 
 int run_dat2bmp(int argc, char** argv) {
@@ -94,7 +120,7 @@ int run_dat2bmp(int argc, char** argv) {
         }
     }
 
-    if (!options.pack_folder.empty() && options.output_folder.empty()) {
+    if (!options.pack_folder.empty() && options.output_folder.empty() && !options.dry_run) {
         std::fprintf(stderr, "dat2bmp: --pack needs -o OUTDIR: the new archive must not land where the old one is\n");
         return 1;
     }
@@ -110,6 +136,7 @@ int run_dat2bmp(int argc, char** argv) {
     output.folder = default_picture_folder(argc, argv);
     output.gallery = options.gallery;
     output.keep_existing = options.no_clobber;
+    output.only = options.only.active ? &options.only : nullptr;
 
     const RunBuffers buffers;
     if (!buffers.allocated()) {
@@ -143,13 +170,23 @@ int run_dat2bmp(int argc, char** argv) {
         return checked_exit(1);
     }
     if (options.archive_argument != nullptr) notice_archive_in_named_folder(options.archive_argument, archive_path);
+    if (!options.pack_folder.empty() && refuse_pack_from_chd(archive, archive_path)) {
+        close_archive_reader(archive);
+        return checked_exit(1);
+    }
+    if (options.only.active && !selected_pictures_exist(options.only, archive, archive_path)) return checked_exit(1);
+    if (options.list_chunks) {
+        set_list_format(options.list_format);
+        const WalkEnd end = list_chunk_room(archive);
+        close_archive_reader(archive);
+        return checked_exit(exit_status(end));
+    }
     if (!options.pack_folder.empty()) {
-        if (refuse_pack_from_chd(archive, archive_path)) {
-            close_archive_reader(archive);
-            return checked_exit(1);
-        }
-        const int status = run_pack(
-            {options.pack_folder, archive_path, options.output_folder, options.full_range, options.patch}, archive);
+        PackRequest request{options.pack_folder, archive_path, options.output_folder, options.full_range};
+        request.patch = options.patch;
+        request.only = options.only.active ? &options.only : nullptr;
+        request.dry_run = options.dry_run;
+        const int status = run_pack(request, archive);
         close_archive_reader(archive);
         return checked_exit(status);
     }

@@ -21,6 +21,15 @@ std::string read_list_format(Options& o, std::string_view name) {
     return {};
 }
 
+// The options of choosing and trying out: each goes with the command it serves.
+std::string check_selection_options(const Options& o) {
+    if (o.list_chunks && !o.list) return std::string("--chunks goes with --list only") + help_hint;
+    if (o.list_chunks && o.only.active)
+        return std::string("--only cannot go with --chunks, which lists every chunk") + help_hint;
+    if (o.dry_run && o.pack_folder.empty()) return std::string("--dry-run goes with --pack only") + help_hint;
+    return {};
+}
+
 }  // namespace
 
 ParsedOptions parse_options(int argc, char** argv) {
@@ -75,6 +84,23 @@ ParsedOptions parse_options(int argc, char** argv) {
             }
             parsed.error = read_list_format(o, joined ? argument.substr(9) : std::string_view(argv[++i]));
             if (!parsed.error.empty()) return parsed;
+        } else if (argument == "--only" || argument.starts_with("--only=")) {
+            // --only=LIST, or LIST as the next argument.
+            const bool joined = argument.size() > 6;
+            if (!joined && i + 1 >= argc) {
+                parsed.error = "--only needs a list of pictures (26,DATA01A,10-20,chunk:5,layout:set)" +
+                               std::string(help_hint);
+                return parsed;
+            }
+            std::string error;
+            if (!parse_selection(joined ? argument.substr(7) : std::string_view(argv[++i]), o.only, error)) {
+                parsed.error = error + help_hint;
+                return parsed;
+            }
+        } else if (argument == "--chunks") {
+            o.list_chunks = true;
+        } else if (argument == "--dry-run") {
+            o.dry_run = true;
         } else if (argument == "--png") {
             o.format = PictureFormat::png;
         } else if (argument == "--full-range") {
@@ -105,6 +131,7 @@ ParsedOptions parse_options(int argc, char** argv) {
                        help_hint;
     // A patch is of what pack writes.
     if (o.patch && o.pack_folder.empty()) parsed.error = std::string("--patch goes with --pack only") + help_hint;
+    if (parsed.error.empty()) parsed.error = check_selection_options(o);
     return parsed;
 }
 
@@ -146,6 +173,13 @@ const char* usage_text() {
            "                    image, its DATA.DAT sectors rewritten in place\n"
            "  --patch           with --pack, also FILE.xdelta: a VCDIFF patch from the\n"
            "                    file that holds DATA.DAT to its new copy (xdelta3 -d)\n"
+           "                    were extracted with it)\n"
+           "  --only LIST       take only these pictures: numbers (26, 0x1a), names\n"
+           "                    (DATA01A), ranges (10-20), chunk:N[-M], layout:NAME,\n"
+           "                    separated by commas; the numbering stays the same\n"
+           "  --chunks          with --list: each chunk's bytes taken and spare instead\n"
+           "  --dry-run         with --pack: check and report everything, write nothing\n"
+           "                    (-o may be left out)\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

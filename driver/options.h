@@ -7,6 +7,7 @@
 
 #include "bitmap/inventory.h"
 #include "bitmap/picture_output.h"
+#include "selection/selection.h"
 
 struct Options {
     const char* archive_argument = nullptr;  // nullptr: none given, ask the user
@@ -24,6 +25,9 @@ struct Options {
     bool version = false;
     std::string pack_folder;  // --pack: the folder of pictures to put back
     bool patch = false;       // --patch: with --pack, also a VCDIFF patch of the file that holds DATA.DAT
+    Selection only;           // --only LIST: the pictures the run takes (inactive: all)
+    bool list_chunks = false;  // --chunks: under --list, the table of the chunks' room instead
+    bool dry_run = false;      // --dry-run: under --pack, everything but the writing
 };
 
 struct ParsedOptions {

@@ -191,6 +191,14 @@ struct OnePicture {
 };
 OnePicture walk_one_picture(Walk& w, std::size_t at, Reuse reuse, ItemVisit (*find)(Bytes, Reach&),
                             bool numbered_if_undecodable) {
+    if (numbered_if_undecodable && w.visitor.wants_block != nullptr && !w.visitor.wants_block(w.visitor.context)) {
+        BlockVisit block;
+        block.at = at;
+        block.method = block_method(w.chunk.subspan(at));
+        ItemVisit item;
+        item.skipped = true;
+        return {hand_item(w, block, item), 0};
+    }
     BlockVisit block = visit_block(w, at, reuse);
     Reach reach;
     OnePicture result;

@@ -50,6 +50,7 @@ struct PixelPart {
 // damaged item that hides how many pictures it held and takes none.
 struct ItemVisit {
     bool numbered = true;
+    bool skipped = false;  // its block was not decoded: the visitor did not want it (nothing else is known)
     std::optional<Damage> damage;
     std::size_t width = 0;
     std::size_t height = 0;
@@ -64,10 +65,17 @@ struct ItemVisit {
 // order while its block's bytes stand in the block buffer; `block_done`
 // after the last item of each block met (damaged blocks included, the
 // chunk-wide damage of a directory not). Either may be null.
+//
+// `wants_block`, when set, is asked before a block that holds exactly one
+// numbered picture whatever its bytes say (a split or plain chunk's block,
+// a directory slot's) is decoded: false leaves it undecoded, its item is
+// handed over `skipped` and no `block_done` follows. Blocks whose bytes fix
+// how many pictures follow (sets, chains) are always decoded.
 struct ChunkVisitor {
     void* context = nullptr;
     Step (*item)(void* context, const BlockVisit& block, const ItemVisit& item) = nullptr;
     void (*block_done)(void* context, const BlockVisit& block) = nullptr;
+    bool (*wants_block)(void* context) = nullptr;
 };
 
 // Walks `chunk` as the records of `layout` (palette numbers from `map`),

@@ -42,6 +42,7 @@ Step compose_and_output(void* context, const BlockVisit& block, const ItemVisit&
         output_damaged_item(facts, *item.damage);
         return Step::go_on;
     }
+    if (item.skipped || !next_picture_wanted(c.origin)) return output_unselected_picture(facts);
     if (item.damage) return output_damaged_picture(facts, *item.damage);
     if (!compose(block.bytes, item, c.picture)) return output_damaged_picture(facts, Damage::picture_too_large);
     std::memcpy(run.current_palette.data(), block.bytes.data() + item.palette_at, palette_bytes);
@@ -53,6 +54,8 @@ Step compose_and_output(void* context, const BlockVisit& block, const ItemVisit&
     return output_picture(facts, view);
 }
 
+bool wants_block(void* context) { return next_picture_wanted(static_cast<Composer*>(context)->origin); }
+
 void note_block(void* context, const BlockVisit& block) {
     static_cast<Composer*>(context)->last_consumed = block.damage ? 0 : static_cast<std::int32_t>(block.consumed);
 }
@@ -62,7 +65,7 @@ Step extract(Layout layout, const PaletteMap& map, Bytes chunk, std::span<std::u
              std::span<const UnreadableBytes> unreadable = {}) {
     Composer own{picture, origin};
     Composer& c = composer != nullptr ? *composer : own;
-    const ChunkVisitor visitor{&c, compose_and_output, note_block};
+    const ChunkVisitor visitor{&c, compose_and_output, note_block, wants_block};
     return walk_layout(layout, map, chunk, block, visitor, unreadable);
 }
 

@@ -31,7 +31,8 @@ std::string chunk_text(const Context& c) { return "chunk " + std::to_string(c.ch
 
 bool has_file(const Context& c, std::int32_t number) {
     return number >= 0 && static_cast<std::size_t>(number) < c.files.paths.size() &&
-           !c.files.paths[static_cast<std::size_t>(number)].empty();
+           !c.files.paths[static_cast<std::size_t>(number)].empty() &&
+           file_selected(c.files, number, static_cast<std::int32_t>(c.chunk_number));
 }
 
 // The file's name where the folder has one, otherwise the picture's stem.

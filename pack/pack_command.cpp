@@ -14,6 +14,7 @@
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
 #include "image_pack/image_pack.h"
+#include "layouts/chunk_room.h"
 #include "pack/pack_archive.h"
 #include "platform/console_text.h"
 #include "platform/file_system.h"
@@ -51,6 +52,9 @@ struct PackStream {
     bool keep_whole = false;
     std::vector<std::uint8_t> old_archive;
     std::vector<std::uint8_t> new_archive;
+    // --dry-run: the room each changed chunk has left, as it was laid out.
+    bool dry_run = false;
+    std::vector<std::pair<int, ChunkRoom>> rooms;
 };
 
 bool put_bytes(PackStream& p, std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes) {
@@ -72,10 +76,12 @@ Step pack_streamed_chunk(void* context, std::size_t chunk, std::span<const std::
     if (bytes.size() < std::size_t{chunk_sectors[chunk]} * sector_bytes) return Step::go_on;
     const std::span<std::uint8_t> out = std::span<std::uint8_t>(p.out).first(bytes.size());
     std::copy(bytes.begin(), bytes.end(), out.begin());
-    std::string error;
+    const std::size_t changed_before = p.summary.changed_chunks.size();
     if (!pack_one_chunk(chunk, bytes, out, p.next_number, p.files, p.full_range, p.work, p.summary, p.failure,
                         unreadable))
         return Step::stop_run;
+    if (p.dry_run && p.summary.changed_chunks.size() > changed_before)
+        p.rooms.emplace_back(static_cast<int>(chunk), chunk_room(chunk, out, chunk_sectors, run.block_buffer));
     return put_bytes(p, bytes, out) ? Step::go_on : Step::stop_run;
 }
 
@@ -97,7 +103,9 @@ bool copy_the_rest(PackStream& p, ArchiveReader& archive) {
 // Every file must name a picture the archive has.
 bool check_files_named_pictures(const PictureFiles& files, std::int32_t pictures) {
     for (std::size_t n = 0; n < files.paths.size(); ++n) {
-        if (!files.paths[n].empty() && n >= static_cast<std::size_t>(pictures)) {
+        // Under --only a number entry past the archive was refused before the walk.
+        if (!files.paths[n].empty() && n >= static_cast<std::size_t>(pictures) &&
+            file_selected(files, static_cast<std::int32_t>(n), -1)) {
             fail(files.names[n] + ": the archive has no picture " + picture_stem(static_cast<std::int32_t>(n)) +
                  (pictures > 0 ? " (its last is " + picture_stem(pictures - 1) + ")" : " (it has none)"));
             return false;
@@ -146,19 +154,13 @@ int pack_into_image(const PackRequest& request, ArchiveReader& archive, const Pi
                               stream.old_archive, stream.new_archive, summary_line(stream.summary));
 }
 
-}  // namespace
-
-int run_pack(const PackRequest& request, ArchiveReader& archive) {
-    std::string output_path = request.output_folder;
-    const char separator = folder_separator();
-    if (output_path.back() != separator && output_path.back() != '/') output_path.push_back(separator);
-    output_path += archive_name;
-    const std::string refusal = console_path(output_path) + " is the archive being read; name another output folder";
-    if (is_the_archive(output_path, request.archive_path)) return fail(refusal);
-
+// The picture files of the request's folder (--only: those of the
+// selection), with a warning for each file not named as a picture; 0, or
+// the exit status after the line that says why there are none to take.
+int take_picture_files(const PackRequest& request, PictureFiles& files) {
     std::string error;
-    PictureFiles files;
     if (!find_picture_files(request.picture_folder, files, error)) return fail(error);
+    files.only = request.only;
     for (const std::string& stray : files.strays)
         print_text(stderr, "dat2bmp: warning: %s is not named as a picture (DATA000.BMP ... DATAZFF.BMP, or .PNG): not read\n",
                    stray.c_str());
@@ -166,7 +168,54 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
         return fail(console_path(request.picture_folder) +
                     " holds no picture file: pack takes the files named as extraction names them, DATA000.BMP to "
                     "DATAZFF.BMP (or .PNG)");
+    return 0;
+}
 
+// --dry-run: the pack made in memory, chunk by chunk as a real one, with no
+// folder made and no file written; the summary a real pack prints, then the
+// room each changed chunk has left.
+int dry_run_pack(const PackRequest& request, ArchiveReader& archive) {
+    if (!request.output_folder.empty()) {
+        std::string output_path = request.output_folder;
+        const char separator = folder_separator();
+        if (output_path.back() != separator && output_path.back() != '/') output_path.push_back(separator);
+        output_path += archive_name;
+        if (is_the_archive(output_path, request.archive_path))
+            return fail(console_path(output_path) + " is the archive being read; name another output folder");
+    }
+    PictureFiles files;
+    if (const int status = take_picture_files(request, files); status != 0) return status;
+    PackStream stream(files);
+    stream.full_range = request.full_range;
+    stream.dry_run = true;
+    if (!pack_through_walk(stream, archive, request.full_range)) return 1;
+    std::printf("%s\n", summary_line(stream.summary).c_str());
+    for (const auto& [chunk, room] : stream.rooms) {
+        if (room.taken) {
+            const std::string line = "chunk " + std::to_string(chunk) + ": " + std::to_string(room.length - *room.taken) +
+                                     " bytes spare of its " + std::to_string(room.length);
+            std::printf("%s\n", line.c_str());
+        } else {
+            std::printf("chunk %d: its room cannot be told (a damaged block)\n", chunk);
+        }
+    }
+    std::printf("dry run: nothing written\n");
+    return 0;
+}
+
+}  // namespace
+
+int run_pack(const PackRequest& request, ArchiveReader& archive) {
+    if (request.dry_run) return dry_run_pack(request, archive);
+    std::string output_path = request.output_folder;
+    const char separator = folder_separator();
+    if (output_path.back() != separator && output_path.back() != '/') output_path.push_back(separator);
+    output_path += archive_name;
+    const std::string refusal = console_path(output_path) + " is the archive being read; name another output folder";
+    if (is_the_archive(output_path, request.archive_path)) return fail(refusal);
+
+    PictureFiles files;
+    if (const int status = take_picture_files(request, files); status != 0) return status;
     if (archive.image || request.patch) return pack_into_image(request, archive, files);
 
     // The new archive streams into a temporary file beside its final name,

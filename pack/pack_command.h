@@ -6,6 +6,7 @@
 #include <string>
 
 struct ArchiveReader;
+struct Selection;
 
 struct PackRequest {
     std::string picture_folder;
@@ -13,6 +14,8 @@ struct PackRequest {
     std::string output_folder;
     bool full_range = false;  // the pictures were extracted with --full-range
     bool patch = false;       // also a VCDIFF patch of the file that holds DATA.DAT
+    const Selection* only = nullptr;  // --only: the pictures whose files are taken (null: every file)
+    bool dry_run = false;             // --dry-run: everything but the writing, and each changed chunk's room
 };
 
 // Reads the whole archive from `archive` (open at its start) and writes the

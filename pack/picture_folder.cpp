@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "bitmap/picture_name.h"
+#include "driver/chunk_tables.h"
 #include "driver/shared_state.h"
 #include "platform/ascii_case.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "selection/selection.h"
 
 namespace {
 
@@ -78,4 +80,12 @@ bool find_picture_files(const std::string& folder, PictureFiles& files, std::str
         ++files.count;
     }
     return true;
+}
+
+bool file_selected(const PictureFiles& files, std::int32_t number, std::int32_t chunk) {
+    if (files.only == nullptr) return true;
+    const Layout layout = chunk >= 0 && static_cast<std::size_t>(chunk) < chunk_count
+                              ? handler_for_chunk(static_cast<std::size_t>(chunk)).layout
+                              : Layout::split_picture;
+    return picture_selected(*files.only, number, chunk, layout);
 }

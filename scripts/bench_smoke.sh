@@ -13,3 +13,4 @@ cmake --build "$build" -j"$jobs" >/dev/null
 "$build/bench/dat2bmp_bench" --benchmark_min_time=0.000001
 bash scripts/compare_floor.sh "$build" 1
 bash scripts/compare_hostile.sh "$build" 1
+NO_GATE=1 bash scripts/compare_selection.sh "$build" 1
