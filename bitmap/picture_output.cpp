@@ -10,6 +10,7 @@
 #include "driver/messages.h"
 #include "driver/output_folder.h"
 #include "gallery/gallery.h"
+#include "palette_files/palette_set.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
@@ -19,6 +20,7 @@ OutputSettings settings;
 PictureName picture_name;
 Gallery gallery;
 std::string gallery_page;
+PaletteSet palette_set;
 
 std::string_view extension_of(PictureFormat format) { return format == PictureFormat::png ? ".PNG" : ".BMP"; }
 
@@ -112,6 +114,7 @@ Step start_output(const OutputSettings& new_settings) {
     settings = new_settings;
     picture_name = {};
     clear_gallery(gallery);
+    clear_palette_set(palette_set);
     if (settings.kind != OutputKind::files) return Step::go_on;
     if (!settings.named_folder.empty()) {
         std::string reason;
@@ -140,6 +143,7 @@ void end_output() {
 Step output_picture(const PictureFacts& facts, const PictureView& composed) {
     PictureView picture = composed;
     picture.full_range = settings.full_range;
+    picture.transparent = settings.transparent;
     const std::int32_t number = run.picture_counter++;
     Step step = name_picture(facts, number);
     if (step == Step::go_on) {
@@ -150,6 +154,8 @@ Step output_picture(const PictureFacts& facts, const PictureView& composed) {
         }
     }
     if (step == Step::go_on) add_picture_to_gallery(facts, number, picture);
+    if (step == Step::go_on && settings.palettes)
+        note_palette(palette_set, facts.origin.chunk, facts.palette_place, number, picture.palette);
     notify(facts, number, std::nullopt, &picture);
     return step;
 }
@@ -168,6 +174,11 @@ void output_damaged_item(const PictureFacts& facts, Damage damage) {
     report_damage_line(facts, no_picture_number, damage);
     add_damage_to_gallery(facts, no_picture_number, damage);
     notify(facts, no_picture_number, damage, nullptr);
+}
+
+Step write_palette_files() {
+    if (!settings.palettes || settings.kind != OutputKind::files) return Step::go_on;
+    return write_palette_set(palette_set, settings.folder, settings.full_range, name_prefix);
 }
 
 Step write_gallery_page() {

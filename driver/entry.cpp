@@ -75,6 +75,8 @@ int run_dat2bmp(int argc, char** argv) {
     output.full_range = options.full_range;
     output.folder = default_picture_folder(argc, argv);
     output.gallery = options.gallery;
+    output.transparent = options.transparent;
+    output.palettes = options.palettes;
 
     const RunBuffers buffers;
     if (!buffers.allocated()) {
@@ -103,7 +105,8 @@ int run_dat2bmp(int argc, char** argv) {
         return checked_exit(1);
     }
     if (!options.pack_folder.empty()) {
-        const int status = run_pack({options.pack_folder, archive_path, options.output_folder, options.full_range},
+        const int status = run_pack({options.pack_folder, archive_path, options.output_folder, options.full_range,
+                                     options.transparent, options.nearest},
                                     archive);
         close_archive_reader(archive);
         return checked_exit(status);
@@ -119,5 +122,6 @@ int run_dat2bmp(int argc, char** argv) {
     if (options.list) list_end();
     close_archive_reader(archive);
     if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return checked_exit(1);
+    if (end != WalkEnd::stopped && write_palette_files() == Step::stop_run) return checked_exit(1);
     return checked_exit(exit_status(end));
 }

@@ -21,6 +21,29 @@ std::string read_list_format(Options& o, std::string_view name) {
     return {};
 }
 
+// The value of --transparent=RULE, or an error text.
+std::string read_transparency(Options& o, std::string_view rule) {
+    if (rule == "zero") {
+        o.transparent = Transparency::zero;
+    } else if (rule == "index0") {
+        o.transparent = Transparency::index0;
+    } else {
+        return "--transparent is zero or index0, not \"" + std::string(rule) + '"' + help_hint;
+    }
+    return {};
+}
+
+// The options of colours and palettes, checked against the others.
+std::string check_colour_options(const Options& o) {
+    const bool pack = !o.pack_folder.empty();
+    if (o.transparent != Transparency::none && !pack && (o.list || o.format != PictureFormat::png))
+        return std::string("--transparent needs --png: an 8-bit BMP has no alpha (add --png)") + help_hint;
+    if (o.nearest && !pack) return std::string("--nearest goes with --pack only") + help_hint;
+    if (o.palettes && (pack || o.list))
+        return std::string("--palettes cannot go with ") + (pack ? "--pack" : "--list") + help_hint;
+    return {};
+}
+
 }  // namespace
 
 ParsedOptions parse_options(int argc, char** argv) {
@@ -77,6 +100,16 @@ ParsedOptions parse_options(int argc, char** argv) {
             o.format = PictureFormat::png;
         } else if (argument == "--full-range") {
             o.full_range = true;
+        } else if (argument.starts_with("--transparent=")) {
+            parsed.error = read_transparency(o, argument.substr(14));
+            if (!parsed.error.empty()) return parsed;
+        } else if (argument == "--transparent") {
+            parsed.error = std::string("--transparent needs =zero or =index0") + help_hint;
+            return parsed;
+        } else if (argument == "--nearest") {
+            o.nearest = true;
+        } else if (argument == "--palettes") {
+            o.palettes = true;
         } else if (argument == "--gallery") {
             o.gallery = true;
         } else if (argument == "-h" || argument == "--help") {
@@ -96,6 +129,7 @@ ParsedOptions parse_options(int argc, char** argv) {
     if (!o.pack_folder.empty() && (o.list || o.gallery || o.format == PictureFormat::png))
         parsed.error = std::string("--pack cannot go with ") + (o.list ? "--list" : o.gallery ? "--gallery" : "--png") +
                        help_hint;
+    if (parsed.error.empty()) parsed.error = check_colour_options(o);
     return parsed;
 }
 
@@ -129,6 +163,11 @@ const char* usage_text() {
            "  --pack FOLDER     write a new DATA.DAT into the folder of -o (required) with\n"
            "                    the pictures of FOLDER put back (with --full-range: they\n"
            "                    were extracted with it)\n"
+           "  --transparent=zero|index0  with --png: entries of value 0x0000 (zero) or\n"
+           "                    entry 0 (index0) transparent; with --pack: alpha 0 takes them\n"
+           "  --palettes        also write each palette as .pal, .gpl and .act files into\n"
+           "                    OUTDIR/palettes/; with --pack a changed one is put back\n"
+           "  --nearest         with --pack: a colour the palette lacks takes the nearest\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

@@ -22,6 +22,9 @@ struct Options {
     bool help = false;
     bool version = false;
     std::string pack_folder;  // --pack: the folder of pictures to put back
+    Transparency transparent = Transparency::none;  // --transparent=zero|index0
+    bool nearest = false;   // --nearest: pack maps a colour the palette lacks to its nearest
+    bool palettes = false;  // --palettes: also each palette as files in OUTDIR/palettes/
 };
 
 struct ParsedOptions {

@@ -36,7 +36,8 @@ bool compose(Bytes block, const ItemVisit& item, std::span<std::uint8_t> picture
 
 Step compose_and_output(void* context, const BlockVisit& block, const ItemVisit& item) {
     Composer& c = *static_cast<Composer*>(context);
-    const PictureFacts facts{c.origin, block.method, item.palette};
+    PictureFacts facts{c.origin, block.method, item.palette};
+    facts.palette_place = std::uint64_t{block.at} << 24 | item.palette_at;
     if (!item.numbered) {
         output_damaged_item(facts, *item.damage);
         return Step::go_on;

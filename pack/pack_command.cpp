@@ -158,6 +158,7 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     };
     PackStream stream{files};
     stream.full_range = request.full_range;
+    stream.work.colour.rule = {request.full_range, request.transparent, request.nearest};
     stream.file = open_file(temporary, "wb");
     if (stream.file == nullptr) return give_up(fail("cannot create " + console_path(temporary) + ": " + std::strerror(errno)));
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "bitmap/transparency.h"
+
 struct ArchiveReader;
 
 struct PackRequest {
@@ -11,6 +13,8 @@ struct PackRequest {
     std::string archive_path;  // the path the archive was opened by (a disc image's, for an image)
     std::string output_folder;
     bool full_range = false;  // the pictures were extracted with --full-range
+    Transparency transparent = Transparency::none;  // which entries alpha 0 stands for
+    bool nearest = false;  // a colour the palette lacks takes the nearest one
 };
 
 // Reads the whole archive from `archive` (open at its start) and writes the
