@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "disc_image_fixture.h"
+#include "bitmap/png_writer.h"
 #include "kit/format_reader.h"
 #include "pack/colour_match.h"
 #include "process_runner.h"
@@ -374,6 +375,272 @@ TEST(EditorFiles, GimpRgbCompactedAndGreyGoBackExactly) {
     EXPECT_EQ(pack_sample(work.path / "compact"), sample_archive().data);
     EXPECT_EQ(pack_sample(work.path / "grey-bmp", {}, nullptr, work.path / "grey" / "DATA.DAT"), grey_archive);
     EXPECT_EQ(pack_sample(work.path / "grey-png", {}, nullptr, work.path / "grey" / "DATA.DAT"), grey_archive);
+}
+
+
+// ---- colours the palette lacks -----------------------------------------------
+
+TEST(EditorFiles, NewColourIsRefusedByCountAndFirstPixelOrTakesTheNearest) {
+    REQUIRE_PILLOW();
+    const std::vector<int> chosen = chosen_pictures();
+    const kit::FoundPicture& p = sample_picture(chosen[2]);
+    // A colour no 15-bit entry shows (components not multiples of 8), 3 x 2 pixels at (4, 1).
+    const int rgb[3] = {(static_cast<int>(colour_of(p.palette, 7)) & 31) * 8 + 3, 100 + 5, 60 + 1};
+    TempFolder work;
+    run_ok(python, {editor_script, "paint", picture_file(extraction().bmp(), p.number, "BMP").string(),
+                    picture_file(work.path, p.number, "BMP").string(), "4", "1", "3", "2", std::to_string(rgb[0]),
+                    std::to_string(rgb[1]), std::to_string(rgb[2])});
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+    std::string err;
+    EXPECT_TRUE(pack_sample(work.path, {}, &err).empty());
+    EXPECT_EQ(err, "dat2bmp: " + bitmap_name(p.number) +
+                       ": 6 pixels have colours the picture's palette lacks, the first at x 4, y 1: " + hex +
+                       " (--nearest takes the nearest palette colour instead)\n");
+
+    // --nearest: the smallest squared distance, ties to the lowest index.
+    int nearest = -1, best = 1 << 30;
+    for (int i = 0; i < 256; ++i) {
+        const unsigned c = colour_of(p.palette, static_cast<std::size_t>(i));
+        const int d[3] = {static_cast<int>((c & 31) << 3) - rgb[0], static_cast<int>((c >> 5 & 31) << 3) - rgb[1],
+                          static_cast<int>((c >> 10 & 31) << 3) - rgb[2]};
+        const int distance = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+        if (distance < best) nearest = i, best = distance;
+    }
+    const ByteVector packed = pack_sample(work.path, {"--nearest"}, &err);
+    ASSERT_FALSE(packed.empty()) << err;
+    EXPECT_EQ(err, "warning: " + bitmap_name(p.number) +
+                       ": 6 pixels of colours the palette lacks took the nearest one (largest squared distance " +
+                       std::to_string(best) + "), the first at x 4, y 1\n");
+    std::vector<std::uint8_t> want = p.pixels;
+    for (int y = 1; y < 3; ++y)
+        for (int x = 4; x < 7; ++x) want[static_cast<std::size_t>(y * p.width + x)] = static_cast<std::uint8_t>(nearest);
+    expect_pictures(sample_reading(), kit::read_archive(packed), {{p.number, want}});
+}
+
+// ---- transparency ----------------------------------------------------------------
+
+TEST(EditorFiles, TransparentEntriesFollowTheRuleAndRgbaGoesBackExactly) {
+    REQUIRE_PILLOW();
+    REQUIRE_TOOL(pngcheck, "pngcheck");
+    TempFolder work;
+    int zero_entries = 0, opaque_black = 0;
+    for (const char* rule : {"zero", "index0"}) {
+        SCOPED_TRACE(rule);
+        const fs::path folder = work.path / rule;
+        const ProcessResult r = tool({"-q", "--png", std::string("--transparent=") + rule, "-o", folder.string(),
+                                      sample_path().string()});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        // Pillow's alpha for each file, against the kit's 16-bit palettes.
+        const ProcessResult alpha = run_process(python, {editor_script, "alpha", folder.string()}, work.path);
+        ASSERT_EQ(alpha.exit_status, 0) << alpha.err;
+        std::map<std::string, std::string> clear;
+        for (const std::string& line : lines_of(alpha.out)) {
+            const std::size_t space = line.find(' ');
+            clear[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+        }
+        std::size_t files = 0;
+        for (const kit::FoundPicture& p : sample_reading().pictures) {
+            if (p.width == 0 || p.height == 0) continue;
+            ++files;
+            std::string want;
+            for (std::size_t i = 0; i < 256; ++i) {
+                const bool transparent = std::string(rule) == "zero" ? entry(p.palette, i) == 0 : i == 0;
+                if (transparent) want += (want.empty() ? "" : " ") + std::to_string(i);
+                if (std::string(rule) == "zero") {
+                    zero_entries += entry(p.palette, i) == 0;
+                    opaque_black += entry(p.palette, i) == 0x8000;
+                }
+            }
+            std::string name = bitmap_name(p.number);
+            name.replace(name.size() - 3, 3, "PNG");
+            EXPECT_EQ(clear[name], want) << name;
+        }
+        EXPECT_EQ(clear.size(), files);
+        std::vector<std::string> arguments = {"-q"};
+        for (const auto& file : fs::directory_iterator(folder)) arguments.push_back(file.path().string());
+        const ProcessResult check = run_process(pngcheck, arguments, work.path);
+        EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+    }
+    EXPECT_GT(zero_entries, 0);  // the sample holds the console's transparent colour, or the rule was not tried
+    EXPECT_EQ(opaque_black, 0);  // it has no opaque black: a picture of the writer's own below shows it
+
+    // Opaque black (0x8000) beside two transparent entries and a colour of value 0x0400.
+    const fs::path blacks = work.path / "blacks";
+    fs::create_directories(blacks);
+    std::uint8_t palette[512] = {0x00, 0x80, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00};
+    for (std::size_t i = 4; i < 256; ++i) palette[2 * i] = static_cast<std::uint8_t>(i);
+    const std::uint8_t pixels[4] = {0, 1, 2, 3};
+    for (const Transparency rule : {Transparency::zero, Transparency::index0}) {
+        PictureView view{pixels, 2, 2, palette, false, rule};
+        const fs::path file = blacks / (rule == Transparency::zero ? "ZERO.PNG" : "INDEX0.PNG");
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_TRUE(prepare_png_writer());
+        EXPECT_TRUE(write_png(out, view));
+        std::fclose(out);
+    }
+    const ProcessResult alpha = run_process(python, {editor_script, "alpha", blacks.string()}, work.path);
+    EXPECT_EQ(alpha.out, "INDEX0.PNG 0\nZERO.PNG 1 3\n") << alpha.err;
+
+    // Every picture as RGBA, put back under the same rule: the archive itself.
+    run_ok(python, {editor_script, "rgba-all", (work.path / "zero").string(), (work.path / "rgba").string()});
+    EXPECT_EQ(pack_sample(work.path / "rgba", {"--transparent=zero"}), sample_archive().data);
+    std::string err;
+    EXPECT_TRUE(pack_sample(work.path / "rgba", {}, &err).empty());
+    EXPECT_NE(err.find("is transparent; give --transparent=zero or --transparent=index0"), std::string::npos) << err;
+}
+
+TEST(EditorFiles, TransparencyNeedsPngAndAPixelIsOpaqueOrClear) {
+    const ProcessResult bmp = tool({"--transparent=zero", "-o", "unused", sample_path().string()});
+    EXPECT_EQ(bmp.exit_status, 1);
+    EXPECT_EQ(bmp.err,
+              "dat2bmp: --transparent needs --png: an 8-bit BMP has no alpha (add --png) (dat2bmp --help lists the "
+              "options)\n");
+    EXPECT_EQ(tool({"--transparent=some", "--png", sample_path().string()}).err,
+              "dat2bmp: --transparent is zero or index0, not \"some\" (dat2bmp --help lists the options)\n");
+    EXPECT_EQ(tool({"--nearest", sample_path().string()}).exit_status, 1);
+}
+
+// ---- palettes as files -------------------------------------------------------------
+
+// Two pictures of one block that show one stored palette.
+std::pair<int, int> pictures_sharing_a_palette() {
+    const auto& pictures = sample_reading().pictures;
+    for (const kit::FoundPicture& p : pictures) {
+        if (p.layout != kit::Layout::set || !editable(p)) continue;
+        for (const kit::FoundPicture& q : pictures)
+            if (q.number > p.number && q.chunk == p.chunk && q.palette_number == p.palette_number &&
+                p.palette_number >= 0 && q.width > 0)
+                return {p.number, q.number};
+    }
+    return {-1, -1};
+}
+
+// The pictures of the sample that show the palette picture `number` shows, by index.tsv.
+std::vector<int> shown_with(const fs::path& index, int number) {
+    std::ifstream in(index);
+    const std::string stem = bitmap_name(number).substr(0, 7);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string first, chunk, names;
+        std::getline(fields, first, '\t');
+        std::getline(fields, chunk, '\t');
+        std::getline(fields, names);
+        if ((" " + names + " ").find(" " + stem + " ") == std::string::npos) continue;
+        std::vector<int> numbers;
+        std::istringstream each(names);
+        for (std::string name; each >> name;)
+            numbers.push_back(picture_number_of(name + ".BMP").value_or(-1));
+        return numbers;
+    }
+    return {};
+}
+
+TEST(EditorFiles, PaletteFilesAreWrittenOnceReadBackAndChangeEveryPictureThatShowsThem) {
+    REQUIRE_PILLOW();
+    TempFolder work;
+    const fs::path out = work.path / "out";
+    ASSERT_EQ(tool({"-q", "--palettes", "-o", out.string(), sample_path().string()}).exit_status, 0);
+    const ProcessResult check =
+        run_process(python, {editor_script, "palettes", (out / "palettes").string(), out.string()}, work.path);
+    ASSERT_EQ(check.exit_status, 0) << check.err;
+    EXPECT_NE(check.out.find(", " + std::to_string(sample_reading().pictures.size()) + " pictures"), std::string::npos)
+        << check.out;
+
+    const int shared = pictures_sharing_a_palette().first;
+    ASSERT_GE(shared, 0);
+    const std::vector<int> together = shown_with(out / "palettes" / "index.tsv", shared);
+    ASSERT_GE(together.size(), 2u);
+    const std::string stem = bitmap_name(together.front()).substr(0, 7);
+    // Entry 9 made (8, 16, 248) in each form in turn: every picture that shows the palette changes.
+    std::array<std::uint8_t, 512> want = sample_picture(shared).palette;
+    const unsigned value = 1 | 2 << 5 | 31 << 10;
+    want[18] = static_cast<std::uint8_t>(value);
+    want[19] = static_cast<std::uint8_t>(value >> 8 | (entry(want, 9) & 0x8000) >> 8);
+    std::map<int, std::array<std::uint8_t, 512>> palettes;
+    for (const int n : together) palettes[n] = want;
+    for (const char* extension : {".pal", ".gpl", ".act"}) {
+        SCOPED_TRACE(extension);
+        const fs::path folder = work.path / extension;
+        fs::create_directories(folder / "palettes");
+        ByteVector bytes = read_file(out / "palettes" / (stem + extension));
+        if (std::string(extension) == ".act") {
+            bytes[27] = 8, bytes[28] = 16, bytes[29] = 248;
+        } else {
+            std::string text(bytes.begin(), bytes.end());
+            const std::string old_line = std::string(extension) == ".pal" ? "\r\n" : "\tIndex 9\n";
+            std::size_t at = 0;
+            if (std::string(extension) == ".pal") {
+                for (int line = 0; line < 12; ++line) at = text.find("\r\n", at) + 2;
+                text.replace(at, text.find("\r\n", at) - at, "8 16 248");
+            } else {
+                const std::size_t end = text.find(old_line);
+                const std::size_t start = text.rfind('\n', end) + 1;
+                text.replace(start, end - start, "  8  16 248");
+            }
+            bytes.assign(text.begin(), text.end());
+        }
+        write_file(folder / "palettes" / (stem + extension), bytes);
+        const ByteVector packed = pack_sample(folder);  // a folder of palettes only
+        ASSERT_FALSE(packed.empty());
+        expect_pictures(sample_reading(), kit::read_archive(packed), {}, palettes);
+    }
+    // Two forms of one palette that differ, and a picture file that changes it otherwise.
+    const fs::path both = work.path / "both";
+    fs::create_directories(both / "palettes");
+    fs::copy_file(work.path / ".pal" / "palettes" / (stem + ".pal"), both / "palettes" / (stem + ".pal"));
+    fs::copy_file(out / "palettes" / (stem + ".gpl"), both / "palettes" / (stem + ".gpl"));
+    std::string err;
+    EXPECT_TRUE(pack_sample(both, {}, &err).empty());
+    EXPECT_EQ(err, "dat2bmp: palettes/" + stem + ".pal and palettes/" + stem +
+                       ".gpl are one palette but hold different colours; make them the same or keep one of them\n");
+    fs::remove(both / "palettes" / (stem + ".gpl"));
+    ByteVector picture = read_file(picture_file(out, together.back(), "BMP"));
+    picture[54 + 4 * 9] ^= 0x40;  // entry 9's blue, another way
+    write_file(picture_file(both, together.back(), "BMP"), picture);
+    EXPECT_TRUE(pack_sample(both, {}, &err).empty());
+    EXPECT_EQ(err, "dat2bmp: chunk " + std::to_string(sample_picture(shared).chunk) + ": palettes/" + stem + " and " +
+                       bitmap_name(together.back()).substr(0, 7) +
+                       " change the palette they share in different ways; change it the same way in each of them, "
+                       "or in one only\n");
+}
+
+TEST(EditorFiles, OneFileChangingASharedPaletteChangesItForAllWithAWarning) {
+    const auto [first, second] = pictures_sharing_a_palette();
+    ASSERT_GE(first, 0);
+    TempFolder work;
+    ASSERT_EQ(tool({"-q", "--palettes", "-o", work.path.string(), sample_path().string()}).exit_status, 0);
+    const std::vector<int> together = shown_with(work.path / "palettes" / "index.tsv", first);
+    ByteVector picture = read_file(picture_file(work.path, second, "BMP"));
+    picture[54 + 4 * 3 + 1] ^= 0x80;  // entry 3's green
+    std::array<std::uint8_t, 512> want = sample_picture(second).palette;
+    const unsigned value = entry(want, 3) ^ (16 << 5);
+    want[6] = static_cast<std::uint8_t>(value), want[7] = static_cast<std::uint8_t>(value >> 8);
+    std::map<int, std::array<std::uint8_t, 512>> palettes;
+    std::string others;
+    for (std::size_t k = 0, named = 0; k < together.size(); ++k) {
+        palettes[together[k]] = want;
+        if (together[k] == second) continue;
+        ++named;
+        others += (named == 1 ? "" : named + 1 == together.size() ? " and " : ", ") + bitmap_name(together[k]).substr(0, 7);
+    }
+    // Alone, and beside the unchanged files of the others.
+    for (const bool with_others : {false, true}) {
+        SCOPED_TRACE(with_others ? "with the other files" : "alone");
+        const fs::path folder = work.path / (with_others ? "with" : "alone");
+        fs::create_directories(folder);
+        write_file(picture_file(folder, second, "BMP"), picture);
+        if (with_others)
+            for (const int n : together)
+                if (n != second) fs::copy_file(picture_file(work.path, n, "BMP"), picture_file(folder, n, "BMP"));
+        std::string err;
+        const ByteVector packed = pack_sample(folder, {}, &err);
+        ASSERT_FALSE(packed.empty()) << err;
+        EXPECT_EQ(err, "warning: " + bitmap_name(second).substr(0, 7) + " changes the palette it shares with " + others +
+                           ", which change" + (together.size() == 2 ? "s" : "") + " with it\n");
+        expect_pictures(sample_reading(), kit::read_archive(packed), {}, palettes);
+    }
 }
 
 }  // namespace
