@@ -35,7 +35,11 @@ struct PictureImage {
     std::array<std::uint8_t, 768> rgb{};
     int palette_entries = 0;  // entries the file holds, 1 to 256
     // Alpha of each palette entry (a PNG's tRNS); 255 where the file gives none.
-    std::array<std::uint8_t, 256> entry_alpha{};
+    std::array<std::uint8_t, 256> entry_alpha = [] {
+        std::array<std::uint8_t, 256> opaque;
+        opaque.fill(255);
+        return opaque;
+    }();
     // A true-colour or grey file: no indices, `colours` holds red, green,
     // blue and alpha for each pixel (top row first); `pixels` is unused.
     bool true_colour = false;
