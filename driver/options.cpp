@@ -166,7 +166,7 @@ const char* usage_text() {
            "  --transparent=zero|index0  with --png: entries of value 0x0000 (zero) or\n"
            "                    entry 0 (index0) transparent; with --pack: alpha 0 takes them\n"
            "  --palettes        also write each palette as .pal, .gpl and .act files into\n"
-           "                    OUTDIR/palettes/; with --pack a changed one is put back\n"
+           "                    OUTDIR/palettes/ (--pack reads FOLDER/palettes/ itself)\n"
            "  --nearest         with --pack: a colour the palette lacks takes the nearest\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
