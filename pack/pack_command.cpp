@@ -14,6 +14,7 @@
 #include "driver/output_folder.h"
 #include "driver/shared_state.h"
 #include "pack/pack_archive.h"
+#include "pack/shared_palettes.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
@@ -125,6 +126,11 @@ bool check_files_named_pictures(const PictureFiles& files, std::int32_t pictures
     return true;
 }
 
+bool check_palette_files(const PictureFiles& files, std::int32_t pictures) {
+    std::string error;
+    return check_palette_files_named_pictures(files, pictures, error) || fail(error) != 1;
+}
+
 }  // namespace
 
 int run_pack(const PackRequest& request, ArchiveReader& archive) {
@@ -167,7 +173,8 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     run.failures_on_stderr = true;
     run.failures_named = true;
     bool done = walk_chunks(archive, chunk_sectors, {&stream, pack_streamed_chunk}) == WalkEnd::complete &&
-                copy_the_rest(stream, archive) && check_files_named_pictures(files, stream.next_number);
+                copy_the_rest(stream, archive) && check_files_named_pictures(files, stream.next_number) &&
+                check_palette_files(files, stream.next_number);
     const bool closed = std::fclose(stream.file) == 0;
     if (stream.write_error != 0 || (done && !closed)) {
         fail("cannot write " + console_path(temporary) + ": " +

@@ -1,5 +1,6 @@
 #include "pack/shared_palettes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -123,4 +124,15 @@ void warn_of_followers(const PictureFiles&, const ChunkSites& sites, std::span<c
                      join(changers).c_str(), one ? "changes" : "change", one ? "it" : "they", one ? "s" : "",
                      join(followers).c_str(), followers.size() == 1 ? "s" : "", one ? "it" : "them");
     }
+}
+
+bool check_palette_files_named_pictures(const PictureFiles& files, std::int32_t pictures, std::string& error) {
+    for (std::size_t n = static_cast<std::size_t>(std::max(pictures, 0)); n < files.palette_paths.size(); ++n) {
+        for (const std::string& path : files.palette_paths[n]) {
+            if (path.empty()) continue;
+            error = file_name_of(path) + ": the archive has no picture " + picture_stem(static_cast<std::int32_t>(n));
+            return false;
+        }
+    }
+    return true;
 }

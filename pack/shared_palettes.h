@@ -33,3 +33,6 @@ std::vector<std::string> palette_changers(const PictureFiles& files, const Chunk
 // change with it.
 void warn_of_followers(const PictureFiles& files, const ChunkSites& sites, std::span<const PaletteChange> changes,
                        std::span<const std::size_t> block_sites);
+
+// Every palette file must name a picture the archive has (`pictures` of them).
+bool check_palette_files_named_pictures(const PictureFiles& files, std::int32_t pictures, std::string& error);

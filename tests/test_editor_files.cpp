@@ -586,6 +586,14 @@ TEST(EditorFiles, PaletteFilesAreWrittenOnceReadBackAndChangeEveryPictureThatSho
         ASSERT_FALSE(packed.empty());
         expect_pictures(sample_reading(), kit::read_archive(packed), {}, palettes);
     }
+    // A palette file of a picture the archive lacks.
+    const fs::path past = work.path / "past";
+    fs::create_directories(past / "palettes");
+    fs::copy_file(out / "palettes" / (stem + ".pal"), past / "palettes" / "dataf00.PAL");
+    std::string past_err;
+    EXPECT_TRUE(pack_sample(past, {}, &past_err).empty());
+    EXPECT_EQ(past_err, "dat2bmp: palettes/dataf00.PAL: the archive has no picture DATAF00\n");
+
     // Two forms of one palette that differ, and a picture file that changes it otherwise.
     const fs::path both = work.path / "both";
     fs::create_directories(both / "palettes");
