@@ -222,6 +222,9 @@ void run_ok(const fs::path& program, const std::vector<std::string>& arguments) 
     ASSERT_EQ(r.exit_status, 0) << program << ": " << r.err;
 }
 
+// The pictures that show the palette picture `number` shows, by index.tsv.
+std::vector<int> shown_with(const fs::path& index, int number);
+
 // ---- the editors -------------------------------------------------------------
 
 TEST(EditorFiles, ImageMagickTrueColourSortedAndRequantisedGoBackExactly) {
@@ -324,7 +327,7 @@ TEST(EditorFiles, PillowRgbRgbaAndReorderedPalettesGoBackExactly) {
 // GIMP in batch mode, one run for every file: to RGB saved as BMP, the
 // palette made again with unused colours removed saved as an indexed PNG,
 // and a picture of a grey palette (GIMP opens it as greyscale) saved as BMP
-// and exported as a grey PNG.
+// and exported as a grey PNG; in the same run GIMP reads a palette file.
 TEST(EditorFiles, GimpRgbCompactedAndGreyGoBackExactly) {
     REQUIRE_TOOL(gimp, "gimp");
     const std::vector<int> chosen = chosen_pictures();
@@ -362,7 +365,24 @@ TEST(EditorFiles, GimpRgbCompactedAndGreyGoBackExactly) {
               "\"))) (gimp-message (string-append \"base type \" (number->string (car (gimp-image-base-type image))))) (save image \"" +
               picture_file(work.path / "grey-bmp", grey, "BMP").string() + "\") (save image \"" +
               picture_file(work.path / "grey-png", grey, "PNG").string() + "\"))";
+    // GIMP reads a .gpl that --palettes wrote from its profile's palettes folder.
+    ASSERT_EQ(tool({"-q", "--palettes", "-o", (work.path / "palettes").string(), sample_path().string()}).exit_status, 0);
+    const int shown = shown_with(work.path / "palettes" / "palettes" / "index.tsv", chosen[1]).front();
+    const std::string stem = bitmap_name(shown).substr(0, 7);
+    fs::create_directories(work.path / "profile" / "palettes");
+    fs::copy_file(work.path / "palettes" / "palettes" / (stem + ".gpl"), work.path / "profile" / "palettes" / (stem + ".gpl"));
+    setenv("GIMP2_DIRECTORY", (work.path / "profile").c_str(), 1);
+    script += "(let loop ((i 0) (text \"\")) (if (< i 256) (let ((c (car (gimp-palette-entry-get-color \"" + stem +
+              "\" i)))) (loop (+ i 1) (string-append text (number->string (car c)) \" \" (number->string (cadr c)) "
+              "\" \" (number->string (caddr c)) \"\\n\"))) (gimp-message (string-append \"palette\\n\" text \"end\"))))";
     const ProcessResult r = run_process(gimp, {"-i", "-b", script, "-b", "(gimp-quit 0)"}, work.path);
+    unsetenv("GIMP2_DIRECTORY");
+    const ByteVector bmp = read_file(picture_file(work.path / "palettes", shown, "BMP"));
+    std::string colours = "palette\n";
+    for (std::size_t i = 0; i < 256; ++i)
+        colours += std::to_string(bmp[54 + 4 * i + 2]) + " " + std::to_string(bmp[54 + 4 * i + 1]) + " " +
+                   std::to_string(bmp[54 + 4 * i]) + "\n";
+    EXPECT_NE((r.out + r.err).find(colours + "end"), std::string::npos) << r.out << r.err;
     ASSERT_EQ(r.exit_status, 0) << r.err;
     // Base type 1 is GIMP's greyscale: the grey picture was opened as one.
     EXPECT_NE((r.out + r.err).find("base type 1\n"), std::string::npos) << r.out << r.err;
