@@ -146,7 +146,7 @@ bool claim_palette(Context& c, Work& w, std::size_t block, std::size_t index, bo
     for (std::size_t i = 0; i < palette_bytes; ++i) {
         const std::size_t at = site.palette_at + i;
         if (claim(w, at, w.palette[i])) continue;
-        const std::vector<std::string> names = palette_changers(c.files, w.sites, w.colour.changes, site.palette_at,
+        const std::vector<std::string> names = palette_changers(w.sites, w.colour.changes, site.palette_at,
                                                                 index, from_palette_file);
         if (names.size() < 2) return sharing_error(c, w, block, at, true);
         c.error = chunk_text(c) + ": " + join_names(names) +
@@ -328,7 +328,7 @@ bool pack_block(Context& c, Work& w, std::size_t block_index) {
         if (w.site_changed[index]) names.push_back(picture_text(c, site.number));  // by its palette files
         if (!site.damaged && !check_unfiled_picture(c, w, block_index, site)) return false;
     }
-    warn_of_followers(c.files, w.sites, w.colour.changes,
+    warn_of_followers(w.sites, w.colour.changes,
                       std::span<const std::size_t>(w.sites_by_block).subspan(first, end - first));
     return encode_again(c, w, block_index, names);
 }

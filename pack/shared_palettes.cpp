@@ -86,7 +86,7 @@ bool read_palette_files(const std::array<std::string, 3>& paths, std::vector<std
     return true;
 }
 
-std::vector<std::string> palette_changers(const PictureFiles&, const ChunkSites& sites,
+std::vector<std::string> palette_changers(const ChunkSites& sites,
                                           std::span<const PaletteChange> changes, std::size_t palette_at,
                                           std::size_t index, bool from_palette_file) {
     std::vector<std::string> names;
@@ -96,7 +96,7 @@ std::vector<std::string> palette_changers(const PictureFiles&, const ChunkSites&
     return names;
 }
 
-void warn_of_followers(const PictureFiles&, const ChunkSites& sites, std::span<const PaletteChange> changes,
+void warn_of_followers(const ChunkSites& sites, std::span<const PaletteChange> changes,
                        std::span<const std::size_t> block_sites) {
     for (std::size_t k = 0; k < changes.size(); ++k) {
         const std::size_t at = changes[k].palette_at;

@@ -24,14 +24,14 @@ bool read_palette_files(const std::array<std::string, 3>& paths, std::vector<std
 
 // The names of what changes the palette at `palette_at`: the changes so far
 // and the picture `index` (by a palette file or its picture file).
-std::vector<std::string> palette_changers(const PictureFiles& files, const ChunkSites& sites,
+std::vector<std::string> palette_changers(const ChunkSites& sites,
                                           std::span<const PaletteChange> changes, std::size_t palette_at,
                                           std::size_t index, bool from_palette_file);
 
 // One warning for each palette a picture file changed that other pictures
 // of the block (`block_sites`, indices into sites.pictures) show: they
 // change with it.
-void warn_of_followers(const PictureFiles& files, const ChunkSites& sites, std::span<const PaletteChange> changes,
+void warn_of_followers(const ChunkSites& sites, std::span<const PaletteChange> changes,
                        std::span<const std::size_t> block_sites);
 
 // Every palette file must name a picture the archive has (`pictures` of them).
