@@ -12,6 +12,7 @@
 #include "driver/messages.h"
 #include "driver/output_folder.h"
 #include "gallery/gallery.h"
+#include "palette_files/palette_set.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "selection/selection.h"
@@ -33,6 +34,7 @@ bool keeps_existing_file(const std::string& path) {
 // Damaged items outside the selection, held until a picture of the
 // selection shows that they moved its number.
 std::vector<std::pair<PictureFacts, Damage>> held_damage;
+PaletteSet palette_set;
 
 std::string_view extension_of(PictureFormat format) { return format == PictureFormat::png ? ".PNG" : ".BMP"; }
 
@@ -142,6 +144,7 @@ Step start_output(const OutputSettings& new_settings) {
     kept_files = 0;
     held_damage.clear();
     clear_gallery(gallery);
+    clear_palette_set(palette_set);
     if (settings.kind != OutputKind::files) return Step::go_on;
     if (!settings.named_folder.empty()) {
         std::string reason;
@@ -173,6 +176,7 @@ Step output_picture(const PictureFacts& facts, const PictureView& composed) {
     report_held_damage();
     PictureView picture = composed;
     picture.full_range = settings.full_range;
+    picture.transparent = settings.transparent;
     const std::int32_t number = run.picture_counter++;
     Step step = name_picture(facts, number);
     if (step == Step::go_on) {
@@ -183,6 +187,8 @@ Step output_picture(const PictureFacts& facts, const PictureView& composed) {
         }
     }
     if (step == Step::go_on) add_picture_to_gallery(facts, number, picture);
+    if (step == Step::go_on && settings.palettes)
+        note_palette(palette_set, facts.origin.chunk, facts.palette_place, number, picture.palette);
     notify(facts, number, std::nullopt, &picture);
     return step;
 }
@@ -218,6 +224,11 @@ bool next_picture_wanted(const ChunkOrigin& origin) {
 Step output_unselected_picture(const PictureFacts& facts) {
     // Named all the same: a run with a selection stops where a full run stops.
     return name_picture(facts, run.picture_counter++);
+}
+
+Step write_palette_files() {
+    if (!settings.palettes || settings.kind != OutputKind::files) return Step::go_on;
+    return write_palette_set(palette_set, settings.folder, settings.full_range, name_prefix);
 }
 
 Step write_gallery_page() {

@@ -12,6 +12,7 @@
 
 #include "bitmap/damage.h"
 #include "bitmap/picture_view.h"
+#include "bitmap/transparency.h"
 #include "driver/shared_state.h"
 #include "layouts/item_kinds.h"
 
@@ -41,6 +42,10 @@ struct PictureFacts {
     BlockMethod method = BlockMethod::unknown;
     int palette = -1;  // the palette number a map chose, or -1
     std::int64_t sector = -1;  // for Damage::unreadable_sector: the image's sector number
+    // Where the picture's palette is stored: its block's offset in the chunk
+    // and the palette's in the decoded block (block << 24 | offset), so that
+    // pictures that show one stored palette are known to share it.
+    std::uint64_t palette_place = 0;
 };
 
 inline constexpr std::int32_t no_picture_number = -1;
@@ -60,6 +65,8 @@ struct OutputSettings {
     std::string named_folder;  // a folder the user named instead (-o DIR), as given; empty: none
     bool gallery = false;     // also the page that shows every item (write_gallery_page)
     bool keep_existing = false;  // -n: a file already there is neither replaced nor removed
+    Transparency transparent = Transparency::none;  // PNG entries given alpha 0
+    bool palettes = false;    // also the palettes as files (write_palette_files)
     OutputObserver observer = nullptr;
     const Selection* only = nullptr;  // --only: the pictures taken (null: all); outlives the run
 };
@@ -82,6 +89,10 @@ void report_kept_files();
 // page when the settings ask for one. Stops the run, with its message, when
 // the page cannot be written.
 Step write_gallery_page();
+
+// After a run that completed: writes OUTDIR/palettes/ when the settings ask
+// for it; stops the run, with its message, when a file cannot be written.
+Step write_palette_files();
 
 // A composed picture: written under the next number. The output layer sets
 // the view's full_range from the run's settings.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bitmap/transparency.h"
 
 struct PictureView {
     const std::uint8_t* pixels = nullptr;
@@ -11,4 +12,5 @@ struct PictureView {
     std::int32_t height = 0;
     const std::uint8_t* palette = nullptr;
     bool full_range = false;  // colours expanded to 0..255 instead of shifted by three
+    Transparency transparent = Transparency::none;  // entries a PNG gives alpha 0
 };

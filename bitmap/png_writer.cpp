@@ -54,6 +54,19 @@ bool deflate_into_chunks(std::FILE* file, const unsigned char* bytes, std::size_
     }
 }
 
+// tRNS: alpha 0 for the entries the rule names, up to the last of them (the
+// entries after it stay opaque); no chunk when none is transparent.
+bool write_transparency(std::FILE* file, const PictureView& picture) {
+    unsigned char alpha[256];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const bool clear = is_transparent_entry(picture.palette, i, picture.transparent);
+        alpha[i] = clear ? 0 : 255;
+        if (clear) count = i + 1;
+    }
+    return count == 0 || write_chunk(file, "tRNS", alpha, count);
+}
+
 }  // namespace
 
 bool prepare_png_writer() {
@@ -80,6 +93,7 @@ bool write_png(std::FILE* file, const PictureView& picture) {
         palette[3 * i + 2] = c.blue;
     }
     if (!write_chunk(file, "PLTE", palette, sizeof palette)) return false;
+    if (!write_transparency(file, picture)) return false;
 
     if (deflateReset(&deflater) != Z_OK) return false;
     static constexpr unsigned char no_filter = 0;

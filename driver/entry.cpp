@@ -137,6 +137,8 @@ int run_dat2bmp(int argc, char** argv) {
     output.gallery = options.gallery;
     output.keep_existing = options.no_clobber;
     output.only = options.only.active ? &options.only : nullptr;
+    output.transparent = options.transparent;
+    output.palettes = options.palettes;
 
     const RunBuffers buffers;
     if (!buffers.allocated()) {
@@ -186,6 +188,8 @@ int run_dat2bmp(int argc, char** argv) {
         request.patch = options.patch;
         request.only = options.only.active ? &options.only : nullptr;
         request.dry_run = options.dry_run;
+        request.transparent = options.transparent;
+        request.nearest = options.nearest;
         const int status = run_pack(request, archive);
         close_archive_reader(archive);
         return checked_exit(status);
@@ -205,6 +209,7 @@ int run_dat2bmp(int argc, char** argv) {
     if (options.list) list_end();
     close_archive_reader(archive);
     if (end != WalkEnd::stopped && write_gallery_page() == Step::stop_run) return checked_exit(1);
+    if (end != WalkEnd::stopped && write_palette_files() == Step::stop_run) return checked_exit(1);
     report_kept_files();
     return checked_exit(exit_status(end));
 }

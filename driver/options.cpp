@@ -21,6 +21,29 @@ std::string read_list_format(Options& o, std::string_view name) {
     return {};
 }
 
+// The value of --transparent=RULE, or an error text.
+std::string read_transparency(Options& o, std::string_view rule) {
+    if (rule == "zero") {
+        o.transparent = Transparency::zero;
+    } else if (rule == "index0") {
+        o.transparent = Transparency::index0;
+    } else {
+        return "--transparent is zero or index0, not \"" + std::string(rule) + '"' + help_hint;
+    }
+    return {};
+}
+
+// The options of colours and palettes, checked against the others.
+std::string check_colour_options(const Options& o) {
+    const bool pack = !o.pack_folder.empty();
+    if (o.transparent != Transparency::none && !pack && (o.list || o.format != PictureFormat::png))
+        return std::string("--transparent needs --png: an 8-bit BMP has no alpha (add --png)") + help_hint;
+    if (o.nearest && !pack) return std::string("--nearest goes with --pack only") + help_hint;
+    if (o.palettes && (pack || o.list))
+        return std::string("--palettes cannot go with ") + (pack ? "--pack" : "--list") + help_hint;
+    return {};
+}
+
 // The options of choosing and trying out: each goes with the command it serves.
 std::string check_selection_options(const Options& o) {
     if (o.list_chunks && !o.list) return std::string("--chunks goes with --list only") + help_hint;
@@ -107,6 +130,16 @@ ParsedOptions parse_options(int argc, char** argv) {
             o.full_range = true;
         } else if (argument == "-n" || argument == "--no-clobber") {
             o.no_clobber = true;
+        } else if (argument.starts_with("--transparent=")) {
+            parsed.error = read_transparency(o, argument.substr(14));
+            if (!parsed.error.empty()) return parsed;
+        } else if (argument == "--transparent") {
+            parsed.error = std::string("--transparent needs =zero or =index0") + help_hint;
+            return parsed;
+        } else if (argument == "--nearest") {
+            o.nearest = true;
+        } else if (argument == "--palettes") {
+            o.palettes = true;
         } else if (argument == "--gallery") {
             o.gallery = true;
         } else if (argument == "-h" || argument == "--help") {
@@ -132,6 +165,7 @@ ParsedOptions parse_options(int argc, char** argv) {
     // A patch is of what pack writes.
     if (o.patch && o.pack_folder.empty()) parsed.error = std::string("--patch goes with --pack only") + help_hint;
     if (parsed.error.empty()) parsed.error = check_selection_options(o);
+    if (parsed.error.empty()) parsed.error = check_colour_options(o);
     return parsed;
 }
 
@@ -180,6 +214,11 @@ const char* usage_text() {
            "  --chunks          with --list: each chunk's bytes taken and spare instead\n"
            "  --dry-run         with --pack: check and report everything, write nothing\n"
            "                    (-o may be left out)\n"
+           "  --transparent=zero|index0  with --png: entries of value 0x0000 (zero) or\n"
+           "                    entry 0 (index0) transparent; with --pack: alpha 0 takes them\n"
+           "  --palettes        also write each palette as .pal, .gpl and .act files into\n"
+           "                    OUTDIR/palettes/ (--pack reads FOLDER/palettes/ itself)\n"
+           "  --nearest         with --pack: a colour the palette lacks takes the nearest\n"
            "  -h, --help        show this text\n"
            "  --version         show the version\n"
            "  --                end of options\n"

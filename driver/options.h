@@ -28,6 +28,9 @@ struct Options {
     Selection only;           // --only LIST: the pictures the run takes (inactive: all)
     bool list_chunks = false;  // --chunks: under --list, the table of the chunks' room instead
     bool dry_run = false;      // --dry-run: under --pack, everything but the writing
+    Transparency transparent = Transparency::none;  // --transparent=zero|index0
+    bool nearest = false;   // --nearest: pack maps a colour the palette lacks to its nearest
+    bool palettes = false;  // --palettes: also each palette as files in OUTDIR/palettes/
 };
 
 struct ParsedOptions {

@@ -128,7 +128,7 @@ figcaption{font-size:11px;color:#555;white-space:nowrap;margin-top:2px}
 figcaption b{color:#222}
 [hidden]{display:none!important}
 dialog{max-width:95vw;max-height:95vh;overflow:auto;border:1px solid #888;padding:12px}
-dialog img{image-rendering:pixelated;display:block;margin:6px 0}
+dialog img{image-rendering:pixelated;display:block;margin:6px 0;background:repeating-conic-gradient(#ddd 0 25%,#fff 0 50%) 0 0/16px 16px}
 #kin{max-height:8em;overflow:auto;margin-top:6px}
 #kin button{font:11px monospace;margin:0 3px 3px 0}
 #swatches{display:grid;grid-template-columns:repeat(16,16px);grid-auto-rows:16px;gap:1px;margin-top:6px}

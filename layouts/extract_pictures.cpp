@@ -38,6 +38,7 @@ Step compose_and_output(void* context, const BlockVisit& block, const ItemVisit&
     Composer& c = *static_cast<Composer*>(context);
     PictureFacts facts{c.origin, block.method, item.palette};
     facts.sector = item.sector;
+    facts.palette_place = std::uint64_t{block.at} << 24 | item.palette_at;
     if (!item.numbered) {
         output_damaged_item(facts, *item.damage);
         return Step::go_on;

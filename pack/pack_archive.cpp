@@ -11,6 +11,7 @@
 #include "driver/shared_state.h"
 #include "encode/encode_block.h"
 #include "pack/picture_sites.h"
+#include "pack/shared_palettes.h"
 #include "picture_files/picture_file.h"
 
 namespace {
@@ -35,10 +36,9 @@ bool has_file(const Context& c, std::int32_t number) {
            file_selected(c.files, number, static_cast<std::int32_t>(c.chunk_number));
 }
 
-// The file's name where the folder has one, otherwise the picture's stem.
-std::string picture_text(const Context& c, std::int32_t number) {
-    return has_file(c, number) ? c.files.names[static_cast<std::size_t>(number)] : picture_stem(number);
-}
+// A picture as messages that name several name it: its stem, in one form
+// whether or not the folder has its file.
+std::string picture_text(const Context&, std::int32_t number) { return picture_stem(number); }
 
 std::string join_names(const std::vector<std::string>& names) {
     std::string text;
@@ -120,21 +120,74 @@ void note_expansion(const Work& w, const PictureSite& site, const std::string& n
     if (plain != full && shown.empty()) shown = name;
 }
 
-// The palette the file asks for, in the archive's 16-bit form.
-void file_palette(Context& c, Work& w, const PictureSite& site, const std::string& name) {
+// The palette `rgb` asks for (`entries` colours), in the archive's 16-bit form.
+void wanted_palette(const Context& c, Work& w, const PictureSite& site, const std::string& name,
+                    const std::uint8_t* rgb_of, int entries) {
     const std::uint8_t* old = w.original.data() + site.palette_at;
     bool exact = true;
     std::memcpy(w.palette, old, palette_bytes);
-    const int entries = std::clamp(w.image.palette_entries, 0, 256);
+    entries = std::clamp(entries, 0, 256);
     for (int i = 0; i < entries; ++i) {
         const Rgb was = palette_colour(old, static_cast<std::size_t>(i), c.full_range);
-        const std::uint8_t rgb[3] = {w.image.rgb[3 * i], w.image.rgb[3 * i + 1], w.image.rgb[3 * i + 2]};
+        const std::uint8_t rgb[3] = {rgb_of[3 * i], rgb_of[3 * i + 1], rgb_of[3 * i + 2]};
         if (was.red == rgb[0] && was.green == rgb[1] && was.blue == rgb[2]) continue;  // keeps its bit 15
         const std::uint16_t value = colour_from_rgb(rgb, c.full_range, le16(old + 2 * i), exact);
         w.palette[2 * i] = static_cast<std::uint8_t>(value);
         w.palette[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
     }
     if (!exact) c.summary.rounded.push_back(name);
+}
+
+void file_palette(const Context& c, Work& w, const PictureSite& site, const std::string& name) {
+    wanted_palette(c, w, site, name, w.image.rgb.data(), w.image.palette_entries);
+}
+
+// The picture as extraction composes it from the old block, into w.colour.original.
+void compose_original(Work& w, const PictureSite& site) {
+    const PixelPart parts[2] = {site.left, site.right};
+    std::size_t column = 0;
+    for (const PixelPart& part : parts) {
+        for (std::size_t y = 0; y < site.height; ++y)
+            std::memcpy(w.colour.original.data() + y * site.width + column, w.original.data() + part.at + y * part.width,
+                        part.width);
+        column += part.width;
+    }
+}
+
+// The palette `who` asks for (w.palette) claimed for picture `index`: a
+// palette kept as it was claims nothing, so that it follows a change
+// another file makes; a change must agree with every other change.
+bool claim_palette(Context& c, Work& w, std::size_t block, std::size_t index, bool from_palette_file) {
+    const PictureSite& site = w.sites.pictures[index];
+    if (std::memcmp(w.palette, w.original.data() + site.palette_at, palette_bytes) == 0) return true;
+    for (std::size_t i = 0; i < palette_bytes; ++i) {
+        const std::size_t at = site.palette_at + i;
+        if (claim(w, at, w.palette[i])) continue;
+        const std::vector<std::string> names = palette_changers(w.sites, w.colour.changes, site.palette_at,
+                                                                index, from_palette_file);
+        if (names.size() < 2) return sharing_error(c, w, block, at, true);
+        c.error = chunk_text(c) + ": " + join_names(names) +
+                  " change the palette they share in different ways; change it the same way in each of them, or in "
+                  "one only";
+        return false;
+    }
+    w.colour.changes.push_back({site.palette_at, index, from_palette_file});
+    return true;
+}
+
+// Claims the palette picture `index`'s palette files ask for.
+bool take_palette_files(Context& c, Work& w, std::size_t block, std::size_t index) {
+    const PictureSite& site = w.sites.pictures[index];
+    PaletteColours colours;
+    std::string name;
+    if (!read_palette_files(c.files.palette_paths[static_cast<std::size_t>(site.number)], w.colour.file_bytes,
+                            colours, name, c.error))
+        return false;
+    wanted_palette(c, w, site, name, colours.rgb.data(), colours.entries);
+    const bool changed = std::memcmp(w.palette, w.original.data() + site.palette_at, palette_bytes) != 0;
+    if (!claim_palette(c, w, block, index, true)) return false;
+    if (changed) w.site_changed[index] = 1;
+    return true;
 }
 
 // Claims the bytes picture `index` wants: from its file, read here.
@@ -155,9 +208,20 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
         return false;
     }
     note_expansion(w, site, name, c.summary.expansion);
-    file_palette(c, w, site, name);
+    const std::uint8_t* old_palette = w.original.data() + site.palette_at;
+    prepare_lookup(w.colour.lookup, old_palette, w.colour.rule);
+    if (reads_by_index(w.image, w.colour.lookup)) {
+        file_palette(c, w, site, name);
+    } else {
+        // Read by colour: the palette stays the archive's.
+        std::memcpy(w.palette, old_palette, palette_bytes);
+        compose_original(w, site);
+        if (!map_colours(w.image, std::span<const std::uint8_t>(w.colour.original).first(site.width * site.height),
+                         w.colour.lookup, w.colour.rule, name, c.error))
+            return false;
+    }
 
-    bool changed = false;
+    bool changed = w.site_changed[index] != 0;
     const PixelPart parts[2] = {site.left, site.right};
     std::size_t column = 0;
     for (const PixelPart& part : parts) {
@@ -171,20 +235,17 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
         }
         column += part.width;
     }
-    for (std::size_t i = 0; i < palette_bytes; ++i) {
-        const std::size_t at = site.palette_at + i;
-        if (!claim(w, at, w.palette[i])) return sharing_error(c, w, block, at, true);
-        changed |= w.palette[i] != w.original[at];
-    }
+    changed |= std::memcmp(w.palette, old_palette, palette_bytes) != 0;
+    if (!claim_palette(c, w, block, index, false)) return false;
     w.site_changed[index] = changed ? 1 : 0;
     return true;
 }
 
-// A picture without a file keeps its bytes: none of them may have changed.
+// A picture without a file keeps its pixels: none of them may have
+// changed. Its palette follows a change another file makes to it.
 bool check_unfiled_picture(Context& c, Work& w, std::size_t block, const PictureSite& site) {
-    const std::pair<std::size_t, std::size_t> ranges[3] = {{site.left.at, part_bytes(site.left, site.height)},
-                                                           {site.right.at, part_bytes(site.right, site.height)},
-                                                           {site.palette_at, palette_bytes}};
+    const std::pair<std::size_t, std::size_t> ranges[2] = {{site.left.at, part_bytes(site.left, site.height)},
+                                                           {site.right.at, part_bytes(site.right, site.height)}};
     for (const auto& [first, count] : ranges) {
         if (w.changes_before[first + count] == w.changes_before[first]) continue;
         for (std::size_t at = first; at < first + count; ++at)
@@ -234,7 +295,7 @@ bool pack_block(Context& c, Work& w, std::size_t block_index) {
     bool any_file = false;
     for (std::size_t k = first; k < end; ++k) {
         const PictureSite& site = w.sites.pictures[w.sites_by_block[k]];
-        if (!has_file(c, site.number)) continue;
+        if (!has_file(c, site.number) && !has_palette_file(c.files, site.number)) continue;
         if (site.damaged) {
             c.error = c.files.names[static_cast<std::size_t>(site.number)] + ": picture " + picture_stem(site.number) +
                       " of " + chunk_text(c) + " is damaged in the archive and cannot be replaced";
@@ -249,6 +310,12 @@ bool pack_block(Context& c, Work& w, std::size_t block_index) {
     const auto produced = static_cast<std::size_t>(decoded.produced);
     std::memcpy(w.patched.data(), w.original.data(), produced);
     ++w.generation;
+    w.colour.changes.clear();
+    for (std::size_t k = first; k < end; ++k) {
+        const std::size_t index = w.sites_by_block[k];
+        if (has_palette_file(c.files, w.sites.pictures[index].number) && !take_palette_files(c, w, block_index, index))
+            return false;
+    }
     for (std::size_t k = first; k < end; ++k) {
         const std::size_t index = w.sites_by_block[k];
         if (has_file(c, w.sites.pictures[index].number) && !take_picture_file(c, w, block_index, index)) return false;
@@ -274,10 +341,13 @@ bool pack_block(Context& c, Work& w, std::size_t block_index) {
             } else {
                 ++c.summary.unchanged;
             }
-        } else if (!site.damaged && !check_unfiled_picture(c, w, block_index, site)) {
-            return false;
+            continue;
         }
+        if (w.site_changed[index]) names.push_back(picture_text(c, site.number));  // by its palette files
+        if (!site.damaged && !check_unfiled_picture(c, w, block_index, site)) return false;
     }
+    warn_of_followers(w.sites, w.colour.changes,
+                      std::span<const std::size_t>(w.sites_by_block).subspan(first, end - first));
     return encode_again(c, w, block_index, names);
 }
 
@@ -383,7 +453,8 @@ void group_sites_by_block(Work& w) {
 
 bool pack_chunk(Context& c, Work& w) {
     bool any_file = false;
-    for (const PictureSite& site : w.sites.pictures) any_file |= has_file(c, site.number);
+    for (const PictureSite& site : w.sites.pictures)
+        any_file |= has_file(c, site.number) || has_palette_file(c.files, site.number);
     if (!any_file) return true;
     group_sites_by_block(w);
     w.site_changed.assign(w.sites.pictures.size(), 0);

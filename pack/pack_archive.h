@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/colour_match.h"
 #include "pack/picture_folder.h"
 #include "pack/picture_sites.h"
 #include "picture_files/picture_file.h"
@@ -65,6 +66,7 @@ struct PackWork {
     std::vector<std::uint8_t> coded;
     PictureImage image;
     std::uint8_t palette[palette_bytes] = {};
+    ColourWork colour;  // mapping by colour, palette files, shared palettes
 };
 
 // Packs chunk `chunk_number` (its old bytes `chunk`) into `out`, of the same

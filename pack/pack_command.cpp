@@ -17,6 +17,7 @@
 #include "layouts/chunk_room.h"
 #include "pack/pack_archive.h"
 #include "platform/console_text.h"
+#include "pack/shared_palettes.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
@@ -114,9 +115,17 @@ bool check_files_named_pictures(const PictureFiles& files, std::int32_t pictures
     return true;
 }
 
+bool check_palette_files(const PictureFiles& files, std::int32_t pictures) {
+    std::string error;
+    return check_palette_files_named_pictures(files, pictures, error) || fail(error) != 1;
+}
+
 // Packs every chunk as the walk reads it, then copies what lies past the
 // last one; false once a failure line is printed.
-bool pack_through_walk(PackStream& stream, ArchiveReader& archive, bool full_range) {
+bool pack_through_walk(PackStream& stream, ArchiveReader& archive, const PackRequest& request) {
+    const bool full_range = request.full_range;
+    stream.full_range = full_range;
+    stream.work.colour.rule = {full_range, request.transparent, request.nearest};
     // Failures of the walk are pack's: one line on standard error.
     run.show_progress = false;
     run.failures_on_stderr = true;
@@ -133,7 +142,8 @@ bool pack_through_walk(PackStream& stream, ArchiveReader& archive, bool full_ran
                        name.c_str());
         if (!stream.failure.empty()) fail(stream.failure);
     }
-    done = done && copy_the_rest(stream, archive) && check_files_named_pictures(stream.files, stream.next_number);
+    done = done && copy_the_rest(stream, archive) && check_files_named_pictures(stream.files, stream.next_number) &&
+           check_palette_files(stream.files, stream.next_number);
     // A new archive must not carry bytes nobody can vouch for.
     if (const std::string unreadable = unreadable_sectors_text(archive); done && !unreadable.empty()) {
         fail(unreadable + ": an archive with bytes nobody can vouch for cannot be packed; copy the disc again, "
@@ -149,7 +159,7 @@ int pack_into_image(const PackRequest& request, ArchiveReader& archive, const Pi
     PackStream stream(files);
     stream.full_range = request.full_range;
     stream.keep_whole = true;
-    if (!pack_through_walk(stream, archive, request.full_range)) return 1;
+    if (!pack_through_walk(stream, archive, request)) return 1;
     return write_packed_image({request.archive_path, request.output_folder, request.patch}, archive,
                               stream.old_archive, stream.new_archive, summary_line(stream.summary));
 }
@@ -164,7 +174,8 @@ int take_picture_files(const PackRequest& request, PictureFiles& files) {
     for (const std::string& stray : files.strays)
         print_text(stderr, "dat2bmp: warning: %s is not named as a picture (DATA000.BMP ... DATAZFF.BMP, or .PNG): not read\n",
                    stray.c_str());
-    if (files.count == 0)
+    // A folder whose only changes are palette files is a pack folder too.
+    if (files.count == 0 && files.palette_count == 0)
         return fail(console_path(request.picture_folder) +
                     " holds no picture file: pack takes the files named as extraction names them, DATA000.BMP to "
                     "DATAZFF.BMP (or .PNG)");
@@ -188,7 +199,7 @@ int dry_run_pack(const PackRequest& request, ArchiveReader& archive) {
     PackStream stream(files);
     stream.full_range = request.full_range;
     stream.dry_run = true;
-    if (!pack_through_walk(stream, archive, request.full_range)) return 1;
+    if (!pack_through_walk(stream, archive, request)) return 1;
     std::printf("%s\n", summary_line(stream.summary).c_str());
     for (const auto& [chunk, room] : stream.rooms) {
         if (room.taken) {
@@ -240,7 +251,7 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     stream.file = open_file(temporary, "wb");
     if (stream.file == nullptr) return give_up(fail("cannot create " + console_path(temporary) + ": " + failure_reason(errno)));
 
-    bool done = pack_through_walk(stream, archive, request.full_range);
+    bool done = pack_through_walk(stream, archive, request);
     const bool closed = std::fclose(stream.file) == 0;
     if (stream.write_error != 0 || (done && !closed)) {
         fail("cannot write " + console_path(temporary) + ": " +

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "bitmap/transparency.h"
+
 struct ArchiveReader;
 struct Selection;
 
@@ -16,6 +18,8 @@ struct PackRequest {
     bool patch = false;       // also a VCDIFF patch of the file that holds DATA.DAT
     const Selection* only = nullptr;  // --only: the pictures whose files are taken (null: every file)
     bool dry_run = false;             // --dry-run: everything but the writing, and each changed chunk's room
+    Transparency transparent = Transparency::none;  // which entries alpha 0 stands for
+    bool nearest = false;  // a colour the palette lacks takes the nearest one
 };
 
 // Reads the whole archive from `archive` (open at its start) and writes the

@@ -51,6 +51,43 @@ std::string picture_stem(std::int32_t number) {
     return std::string(name_prefix) + std::string(characters, 3);
 }
 
+namespace {
+
+// Which of the three palette forms a file name is (0 .pal, 1 .gpl, 2 .act)
+// and for which picture, or nothing.
+std::optional<std::pair<std::int32_t, std::size_t>> palette_file_of(std::string_view file_name) {
+    static constexpr std::string_view extensions[3] = {".pal", ".gpl", ".act"};
+    if (file_name.size() != name_prefix.size() + 3 + 4) return std::nullopt;
+    const std::string_view extension = file_name.substr(name_prefix.size() + 3);
+    for (std::size_t form = 0; form < 3; ++form) {
+        if (!equal_in_any_case(extension, extensions[form])) continue;
+        const std::string as_picture = std::string(file_name.substr(0, name_prefix.size() + 3)) + ".BMP";
+        const std::optional<std::int32_t> number = picture_number_of(as_picture);
+        if (number) return std::make_pair(*number, form);
+    }
+    return std::nullopt;
+}
+
+void find_palette_files(const std::string& folder, const std::string& prefix, PictureFiles& files) {
+    files.palette_paths.assign(files.paths.size(), {});
+    files.palette_count = 0;
+    std::optional<std::vector<std::string>> entries;
+    std::string palette_folder;
+    if (const std::optional<std::vector<std::string>> names = folder_entry_names(folder))
+        for (const std::string& name : *names)
+            if (equal_in_any_case(name, "palettes") && is_folder(prefix + name)) palette_folder = prefix + name;
+    if (palette_folder.empty() || !(entries = folder_entry_names(palette_folder))) return;
+    for (const std::string& name : *entries) {
+        const auto found = palette_file_of(name);
+        const std::string path = palette_folder + folder_separator() + name;
+        if (!found || is_folder(path)) continue;
+        files.palette_paths[static_cast<std::size_t>(found->first)][found->second] = path;
+        ++files.palette_count;
+    }
+}
+
+}  // namespace
+
 bool find_picture_files(const std::string& folder, PictureFiles& files, std::string& error) {
     files.paths.assign(static_cast<std::size_t>(last_nameable_number) + 1, std::string());
     files.names.assign(files.paths.size(), std::string());
@@ -79,6 +116,7 @@ bool find_picture_files(const std::string& folder, PictureFiles& files, std::str
         files.paths[n] = prefix + name;
         ++files.count;
     }
+    find_palette_files(folder, prefix, files);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // names its pictures (DATA01A.BMP or DATA01A.PNG, in any case), by number.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,13 +18,18 @@ struct PictureFiles {
     std::vector<std::string> strays;  // .bmp and .png files not named as a picture: not read
     // --only: a file of a picture outside it is not read, as if it were not there.
     const Selection* only = nullptr;
+    // FOLDER/palettes/DATA01A.pal, .gpl and .act, by picture number: the
+    // palette of that picture, and of every picture that shows it.
+    std::vector<std::array<std::string, 3>> palette_paths;
+    std::size_t palette_count = 0;
 };
 
 // The picture number a file name stands for, or nothing when it is not the
 // name of a picture file.
 std::optional<std::int32_t> picture_number_of(std::string_view file_name);
 
-// Lists the picture files of `folder`. False, with a one-line `error`, when
+// Lists the picture files of `folder` and the palette files of its
+// `palettes` folder (DATA01A.pal, .gpl or .act, in any case). False, with a one-line `error`, when
 // the folder cannot be read or holds two files for one number.
 bool find_picture_files(const std::string& folder, PictureFiles& files, std::string& error);
 

@@ -9,6 +9,7 @@
 // value) and escapes (0 0 end of line, 0 1 end of picture, 0 2 dx dy
 // delta, 0 n: n literal pixels padded to a 16-bit boundary).
 
+#include <bit>
 #include <algorithm>
 #include <string>
 
@@ -31,7 +32,11 @@ struct BmpLayout {
     unsigned bits = 0;
     std::uint32_t compression = 0;
     std::size_t pixel_offset = 0;
+    // 32 bits: where red, green, blue and alpha stand (alpha 0: none).
+    std::uint32_t masks[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
 };
+
+bool is_true_colour(const BmpLayout& layout) { return layout.bits == 24 || layout.bits == 32; }
 
 bool fail(std::string& error, const std::string& reason) {
     error = reason;
@@ -63,10 +68,25 @@ bool read_layout(std::span<const std::uint8_t> bytes, BmpLayout& layout, std::st
     const std::int32_t height = static_cast<std::int32_t>(le32(bytes, at + 8));
     layout.bits = le16(bytes, at + 14);
     layout.compression = le32(bytes, at + 16);
-    if (layout.bits != 1 && layout.bits != 4 && layout.bits != 8)
+    const bool masked_32 = layout.bits == 32 && layout.compression == bi_bitfields;
+    if (masked_32) {
+        // The masks stand in the longer headers, or in 12 bytes after the 40-byte one.
+        if (bytes.size() < file_header_bytes + 40 + 12) return fail(error, "truncated BMP header");
+        for (int i = 0; i < 3; ++i) layout.masks[i] = le32(bytes, at + 40 + 4 * i);
+        layout.masks[3] = info_size >= 56 ? le32(bytes, at + 52) : 0;
+        layout.compression = bi_rgb;
+    } else if (layout.bits == 32 && layout.compression == bi_rgb && info_size >= 56) {
+        layout.masks[3] = le32(bytes, at + 52);  // a version 4 or 5 header may name an alpha byte
+    }
+    if (layout.bits != 1 && layout.bits != 4 && layout.bits != 8 && layout.bits != 24 && layout.bits != 32)
         return describe_unread_depth(layout.bits, layout.compression, error);
     if (layout.compression == bi_bitfields || layout.compression == bi_jpeg || layout.compression == bi_png)
         return describe_unread_depth(layout.bits, layout.compression, error);
+    if (is_true_colour(layout) && layout.compression != bi_rgb)
+        return fail(error, std::to_string(layout.bits) + "-bit BMP of compression " + std::to_string(layout.compression));
+    for (const std::uint32_t mask : layout.masks)
+        if (mask != 0 && (mask >> std::countr_zero(mask)) != 0xFF)
+            return fail(error, "32-bit BMP with colour masks other than whole bytes");
     if (layout.compression > bi_rle4) return fail(error, "BMP of compression " + std::to_string(layout.compression));
     if ((layout.compression == bi_rle8 && layout.bits != 8) || (layout.compression == bi_rle4 && layout.bits != 4))
         return fail(error, std::string(layout.compression == bi_rle8 ? "RLE8" : "RLE4") + " BMP of " +
@@ -93,6 +113,12 @@ bool read_layout(std::span<const std::uint8_t> bytes, BmpLayout& layout, std::st
 // that the depth allows when that field is 0.
 bool read_colour_table(std::span<const std::uint8_t> bytes, const BmpLayout& layout, PictureImage& image,
                        std::string& error) {
+    image.true_colour = is_true_colour(layout);
+    image.entry_alpha.fill(255);
+    if (image.true_colour) {
+        image.palette_entries = 0;
+        return true;  // a colour table beside true colour is only a hint for displays
+    }
     const std::size_t table_at = file_header_bytes + le32(bytes, file_header_bytes);
     const std::uint32_t used = le32(bytes, file_header_bytes + 32);
     if (used > 256) return fail(error, "BMP palette of " + std::to_string(used) + " entries");
@@ -124,6 +150,25 @@ bool read_uncompressed(std::span<const std::uint8_t> bytes, const BmpLayout& lay
     if (layout.height > 0 &&
         (bytes.size() - layout.pixel_offset) < stride * (std::size_t(layout.height) - 1) + row_bytes)
         return fail(error, "truncated BMP pixel rows");
+    if (is_true_colour(layout)) {
+        const std::size_t step = layout.bits / 8;
+        for (std::size_t stored = 0; stored < std::size_t(layout.height); ++stored) {
+            const std::uint8_t* in = bytes.data() + layout.pixel_offset + stored * stride;
+            std::uint8_t* out = image.colours.data() + 4 * image_row(layout, stored) * width;
+            for (std::size_t x = 0; x < width; ++x, in += step, out += 4) {
+                if (step == 3) {
+                    out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = 255;
+                    continue;
+                }
+                const std::uint32_t v = le32(std::span<const std::uint8_t>(in, 4), 0);
+                for (int c = 0; c < 4; ++c) {
+                    const std::uint32_t m = layout.masks[c];
+                    out[c] = m == 0 ? 255 : static_cast<std::uint8_t>((v & m) >> std::countr_zero(m));
+                }
+            }
+        }
+        return true;
+    }
     const unsigned per_byte = 8 / layout.bits;
     const unsigned mask = (1u << layout.bits) - 1;
     for (std::size_t stored = 0; stored < std::size_t(layout.height); ++stored) {
@@ -213,7 +258,11 @@ bool read_bmp_bytes(std::span<const std::uint8_t> bytes, PictureImage& image, st
     if (layout.pixel_offset > bytes.size()) return fail(error, "BMP pixel data offset past the end of the file");
     image.width = layout.width;
     image.height = layout.height;
-    image.pixels.resize(std::size_t(layout.width) * std::size_t(layout.height));
+    if (image.true_colour) {
+        image.colours.resize(4 * std::size_t(layout.width) * std::size_t(layout.height));
+    } else {
+        image.pixels.resize(std::size_t(layout.width) * std::size_t(layout.height));
+    }
     return layout.compression == bi_rgb ? read_uncompressed(bytes, layout, image, error)
                                         : read_run_length(bytes, layout, image, error);
 }

@@ -1,7 +1,7 @@
-// Reading picture files back: an indexed BMP or PNG, as an editor saved it,
-// becomes palette indices and the palette's colours. Only indexed pictures
-// are read; a true-colour or greyscale file is refused with a reason, since
-// choosing a palette is the editor's job.
+// Reading picture files back: a BMP or PNG, as an editor saved it. An
+// indexed file becomes palette indices and the palette's colours; a
+// true-colour or grey one becomes red, green, blue and alpha for each pixel,
+// which pack maps back to indices by the original picture.
 //
 // Every size is checked before anything is allocated: a picture of more than
 // picture_file_max_pixels pixels or a file of more than picture_file_max_bytes
@@ -34,9 +34,19 @@ struct PictureImage {
     // palette_entries on are zero.
     std::array<std::uint8_t, 768> rgb{};
     int palette_entries = 0;  // entries the file holds, 1 to 256
+    // Alpha of each palette entry (a PNG's tRNS); 255 where the file gives none.
+    std::array<std::uint8_t, 256> entry_alpha = [] {
+        std::array<std::uint8_t, 256> opaque;
+        opaque.fill(255);
+        return opaque;
+    }();
+    // A true-colour or grey file: no indices, `colours` holds red, green,
+    // blue and alpha for each pixel (top row first); `pixels` is unused.
+    bool true_colour = false;
+    std::vector<std::uint8_t> colours;
 };
 
-// Reads an indexed BMP or PNG, told apart by its first bytes (not its name).
+// Reads a BMP or PNG, told apart by its first bytes (not its name).
 // On failure gives false and `error` a one-line reason that names what the
 // file is ("true-colour PNG", "16-bit BMP", "PNG without PLTE", "truncated
 // IDAT", ...); `image` is then left in no particular state.
@@ -45,7 +55,8 @@ bool read_picture_bytes(std::span<const std::uint8_t> bytes, PictureImage& image
 
 // The two readers on their own: each refuses a file of the other kind.
 //
-// BMP: 1-, 4- and 8-bit indexed pictures with the 40-byte info header or its
+// BMP: 1-, 4- and 8-bit indexed pictures and 24- and 32-bit true colour
+// (32 bits with colour masks too, alpha from an alpha mask) with the 40-byte info header or its
 // longer forms (52, 56, 108 and 124 bytes), rows bottom-up or top-down,
 // uncompressed, RLE8 or RLE4, palettes of fewer entries than the depth allows.
 // Pixels an RLE stream skips (by a delta or an early end of line) are 0. An
@@ -53,7 +64,8 @@ bool read_picture_bytes(std::span<const std::uint8_t> bytes, PictureImage& image
 // ImageMagick writes it); those pixels are dropped, and a run past that end
 // is refused.
 bool read_bmp_bytes(std::span<const std::uint8_t> bytes, PictureImage& image, std::string& error);
-// PNG: indexed pictures (colour type 3) of bit depth 1, 2, 4 or 8, any of the
-// five filters, interlaced (Adam7) or not. Every chunk's CRC is checked;
-// ancillary chunks are skipped, so transparency (tRNS) is dropped.
+// PNG: every colour type (indexed of bit depth 1 to 8, grey of 1 to 16,
+// RGB, grey with alpha and RGBA of 8 or 16, whose high byte is taken), any
+// of the five filters, interlaced (Adam7) or not. Every chunk's CRC is
+// checked; tRNS gives alpha, other ancillary chunks are skipped.
 bool read_png_bytes(std::span<const std::uint8_t> bytes, PictureImage& image, std::string& error);

@@ -32,7 +32,7 @@ verdict() {  # verdict NAME COMMAND...: one PASS or FAIL line for the command's 
 
 # ---------------------------------------------------------------- tools
 
-packages=(chromium cmake g++ make zlib1g-dev python3)
+packages=(chromium cmake g++ make zlib1g-dev python3 python3-pil)
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 if ! ensure_packages "${packages[@]}"; then
     if [[ $(id -u) -eq 0 || ${CI:-} == true ]]; then
@@ -104,6 +104,53 @@ check_page bmp "$work/sample/DATA.DAT" 0
 check_page png "$work/sample/DATA.DAT" 0 --png
 check_page damaged-bmp "$work/damaged.DAT" 2
 check_page damaged-png "$work/damaged.DAT" 2 --png
+
+# ---------------------------------------------------------------- transparency
+
+# With --transparent=zero the entries of value 0x0000 are clear: a picture
+# that uses one shows the page's checkerboard through it, and the same
+# picture without the option shows none (black instead).
+"$tool" --gallery --png --transparent=zero -o "$work/clear" "$work/sample/DATA.DAT" >/dev/null 2>&1
+"$tool" --gallery --png -o "$work/opaque" "$work/sample/DATA.DAT" >/dev/null 2>&1
+clear_file=$(/usr/bin/python3 - "$work/clear" <<'EOF'
+import os, sys
+from PIL import Image
+folder = sys.argv[1]
+for name in sorted(os.listdir(folder)):
+    if not name.endswith(".PNG"):
+        continue
+    image = Image.open(os.path.join(folder, name))
+    t = image.info.get("transparency")
+    clear = {i for i, a in enumerate(t) if a == 0} if isinstance(t, bytes) else set()
+    used = [n for _, n in image.getcolors(256 * 256)] if clear else []
+    if image.width >= 24 and image.height >= 24 and clear & set(used):
+        print(name)
+        break
+EOF
+)
+checker_share() {  # checker_share SHOT BOX: per mille of the image's box in the checkerboard's lesser grey
+    /usr/bin/python3 - "$1" "$2" <<'EOF'
+import json, sys
+from PIL import Image
+shot, box = Image.open(sys.argv[1]).convert("RGB"), json.loads(sys.argv[2])
+pixels = [shot.getpixel((x, y)) for y in range(box["y"], box["y"] + box["height"])
+          for x in range(box["x"], box["x"] + box["width"]) if 0 <= x < shot.width and 0 <= y < shot.height]
+light = sum(p == (255, 255, 255) for p in pixels)
+dark = sum(p == (221, 221, 221) for p in pixels)
+print(min(light, dark) * 1000 // max(len(pixels), 1))
+EOF
+}
+if [[ -z $clear_file ]]; then
+    fail "a picture with transparent pixels in the sample"
+else
+    clear_box=$(node tests/browser/check_checkerboard.mjs "$work/clear" "$clear_file" "$work/checkerboard.png")
+    opaque_box=$(node tests/browser/check_checkerboard.mjs "$work/opaque" "$clear_file" "$work/no-checkerboard.png")
+    clear_share=$(checker_share "$work/checkerboard.png" "$clear_box")
+    opaque_share=$(checker_share "$work/no-checkerboard.png" "$opaque_box")
+    echo "== $clear_file: checkerboard squares $clear_share per mille with --transparent=zero, $opaque_share without"
+    verdict "transparent pixels show the checkerboard ($clear_file, screenshot $work/checkerboard.png)" \
+        test "${clear_share:-0}" -gt 0 -a "${opaque_share:-1}" -eq 0
+fi
 
 # ---------------------------------------------------------------- load time
 

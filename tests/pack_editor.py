@@ -2,8 +2,8 @@
 
     pack_editor.py png IN OUT   IN (an indexed BMP) saved as an 8-bit PNG
     pack_editor.py 16 IN OUT    IN cut to its first 16 colours (each pixel's
-                                index modulo 16), colour 1 made (8, 136, 248),
-                                saved as a 4-bit PNG of 16 palette entries
+                                index modulo 16), saved as a 4-bit PNG of 16
+                                palette entries
 """
 import sys
 
@@ -19,7 +19,6 @@ def main():
         image.save(target, format="PNG")
     elif mode == "16":
         palette = image.getpalette()[:48]
-        palette[3:6] = [8, 136, 248]
         small = image.point(lambda index: index % 16)
         small.putpalette(palette)
         small.save(target, format="PNG", bits=4)

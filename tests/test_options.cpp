@@ -322,6 +322,21 @@ TEST(Options, UsageErrorsHelpAndVersion) {
         {{"archive", "--list", "--format"},
          "dat2bmp: --format needs tsv, csv or json (dat2bmp --help lists the options)\n"},
         {{"--patch", "-o", "out", "archive"}, "dat2bmp: --patch goes with --pack only (dat2bmp --help lists the options)\n"},
+        {{"--transparent=zero", "archive"},
+         "dat2bmp: --transparent needs --png: an 8-bit BMP has no alpha (add --png) (dat2bmp --help lists the "
+         "options)\n"},
+        {{"--png", "--list", "--transparent=index0", "archive"},
+         "dat2bmp: --transparent needs --png: an 8-bit BMP has no alpha (add --png) (dat2bmp --help lists the "
+         "options)\n"},
+        {{"--png", "--transparent", "archive"},
+         "dat2bmp: --transparent needs =zero or =index0 (dat2bmp --help lists the options)\n"},
+        {{"--png", "--transparent=black", "archive"},
+         "dat2bmp: --transparent is zero or index0, not \"black\" (dat2bmp --help lists the options)\n"},
+        {{"--nearest", "archive"}, "dat2bmp: --nearest goes with --pack only (dat2bmp --help lists the options)\n"},
+        {{"--palettes", "--list", "archive"},
+         "dat2bmp: --palettes cannot go with --list (dat2bmp --help lists the options)\n"},
+        {{"--palettes", "--pack", "in", "-o", "out", "archive"},
+         "dat2bmp: --palettes cannot go with --pack (dat2bmp --help lists the options)\n"},
     };
     for (const auto& e : errors) {
         ToolCopy tool;

@@ -383,7 +383,9 @@ namespace {
 // A bitmap of 24 bits a pixel: a picture the tool cannot put back.
 ByteVector true_colour_bmp(int width, int height) {
     const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
-    ByteVector bmp(54 + stride * static_cast<std::size_t>(height), 0);
+    // Every pixel (3, 3, 3): no 15-bit colour shows it.
+    ByteVector bmp(54 + stride * static_cast<std::size_t>(height), 3);
+    std::fill_n(bmp.begin(), 54, 0);
     bmp[0] = 'B';
     bmp[1] = 'M';
     put_le32(bmp, 2, static_cast<std::uint32_t>(bmp.size()));
@@ -429,6 +431,7 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
     const SampleArchive& sample = sample_archive();
     const ExpectedPicture& first = sample.pictures[0];
     const int shared = pictures_sharing_a_palette().first;  // clang 14 cannot capture a structured binding
+    const int shared_too = pictures_sharing_a_palette().second;
     ASSERT_GE(shared, 0);
     // A split picture in a single LZSS block whose last match ran past its length.
     const int overshoot = find_picture_in([](const ExpectedPicture& p, const ChunkSpan& span) {
@@ -457,7 +460,7 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
         for (std::uint8_t& pixel : p.pixels) pixel = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
         return bmp_of(p);
     };
-    const std::string tight_name = bitmap_name(tight);
+    const std::string tight_name = bitmap_name(tight).substr(0, 7);
     const Case cases[] = {
         {"another size",
          [&](const fs::path& d, ByteVector&, const fs::path&) {
@@ -474,27 +477,32 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
              fs::copy_file(extracted().png() / "DATA001.PNG", d / "data001.png");
          },
          "DATA001.BMP and data001.png are both picture DATA001"},
-        {"not an indexed picture",
+        {"a colour the palette lacks",
          [&](const fs::path& d, ByteVector&, const fs::path&) {
              write_file(d / "DATA000.BMP", true_colour_bmp(first.width, first.height));
          },
-         "DATA000.BMP: "},
+         "DATA000.BMP: " + std::to_string(first.width * first.height) +
+             " pixels have colours the picture's palette lacks, the first at x 0, y 0: #030303"},
         {"no such picture",
          [&](const fs::path& d, ByteVector&, const fs::path&) { write_file(d / "DATAZFF.BMP", first.bmp); },
          "DATAZFF.BMP: the archive has no picture DATAZFF"},
-        {"a palette shared with a picture that keeps it",
+        {"a shared palette changed in two ways",
          [&](const fs::path& d, ByteVector&, const fs::path&) {
              write_file(d / bitmap_name(shared), edited_bmp(shared, false, true));
+             Picture other = picture_of(sample.pictures[static_cast<std::size_t>(shared_too)].bmp);
+             other.palette[10] ^= 0x21;
+             write_file(d / bitmap_name(shared_too), bmp_of(other));
          },
          "chunk " + std::to_string(sample.pictures[static_cast<std::size_t>(shared)].chunk) + ": " +
-             bitmap_name(shared)},
+             bitmap_name(shared).substr(0, 7) + " and " + bitmap_name(shared_too).substr(0, 7) +
+             " change the palette they share in different ways"},
         {"records past the decoded length",
          [&](const fs::path& d, ByteVector&, const fs::path&) {
              write_file(d / bitmap_name(overshoot), edited_bmp(overshoot, true, false));
          },
-         bitmap_name(overshoot) + " cannot be replaced: the records of its block reach"},
+         bitmap_name(overshoot).substr(0, 7) + " cannot be replaced: the records of its block reach"},
         {"a chunk that no longer fits",
-         [&](const fs::path& d, ByteVector&, const fs::path&) { write_file(d / tight_name, noise(tight)); },
+         [&](const fs::path& d, ByteVector&, const fs::path&) { write_file(d / bitmap_name(tight), noise(tight)); },
          "chunk " + std::to_string(sample.pictures[static_cast<std::size_t>(tight)].chunk) + " no longer fits with " +
              tight_name + ": its blocks take "},
         {"a damaged picture",
@@ -592,6 +600,13 @@ TEST(Pack, FilesSavedByEditorsGoBackExactly) {
     const fs::path pictures = work.path / "pictures";
     fs::create_directory(pictures);
     const std::string script = std::string(DAT2BMP_TESTS_DIR) + "/pack_editor.py";
+    const auto lowest_index_of_colour = [](const Picture& p, int index) {
+        for (int i = 0; i < index; ++i)
+            if ((p.palette[2 * i] | (p.palette[2 * i + 1] << 8 & 0x7FFF)) ==
+                (p.palette[2 * index] | (p.palette[2 * index + 1] << 8 & 0x7FFF)))
+                return static_cast<std::uint8_t>(i);
+        return static_cast<std::uint8_t>(index);
+    };
     // Each writer saves an edited picture of its own split chunk.
     const struct {
         const char* name;
@@ -615,7 +630,7 @@ TEST(Pack, FilesSavedByEditorsGoBackExactly) {
         chunks.insert(sample.pictures[static_cast<std::size_t>(n)].chunk);
         Picture p = picture_of(sample.pictures[static_cast<std::size_t>(n)].bmp);
         change_pixels(p);
-        change_palette(p);
+        if (!w.sixteen_colours) change_palette(p);
         const fs::path in = work.path / ("edited-" + std::to_string(n) + ".bmp");
         write_file(in, bmp_of(p));
         std::string out = (pictures / bitmap_name(n)).string();
@@ -633,11 +648,16 @@ TEST(Pack, FilesSavedByEditorsGoBackExactly) {
             ASSERT_NE(read_file(out), bmp_of(p));  // the writer's own bytes
         }
         if (w.sixteen_colours) {
-            // The file's 16 colours replace the first 16, colour 1 made (1, 17, 31).
-            for (std::uint8_t& index : p.pixels) index %= 16;
-            const unsigned colour = 1 | 17 << 5 | 31 << 10;
-            p.palette[2] = static_cast<std::uint8_t>(colour);
-            p.palette[3] = static_cast<std::uint8_t>(colour >> 8);
+            // A palette of 16 entries is read by colour against the palette
+            // as the archive has it: the 16 colours' own lowest indices.
+            // A pixel of its original colour keeps its original index.
+            const Picture original = picture_of(sample.pictures[static_cast<std::size_t>(n)].bmp);
+            for (std::size_t at = 0; at < p.pixels.size(); ++at) {
+                const int cut = p.pixels[at] % 16;
+                p.pixels[at] = lowest_index_of_colour(p, original.pixels[at]) == lowest_index_of_colour(p, cut)
+                                   ? original.pixels[at]
+                                   : lowest_index_of_colour(p, cut);
+            }
         }
         edited[n] = bmp_of(p);
     }
@@ -673,7 +693,7 @@ TEST(Pack, BytesSharedByDirectorySlotsTakeOnlyOneChangeForAll) {
     write_file(work.path / "one" / bitmap_name(first), changed);
     const ProcessResult refused = pack(work.path / "one", work.path / "out", work.path / "DATA.DAT");
     EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_EQ(refused.err, "dat2bmp: chunk " + std::to_string(directory->chunk) + ": " + bitmap_name(first) +
+    EXPECT_EQ(refused.err, "dat2bmp: chunk " + std::to_string(directory->chunk) + ": " + bitmap_name(first).substr(0, 7) +
                                " and " + bitmap_name(second).substr(0, 7) +
                                " show the same pixel bytes; change them the same way in every one of them, or in none\n");
     EXPECT_FALSE(fs::exists(work.path / "out" / "DATA.DAT"));

@@ -46,6 +46,10 @@ void expect_well_formed(const PictureImage& image, const std::string& what) {
     ASSERT_GE(image.width, 0) << what;
     ASSERT_GE(image.height, 0) << what;
     EXPECT_LE(std::uint64_t(image.width) * std::uint64_t(image.height), picture_file_max_pixels) << what;
+    if (image.true_colour) {
+        EXPECT_EQ(image.colours.size(), 4 * std::size_t(image.width) * std::size_t(image.height)) << what;
+        return;
+    }
     EXPECT_EQ(image.pixels.size(), std::size_t(image.width) * std::size_t(image.height)) << what;
     ASSERT_GE(image.palette_entries, 1) << what;
     ASSERT_LE(image.palette_entries, 256) << what;
@@ -361,9 +365,7 @@ TEST(PictureFiles, OtherKindsOfFileAreRefusedByName) {
         const char* file;
         const char* reason;
     } cases[] = {
-        {"pillow_truecolour.png", "8-bit true-colour PNG"}, {"pillow_grey.png", "8-bit greyscale PNG"},
-        {"im_16bit.png", "16-bit true-colour PNG"},         {"pillow_24bit.bmp", "24-bit true-colour BMP"},
-        {"im_16bit.bmp", "16-bit BMP"},                     {"im_32bit.bmp", "32-bit true-colour BMP"},
+        {"im_16bit.bmp", "16-bit BMP"},
         {"make_fixtures.py", "neither a BMP nor a PNG file"},
     };
     PictureImage image;
@@ -371,6 +373,38 @@ TEST(PictureFiles, OtherKindsOfFileAreRefusedByName) {
         std::string error;
         EXPECT_FALSE(read_picture_file(fixture(c.file).string(), image, error)) << c.file;
         EXPECT_EQ(error, c.reason) << c.file;
+    }
+}
+
+// True colour and grey as editors save them: every pixel's colour, which
+// pack maps back to indices. The grey fixture holds Pillow's luminance.
+TEST(PictureFiles, TrueColourAndGreyGiveEachPixelsColour) {
+    const struct {
+        const char* file;
+        bool grey;
+    } cases[] = {{"pillow_truecolour.png", false}, {"im_16bit.png", false}, {"pillow_24bit.bmp", false},
+                 {"im_32bit.bmp", false},          {"pillow_grey.png", true}};
+    PictureImage image;
+    for (const auto& c : cases) {
+        std::string error;
+        ASSERT_TRUE(read_picture_file(fixture(c.file).string(), image, error)) << c.file << ": " << error;
+        ASSERT_TRUE(image.true_colour) << c.file;
+        ASSERT_EQ(image.width, fixture_width) << c.file;
+        ASSERT_EQ(image.height, fixture_height) << c.file;
+        ASSERT_EQ(image.colours.size(), 4u * fixture_width * fixture_height) << c.file;
+        int wrong = 0;
+        for (int y = 0; y < fixture_height; ++y) {
+            for (int x = 0; x < fixture_width; ++x) {
+                const std::uint8_t* got = image.colours.data() + 4 * (std::size_t(y) * fixture_width + x);
+                std::array<std::uint8_t, 3> want = pattern_colour(pattern_index(x, y, 40));
+                if (c.grey) {
+                    const auto l = static_cast<std::uint8_t>((want[0] * 19595 + want[1] * 38470 + want[2] * 7471 + 0x8000) >> 16);
+                    want = {l, l, l};
+                }
+                if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != 255) ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.file << ": pixels of another colour";
     }
 }
 
@@ -553,10 +587,12 @@ TEST(PngReader, HostileAndUnreadFilesAreRefused) {
         {"65535x65535", file(ihdr(65535, 65535), stream), "PNG of 65535x65535 pixels, more than 393216"},
         {"width past 2^31", file(ihdr(0x80000000u, 1), stream), "PNG of 2147483648x1 pixels"},
         {"no width", file(ihdr(0, 8), stream), "PNG of 0x8 pixels"},
-        {"true-colour", file(ihdr(8, 8, 8, 2), stream), "8-bit true-colour PNG"},
-        {"16-bit true-colour with alpha", file(ihdr(8, 8, 16, 6), stream), "16-bit true-colour PNG with alpha"},
-        {"greyscale with alpha", file(ihdr(8, 8, 8, 4), stream), "8-bit greyscale PNG with alpha"},
-        {"16-bit greyscale", file(ihdr(8, 8, 16, 0), stream), "16-bit greyscale PNG"},
+        {"true-colour rows of one byte a pixel", file(ihdr(8, 8, 8, 2), stream), "IDAT data shorter than the picture"},
+        {"RGBA of 4 bits", file(ihdr(8, 8, 4, 6), stream), "PNG of colour type 6 at bit depth 4"},
+        {"greyscale of 3 bits", file(ihdr(8, 8, 3, 0), stream), "greyscale PNG of bit depth 3"},
+        {"tRNS of 257 entries",
+         png_file({{"IHDR", ihdr(8, 8)}, {"PLTE", plte(4)}, {"tRNS", ByteVector(257)}, {"IDAT", stream}, {"IEND", {}}}),
+         "PNG with a tRNS of 257 bytes"},
         {"16-bit indexed", file(ihdr(8, 8, 16, 3), stream), "indexed PNG of bit depth 16"},
         {"colour type 7", file(ihdr(8, 8, 8, 7), stream), "PNG of colour type 7"},
         {"interlace method 2", file(ihdr(8, 8, 8, 3, 2), stream), "PNG of interlace method 2"},

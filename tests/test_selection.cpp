@@ -579,7 +579,8 @@ TEST(Selection, AnEditOfExactlyTheSpareBytesPacksAndOneByteMoreIsRefused) {
     const fs::path over = work.path / "over";
     fs::create_directories(over);
     write_file(over / name, edits.one_more);
-    const std::string refusal = "dat2bmp: chunk " + std::to_string(edits.chunk) + " no longer fits with " + name +
+    const std::string stem = name.substr(0, name.size() - 4);  // messages name pictures by their stem
+    const std::string refusal = "dat2bmp: chunk " + std::to_string(edits.chunk) + " no longer fits with " + stem +
                                 ": its blocks take 1 bytes more than its " + std::to_string(span.length) + "\n";
     const ProcessResult dry_over = tool({"--pack", over.string(), "--dry-run", disc.path().string()});
     const ProcessResult real_over = tool({"--pack", over.string(), "-o", (work.path / "no").string(), disc.path().string()});
