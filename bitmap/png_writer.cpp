@@ -3,23 +3,48 @@
 // type and data: IHDR (size, 8 bits per pixel, colour type 3 = indexed),
 // PLTE (256 red, green, blue triples), IDAT (the zlib stream of the rows,
 // each row behind a filter byte, 0 = none) and IEND.
+//
+// The whole file is built in the output's gathering room and handed to the
+// system in one write. The rows go to one deflate stream per picture in
+// large pieces, not a call or two a row; deflate writes straight into the
+// room, each IDAT chunk holding at most idat_limit bytes of the stream.
 
 #include "bitmap/png_writer.h"
 
 #include <zlib.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "bitmap/colour_table.h"
-#include "bitmap/output_file.h"
 
 namespace {
+
+constexpr std::size_t idat_limit = std::size_t{1} << 16;
+constexpr std::size_t chunk_frame = 12;  // length and type before the data, CRC after
+
+// Rows are gathered behind their filter bytes into pieces of about this size
+// before deflate sees them. After each piece the stream is brought to a
+// block boundary, so that what the piece cost is known: a piece that did not
+// shrink makes the following ones go out as stored blocks (a copy), so that
+// pixels that do not compress cost no more than storing them. The trial is
+// repeated after stretches twice as long each time.
+constexpr std::size_t piece_bytes = std::size_t{1} << 16;
+unsigned char piece[std::size_t{1} << 18];
+
+// The settings: level, strategy, window and memory of zlib.
+int png_level = 6;
+int png_strategy = Z_DEFAULT_STRATEGY;
+int png_window_bits = 15;
+int png_memory_level = 8;
+std::size_t png_piece = piece_bytes;
 
 // The deflate state lives for the whole run and is reset for each picture,
 // so that no picture allocates.
 z_stream deflater;
 bool deflater_ready = false;
-unsigned char compressed[1 << 16];
+int deflater_level = 0;  // the level the stream runs at now
 
 void put_u32_be(unsigned char* out, std::uint32_t value) {
     out[0] = static_cast<unsigned char>(value >> 24);
@@ -28,40 +53,138 @@ void put_u32_be(unsigned char* out, std::uint32_t value) {
     out[3] = static_cast<unsigned char>(value);
 }
 
-bool write_chunk(std::FILE* file, const char (&type)[5], const unsigned char* data, std::size_t size) {
-    unsigned char head[8];
-    put_u32_be(head, static_cast<std::uint32_t>(size));
-    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<unsigned char>(type[i]);
-    uLong crc = crc32(0L, head + 4, 4);
-    if (size != 0) crc = crc32(crc, data, static_cast<uInt>(size));
-    unsigned char tail[4];
-    put_u32_be(tail, static_cast<std::uint32_t>(crc));
-    return write_bytes(file, head, sizeof head) && write_bytes(file, data, size) && write_bytes(file, tail, 4);
+// Puts a whole chunk into the file.
+bool write_chunk(OutputFile* file, const char (&type)[5], const unsigned char* data, std::size_t size) {
+    const std::span<std::uint8_t> room = output_room(file, size + chunk_frame);
+    if (room.empty()) return false;
+    unsigned char* out = room.data();
+    put_u32_be(out, static_cast<std::uint32_t>(size));
+    std::memcpy(out + 4, type, 4);
+    if (size != 0) std::memcpy(out + 8, data, size);
+    put_u32_be(out + 8 + size, static_cast<std::uint32_t>(crc32(0L, out + 4, static_cast<uInt>(size + 4))));
+    output_used(file, size + chunk_frame);
+    return true;
 }
 
-// Feeds `bytes` to the deflater; every full output buffer becomes an IDAT chunk.
-bool deflate_into_chunks(std::FILE* file, const unsigned char* bytes, std::size_t size, int flush) {
-    deflater.next_in = const_cast<unsigned char*>(bytes);
-    deflater.avail_in = static_cast<uInt>(size);
+// The IDAT chunk that deflate is writing into: its place in the room.
+struct IdatChunk {
+    unsigned char* start = nullptr;  // its length field
+    std::size_t capacity = 0;        // of its data
+};
+
+bool open_idat(OutputFile* file, IdatChunk& chunk) {
+    const std::span<std::uint8_t> room = output_room(file, idat_limit + chunk_frame);
+    if (room.empty()) return false;
+    chunk.start = room.data();
+    chunk.capacity = std::min(idat_limit, room.size() - chunk_frame);
+    deflater.next_out = chunk.start + 8;
+    deflater.avail_out = static_cast<uInt>(chunk.capacity);
+    return true;
+}
+
+// Seals the chunk deflate has filled so far (nothing when it is empty).
+void close_idat(OutputFile* file, const IdatChunk& chunk) {
+    const std::size_t size = chunk.capacity - deflater.avail_out;
+    if (size == 0) return;
+    put_u32_be(chunk.start, static_cast<std::uint32_t>(size));
+    std::memcpy(chunk.start + 4, "IDAT", 4);
+    put_u32_be(chunk.start + 8 + size, static_cast<std::uint32_t>(crc32(0L, chunk.start + 4, static_cast<uInt>(size + 4))));
+    output_used(file, size + chunk_frame);
+}
+
+// Runs deflate over the pending input with `flush`, opening a new chunk
+// whenever one is full.
+bool deflate_into_chunks(OutputFile* file, IdatChunk& chunk, int flush) {
     for (;;) {
-        deflater.next_out = compressed;
-        deflater.avail_out = sizeof compressed;
         const int result = deflate(&deflater, flush);
         if (result == Z_STREAM_ERROR) return false;
-        const std::size_t produced = sizeof compressed - deflater.avail_out;
-        if (produced != 0 && !write_chunk(file, "IDAT", compressed, produced)) return false;
-        if (flush == Z_FINISH ? result == Z_STREAM_END : deflater.avail_out != 0) return true;
+        if (flush == Z_FINISH ? result == Z_STREAM_END : deflater.avail_in == 0 && deflater.avail_out != 0) return true;
+        if (deflater.avail_out == 0) {
+            close_idat(file, chunk);
+            if (!open_idat(file, chunk)) return false;
+        }
     }
+}
+
+bool set_level(int level) {
+    if (level == deflater_level) return true;
+    if (deflateParams(&deflater, level, png_strategy) != Z_OK) return false;
+    deflater_level = level;
+    return true;
+}
+
+// Whether storing the stretches to come is the cheaper way: tried anew
+// after stretches of 1, 2, 4, ... stored pieces.
+struct StoreChoice {
+    std::size_t stored_left = 0;  // pieces still to store
+    std::size_t next_stretch = 1;
+};
+
+// Deflates one gathered piece; the measure of what it cost decides how the
+// next one goes.
+bool deflate_piece(OutputFile* file, IdatChunk& chunk, std::size_t size, StoreChoice& choice) {
+    const bool trial = choice.stored_left == 0;
+    if (!set_level(trial ? png_level : 0)) return false;
+    if (!trial) --choice.stored_left;
+    const uLong out_before = deflater.total_out;
+    deflater.next_in = piece;
+    deflater.avail_in = static_cast<uInt>(size);
+    if (!deflate_into_chunks(file, chunk, Z_BLOCK)) return false;
+    if (!trial) return true;
+    if (deflater.total_out - out_before < size) {
+        choice.next_stretch = 1;
+    } else {
+        choice.stored_left = choice.next_stretch;
+        choice.next_stretch *= 2;
+    }
+    return true;
+}
+
+struct PieceFiller {
+    OutputFile* file;
+    IdatChunk& chunk;
+    std::size_t gathered = 0;
+    StoreChoice choice;
+};
+
+// Adds bytes of the filtered rows to the piece, deflating each full one.
+bool add_to_piece(PieceFiller& filler, const unsigned char* bytes, std::size_t count) {
+    while (count != 0) {
+        const std::size_t taken = std::min(count, png_piece - filler.gathered);
+        std::memcpy(piece + filler.gathered, bytes, taken);
+        filler.gathered += taken;
+        bytes += taken;
+        count -= taken;
+        if (filler.gathered == png_piece) {
+            if (!deflate_piece(filler.file, filler.chunk, filler.gathered, filler.choice)) return false;
+            filler.gathered = 0;
+        }
+    }
+    return true;
+}
+
+int setting(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::atoi(text) : fallback;
 }
 
 }  // namespace
 
 bool prepare_png_writer() {
-    if (!deflater_ready) deflater_ready = deflateInit(&deflater, Z_DEFAULT_COMPRESSION) == Z_OK;
+    if (!deflater_ready) {
+        png_level = setting("DAT2BMP_PNG_LEVEL", png_level);
+        png_strategy = setting("DAT2BMP_PNG_STRATEGY", png_strategy);
+        png_window_bits = setting("DAT2BMP_PNG_WINDOW", png_window_bits);
+        png_memory_level = setting("DAT2BMP_PNG_MEMLEVEL", png_memory_level);
+        png_piece = std::min(sizeof piece, static_cast<std::size_t>(setting("DAT2BMP_PNG_PIECE", static_cast<int>(png_piece))));
+        deflater_ready = deflateInit2(&deflater, png_level, Z_DEFLATED, png_window_bits, png_memory_level,
+                                      png_strategy) == Z_OK;
+        deflater_level = png_level;
+    }
     return deflater_ready;
 }
 
-bool write_png(std::FILE* file, const PictureView& picture) {
+bool write_png(OutputFile* file, const PictureView& picture) {
     static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!write_bytes(file, signature, sizeof signature)) return false;
 
@@ -81,14 +204,20 @@ bool write_png(std::FILE* file, const PictureView& picture) {
     }
     if (!write_chunk(file, "PLTE", palette, sizeof palette)) return false;
 
-    if (deflateReset(&deflater) != Z_OK) return false;
-    static constexpr unsigned char no_filter = 0;
+    if (deflateReset(&deflater) != Z_OK || !set_level(png_level)) return false;
+    IdatChunk chunk;
+    if (!open_idat(file, chunk)) return false;
+    PieceFiller filler{file, chunk, 0, {}};
     const std::size_t width = static_cast<std::size_t>(picture.width);
+    static constexpr unsigned char no_filter = 0;
     for (std::int32_t row = 0; row < picture.height; ++row) {
-        const unsigned char* pixels = picture.pixels + static_cast<std::size_t>(row) * width;
-        if (!deflate_into_chunks(file, &no_filter, 1, Z_NO_FLUSH)) return false;
-        if (!deflate_into_chunks(file, pixels, width, Z_NO_FLUSH)) return false;
+        if (!add_to_piece(filler, &no_filter, 1) ||
+            !add_to_piece(filler, picture.pixels + static_cast<std::size_t>(row) * width, width)) {
+            return false;
+        }
     }
-    if (!deflate_into_chunks(file, nullptr, 0, Z_FINISH)) return false;
+    if (filler.gathered != 0 && !deflate_piece(file, chunk, filler.gathered, filler.choice)) return false;
+    if (!deflate_into_chunks(file, chunk, Z_FINISH)) return false;
+    close_idat(file, chunk);
     return write_chunk(file, "IEND", nullptr, 0);
 }

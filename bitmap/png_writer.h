@@ -2,8 +2,8 @@
 // indices and colours as the bitmap, deflate-compressed.
 #pragma once
 
-#include <cstdio>
 
+#include "bitmap/output_file.h"
 #include "bitmap/picture_view.h"
 
 // A picture with no pixels has no PNG form.
@@ -15,4 +15,4 @@ bool prepare_png_writer();
 
 // Writes the whole file to `file`; false when a write fails. The picture
 // has a PNG form and the writer is prepared.
-bool write_png(std::FILE* file, const PictureView& picture);
+bool write_png(OutputFile* file, const PictureView& picture);

@@ -380,7 +380,7 @@ bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::s
     std::string path(facts.folder);
     path += facts.prefix;
     path += ".HTML";
-    std::FILE* file = open_output_file(path.c_str());
+    OutputFile* file = open_output_file(path.c_str());
     if (file == nullptr) return false;
     const bool written = write_bytes(file, page.data(), page.size());
     return close_output_file(file, path.c_str(), written) == Step::go_on;

@@ -13,6 +13,7 @@
 
 #include "bitmap/bitmap_writer.h"
 #include "bitmap/colour_table.h"
+#include "bitmap/output_file.h"
 #include "bitmap/png_writer.h"
 #include "kit/prng.h"
 #include "picture_files/picture_file.h"
@@ -247,6 +248,7 @@ ByteVector plte(int entries) {
 
 TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
     TempFolder folder;
+    prepare_output_files((folder.path / "").string());
     ASSERT_TRUE(prepare_png_writer());
     const struct {
         std::int32_t width, height;
@@ -265,11 +267,10 @@ TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
                 const std::string what = std::string(png ? "PNG " : "BMP ") + std::to_string(size.width) + "x" +
                                          std::to_string(size.height) + (full_range ? " full range" : "");
                 const std::string path = (folder.path / "picture").string();
-                std::FILE* file = std::fopen(path.c_str(), "wb");
+                OutputFile* file = open_output_file(path.c_str());
                 ASSERT_NE(file, nullptr);
                 const bool written = png ? write_png(file, picture) : write_bitmap(file, picture);
-                ASSERT_EQ(std::fclose(file), 0);
-                ASSERT_TRUE(written) << what;
+                ASSERT_EQ(close_output_file(file, path.c_str(), written), Step::go_on) << what;
 
                 std::string error;
                 ASSERT_TRUE(read_picture_file(path, image, error)) << what << ": " << error;
