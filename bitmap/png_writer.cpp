@@ -14,7 +14,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "bitmap/colour_table.h"
@@ -24,21 +23,25 @@ namespace {
 constexpr std::size_t idat_limit = std::size_t{1} << 16;
 constexpr std::size_t chunk_frame = 12;  // length and type before the data, CRC after
 
-// Rows are gathered behind their filter bytes into pieces of about this size
+// Rows are gathered behind their filter bytes into pieces of this size
 // before deflate sees them. After each piece the stream is brought to a
-// block boundary, so that what the piece cost is known: a piece that did not
-// shrink makes the following ones go out as stored blocks (a copy), so that
-// pixels that do not compress cost no more than storing them. The trial is
-// repeated after stretches twice as long each time.
-constexpr std::size_t piece_bytes = std::size_t{1} << 16;
-unsigned char piece[std::size_t{1} << 18];
+// block boundary, so that what the piece cost is known; once a piece hardly
+// shrinks, the rest of the picture goes out as stored blocks (a copy), so
+// that pixels that do not compress cost little more than storing them.
+// Pieces this large cut hardly a block that deflate would not have ended
+// anyway: halving them made the disc-sized archive's files 0.3% larger.
+constexpr std::size_t piece_bytes = png_piece_bytes;
+unsigned char piece[piece_bytes];
 
-// The settings: level, strategy, window and memory of zlib.
-int png_level = 6;
-int png_strategy = Z_DEFAULT_STRATEGY;
-int png_window_bits = 15;
-int png_memory_level = 8;
-std::size_t png_piece = piece_bytes;
+// zlib's settings. Measured on the disc-sized archive: level 6 is the
+// fastest level whose files are no larger than those of the row-by-row
+// writer before (levels 4 and 5 cost 4.5% and 1% more bytes, level 1 15%);
+// a smaller window or the filtered and run-length strategies only made the
+// files larger, a larger hash (memory level 9) gained nothing.
+constexpr int png_level = 6;
+constexpr int png_strategy = Z_DEFAULT_STRATEGY;
+constexpr int png_window_bits = 15;
+constexpr int png_memory_level = 8;
 
 // The deflate state lives for the whole run and is reset for each picture,
 // so that no picture allocates.
@@ -113,29 +116,17 @@ bool set_level(int level) {
     return true;
 }
 
-// Whether storing the stretches to come is the cheaper way: tried anew
-// after stretches of 1, 2, 4, ... stored pieces.
-struct StoreChoice {
-    std::size_t stored_left = 0;  // pieces still to store
-    std::size_t next_stretch = 1;
-};
-
-// Deflates one gathered piece; the measure of what it cost decides how the
-// next one goes.
-bool deflate_piece(OutputFile* file, IdatChunk& chunk, std::size_t size, StoreChoice& choice) {
-    const bool trial = choice.stored_left == 0;
-    if (!set_level(trial ? png_level : 0)) return false;
-    if (!trial) --choice.stored_left;
+// Deflates one gathered piece; once one has not shrunk by an eighth, the
+// rest are stored. (Random indices in rows of six shrink by a sixteenth,
+// most of it the filter bytes, at the full cost of deflating them.)
+bool deflate_piece(OutputFile* file, IdatChunk& chunk, std::size_t size, bool& storing) {
     const uLong out_before = deflater.total_out;
     deflater.next_in = piece;
     deflater.avail_in = static_cast<uInt>(size);
     if (!deflate_into_chunks(file, chunk, Z_BLOCK)) return false;
-    if (!trial) return true;
-    if (deflater.total_out - out_before < size) {
-        choice.next_stretch = 1;
-    } else {
-        choice.stored_left = choice.next_stretch;
-        choice.next_stretch *= 2;
+    if (!storing && deflater.total_out - out_before > size - size / 8) {
+        storing = true;
+        return set_level(0);
     }
     return true;
 }
@@ -144,39 +135,29 @@ struct PieceFiller {
     OutputFile* file;
     IdatChunk& chunk;
     std::size_t gathered = 0;
-    StoreChoice choice;
+    bool storing = false;
 };
 
 // Adds bytes of the filtered rows to the piece, deflating each full one.
 bool add_to_piece(PieceFiller& filler, const unsigned char* bytes, std::size_t count) {
     while (count != 0) {
-        const std::size_t taken = std::min(count, png_piece - filler.gathered);
+        const std::size_t taken = std::min(count, piece_bytes - filler.gathered);
         std::memcpy(piece + filler.gathered, bytes, taken);
         filler.gathered += taken;
         bytes += taken;
         count -= taken;
-        if (filler.gathered == png_piece) {
-            if (!deflate_piece(filler.file, filler.chunk, filler.gathered, filler.choice)) return false;
+        if (filler.gathered == piece_bytes) {
+            if (!deflate_piece(filler.file, filler.chunk, filler.gathered, filler.storing)) return false;
             filler.gathered = 0;
         }
     }
     return true;
 }
 
-int setting(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr ? std::atoi(text) : fallback;
-}
-
 }  // namespace
 
 bool prepare_png_writer() {
     if (!deflater_ready) {
-        png_level = setting("DAT2BMP_PNG_LEVEL", png_level);
-        png_strategy = setting("DAT2BMP_PNG_STRATEGY", png_strategy);
-        png_window_bits = setting("DAT2BMP_PNG_WINDOW", png_window_bits);
-        png_memory_level = setting("DAT2BMP_PNG_MEMLEVEL", png_memory_level);
-        png_piece = std::min(sizeof piece, static_cast<std::size_t>(setting("DAT2BMP_PNG_PIECE", static_cast<int>(png_piece))));
         deflater_ready = deflateInit2(&deflater, png_level, Z_DEFLATED, png_window_bits, png_memory_level,
                                       png_strategy) == Z_OK;
         deflater_level = png_level;
@@ -207,7 +188,7 @@ bool write_png(OutputFile* file, const PictureView& picture) {
     if (deflateReset(&deflater) != Z_OK || !set_level(png_level)) return false;
     IdatChunk chunk;
     if (!open_idat(file, chunk)) return false;
-    PieceFiller filler{file, chunk, 0, {}};
+    PieceFiller filler{file, chunk, 0, false};
     const std::size_t width = static_cast<std::size_t>(picture.width);
     static constexpr unsigned char no_filter = 0;
     for (std::int32_t row = 0; row < picture.height; ++row) {
@@ -216,7 +197,7 @@ bool write_png(OutputFile* file, const PictureView& picture) {
             return false;
         }
     }
-    if (filler.gathered != 0 && !deflate_piece(file, chunk, filler.gathered, filler.choice)) return false;
+    if (filler.gathered != 0 && !deflate_piece(file, chunk, filler.gathered, filler.storing)) return false;
     if (!deflate_into_chunks(file, chunk, Z_FINISH)) return false;
     close_idat(file, chunk);
     return write_chunk(file, "IEND", nullptr, 0);

@@ -252,7 +252,7 @@ TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
     ASSERT_TRUE(prepare_png_writer());
     const struct {
         std::int32_t width, height;
-    } sizes[] = {{1, 1}, {6, 5}, {37, 23}, {1, 300}, {301, 1}, {512, 768}};
+    } sizes[] = {{1, 1}, {6, 5}, {37, 23}, {1, 300}, {301, 1}, {512, 768}, {196608, 2}, {6, 65536}};
     kit::Prng prng{7};
     ByteVector pixels(picture_file_max_pixels);
     ByteVector palette(palette_bytes);
@@ -290,6 +290,56 @@ TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
 }
 
 // --- Files saved by real editors -----------------------------------------------
+
+// The PNG writer deflates its rows in large pieces and stores the rest of a
+// picture once a piece hardly shrinks: pixels that do not compress give a
+// file hardly larger than their stored rows, wherever they start, and read
+// back as written.
+TEST(PictureFiles, PngOfNoiseCostsNoMoreThanStoringIt) {
+    TempFolder folder;
+    prepare_output_files((folder.path / "").string());
+    ASSERT_TRUE(prepare_png_writer());
+    const std::int32_t width = 6, height = 65536;
+    const auto stored_bound = [](std::size_t rows) {
+        const std::size_t bytes = rows * (width + 1);
+        return 8 + 25 + 780 + 12 + bytes + (bytes / 65535 + 1) * (5 + 12) + 2000;
+    };
+    const struct {
+        const char* what;
+        std::int32_t flat_rows;  // the rest are noise
+        std::size_t at_most;
+    } cases[] = {
+        {"all noise", 0, stored_bound(height)},
+        {"flat, then noise", 10000, stored_bound(height - 10000) + 10000 * 7 / 100},
+        {"flat", height, stored_bound(height) / 100},
+    };
+    kit::Prng prng{11};
+    ByteVector pixels(std::size_t(width) * height);
+    ByteVector palette(palette_bytes);
+    PictureImage image;
+    for (const auto& c : cases) {
+        const std::size_t flat_bytes = std::size_t(width) * c.flat_rows;
+        std::fill(pixels.begin(), pixels.begin() + flat_bytes, std::uint8_t{9});
+        prng.fill(std::span(pixels.data() + flat_bytes, pixels.size() - flat_bytes));
+        const PictureView picture{pixels.data(), width, height, palette.data(), false};
+        const std::string path = (folder.path / "noise.png").string();
+        OutputFile* file = open_output_file(path.c_str());
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(close_output_file(file, path.c_str(), write_png(file, picture)), Step::go_on) << c.what;
+        const std::size_t size = std::filesystem::file_size(path);
+        // Noise rows shrink by a sixteenth when deflated (their filter
+        // bytes); stored after the first piece that shrank by less than an
+        // eighth, they lose at most an eighth of one piece.
+        const std::size_t noise_rows_bytes = std::size_t(width + 1) * (height - c.flat_rows);
+        if (noise_rows_bytes > png_piece_bytes) {
+            EXPECT_GE(size, noise_rows_bytes - png_piece_bytes / 8) << c.what;
+        }
+        EXPECT_LE(size, c.at_most) << c.what;
+        std::string error;
+        ASSERT_TRUE(read_picture_file(path, image, error)) << c.what << ": " << error;
+        EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), pixels.begin())) << c.what;
+    }
+}
 
 TEST(PictureFiles, EditorsIndexedFilesReadRight) {
     const struct {
