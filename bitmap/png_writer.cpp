@@ -33,12 +33,21 @@ constexpr std::size_t chunk_frame = 12;  // length and type before the data, CRC
 constexpr std::size_t piece_bytes = png_piece_bytes;
 unsigned char piece[piece_bytes];
 
-// zlib's settings. Measured on the disc-sized archive: level 6 is the
-// fastest level whose files are no larger than those of the row-by-row
-// writer before (levels 4 and 5 cost 4.5% and 1% more bytes, level 1 15%);
-// a smaller window or the filtered and run-length strategies only made the
-// files larger, a larger hash (memory level 9) gained nothing.
+// zlib's settings, measured on the disc-sized archive. Level 6 (lazy
+// matching) with its search cut short: hash chains followed 6 deep instead
+// of 128, and any match of 258 bytes (the longest deflate has) taken at once
+// instead of one of 128. Rows copied from the row above and runs of one
+// index give long matches near at hand, so the short search loses nothing
+// and the long ones save bytes: 2.4 times faster than plain level 6 for
+// files 1.4% smaller. Levels 1 to 3 (no lazy matching) were faster still but
+// gave files 6 to 10% larger; a smaller window, the filtered and run-length
+// strategies only made them larger, a larger hash (memory level 9) gained
+// nothing. zlib takes a chain under 4 as no limit at all.
 constexpr int png_level = 6;
+constexpr int png_good_length = 8;
+constexpr int png_lazy_length = 24;
+constexpr int png_nice_length = 258;
+constexpr int png_chain_length = 6;
 constexpr int png_strategy = Z_DEFAULT_STRATEGY;
 constexpr int png_window_bits = 15;
 constexpr int png_memory_level = 8;
@@ -185,7 +194,11 @@ bool write_png(OutputFile* file, const PictureView& picture) {
     }
     if (!write_chunk(file, "PLTE", palette, sizeof palette)) return false;
 
-    if (deflateReset(&deflater) != Z_OK || !set_level(png_level)) return false;
+    // Reset and level change both load the level's own search limits.
+    if (deflateReset(&deflater) != Z_OK || !set_level(png_level) ||
+        deflateTune(&deflater, png_good_length, png_lazy_length, png_nice_length, png_chain_length) != Z_OK) {
+        return false;
+    }
     IdatChunk chunk;
     if (!open_idat(file, chunk)) return false;
     PieceFiller filler{file, chunk, 0, false};
