@@ -210,7 +210,10 @@ bool write_png(OutputFile* file, const PictureView& picture) {
             return false;
         }
     }
-    if (filler.gathered != 0 && !deflate_piece(file, chunk, filler.gathered, filler.storing)) return false;
+    // The last piece ends the stream: nothing follows that its cost could
+    // decide, and most pictures are this one piece, deflated in one call.
+    deflater.next_in = piece;
+    deflater.avail_in = static_cast<uInt>(filler.gathered);
     if (!deflate_into_chunks(file, chunk, Z_FINISH)) return false;
     close_idat(file, chunk);
     return write_chunk(file, "IEND", nullptr, 0);
