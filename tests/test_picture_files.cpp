@@ -291,8 +291,8 @@ TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
 
 // --- Files saved by real editors -----------------------------------------------
 
-// The PNG writer deflates its rows in large pieces and stores the rest of a
-// picture once a piece hardly shrinks: pixels that do not compress give a
+// The PNG writer stores the rest of a picture once a stretch of its rows
+// hardly shrinks: pixels that do not compress give a
 // file hardly larger than their stored rows, wherever they start, and read
 // back as written.
 TEST(PictureFiles, PngOfNoiseCostsNoMoreThanStoringIt) {
@@ -327,13 +327,11 @@ TEST(PictureFiles, PngOfNoiseCostsNoMoreThanStoringIt) {
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(close_output_file(file, path.c_str(), write_png(file, picture)), Step::go_on) << c.what;
         const std::size_t size = std::filesystem::file_size(path);
-        // Noise rows shrink by a sixteenth when deflated (their filter
-        // bytes); stored after the first piece that shrank by less than an
-        // eighth, they lose at most an eighth of one piece.
+        // Noise rows deflated shrink by a sixteenth (their filter bytes), at
+        // the full cost of searching them; stored after the first stretch
+        // that hardly shrank, they keep nearly all their bytes.
         const std::size_t noise_rows_bytes = std::size_t(width + 1) * (height - c.flat_rows);
-        if (noise_rows_bytes > png_piece_bytes) {
-            EXPECT_GE(size, noise_rows_bytes - png_piece_bytes / 8) << c.what;
-        }
+        EXPECT_GE(size, noise_rows_bytes - noise_rows_bytes / 32) << c.what;
         EXPECT_LE(size, c.at_most) << c.what;
         std::string error;
         ASSERT_TRUE(read_picture_file(path, image, error)) << c.what << ": " << error;
