@@ -400,12 +400,16 @@ void write_symbols(BitWriter& w, const std::uint8_t* literal_lengths, const std:
             put_bits(w, literal_codes_[s.value], literal_lengths[s.value]);
             continue;
         }
+        // Each code with its extra bits in one put: at most 15 + 5 and
+        // 15 + 13 bits.
         const int lc = tables.length_code[s.value];
-        put_bits(w, literal_codes_[257 + lc], literal_lengths[257 + lc]);
-        if (length_extra[lc] != 0) put_bits(w, s.value - length_base[lc], length_extra[lc]);
+        const int length_bits = literal_lengths[257 + lc];
+        put_bits(w, literal_codes_[257 + lc] | static_cast<std::uint32_t>(s.value - length_base[lc]) << length_bits,
+                 length_bits + length_extra[lc]);
         const int dc = distance_code(s.distance);
-        put_bits(w, distance_codes_[dc], distance_lengths[dc]);
-        if (distance_extra[dc] != 0) put_bits(w, s.distance - distance_base[dc], distance_extra[dc]);
+        const int distance_bits = distance_lengths[dc];
+        put_bits(w, distance_codes_[dc] | static_cast<std::uint32_t>(s.distance - distance_base[dc]) << distance_bits,
+                 distance_bits + distance_extra[dc]);
     }
     put_bits(w, literal_codes_[end_of_block], literal_lengths[end_of_block]);
 }
