@@ -287,8 +287,8 @@ struct Match {
 };
 
 // The longest repeat at `i`: the byte before, the row above, then the hash
-// chain.
-Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes) {
+// chain of `hash` (the hash of the four bytes at `i`, when there are four).
+Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash) {
     Match best;
     const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(max_match, n - i));
     if (limit < 3) return best;
@@ -303,7 +303,7 @@ Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size
     if (i >= 1) consider(i - 1);
     if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes && best.length < limit) consider(i - row_bytes);
     if (best.length < chain_skip && i + 4 <= n) {
-        std::uint32_t candidate = encoder.head[hash_at(in + i)];
+        std::uint32_t candidate = encoder.head[hash];
         const std::uint32_t here = encoder.base + static_cast<std::uint32_t>(i);
         for (int depth = 0; depth < chain_depth && candidate >= encoder.base && candidate < here; ++depth) {
             if (here - candidate > window_size) break;
@@ -317,13 +317,18 @@ Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size
     return best;
 }
 
-void insert(const std::uint8_t* in, std::size_t n, std::size_t i) {
+// The hash of the four bytes at `i`; 0 where fewer are left (never looked up).
+std::uint32_t hash_of(const std::uint8_t* in, std::size_t n, std::size_t i) { return i + 4 <= n ? hash_at(in + i) : 0; }
+
+void insert_hashed(std::size_t n, std::size_t i, std::uint32_t hash) {
     if (i + 4 > n) return;
     const std::uint32_t position = encoder.base + static_cast<std::uint32_t>(i);
-    std::uint32_t& slot = encoder.head[hash_at(in + i)];
+    std::uint32_t& slot = encoder.head[hash];
     encoder.previous[position & (window_size - 1)] = slot;
     slot = position;
 }
+
+void insert(const std::uint8_t* in, std::size_t n, std::size_t i) { insert_hashed(n, i, hash_of(in, n, i)); }
 
 void add_literal(std::uint8_t byte) {
     encoder.symbols[encoder.symbol_count++] = {byte, 0};
@@ -549,16 +554,18 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
             i = block_start = store_until;
             continue;
         }
-        Match m = find_match(in, n, i, row_bytes);
-        insert(in, n, i);
+        const std::uint32_t hash = hash_of(in, n, i);
+        Match m = find_match(in, n, i, row_bytes, hash);
+        insert_hashed(n, i, hash);
         if (m.length == 0) {
             add_literal(in[i++]);
         } else {
             if (m.length < lazy_limit && i + 1 < n) {
-                const Match later = find_match(in, n, i + 1, row_bytes);
+                const std::uint32_t next_hash = hash_of(in, n, i + 1);
+                const Match later = find_match(in, n, i + 1, row_bytes, next_hash);
                 if (later.length > m.length) {
                     add_literal(in[i++]);
-                    insert(in, n, i);
+                    insert_hashed(n, i, next_hash);
                     m = later;
                 }
             }
