@@ -292,8 +292,10 @@ Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size
     Match best;
     const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(max_match, n - i));
     if (limit < 3) return best;
+    // A candidate must beat the best so far: its byte at that length decides
+    // at once for most. Nothing beats a match that reaches the end.
     const auto consider = [&](std::size_t j) {
-        if (in[j + best.length] != in[i + best.length]) return;
+        if (best.length >= limit || in[j + best.length] != in[i + best.length]) return;
         const unsigned length = match_length(in, i, j, limit);
         if (length > best.length) {
             best.length = length;
@@ -301,7 +303,7 @@ Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size
         }
     };
     if (i >= 1) consider(i - 1);
-    if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes && best.length < limit) consider(i - row_bytes);
+    if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes) consider(i - row_bytes);
     if (best.length < chain_skip && i + 4 <= n) {
         std::uint32_t candidate = encoder.head[hash];
         const std::uint32_t here = encoder.base + static_cast<std::uint32_t>(i);
