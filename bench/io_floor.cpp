@@ -5,10 +5,18 @@
 // bytes. No decoding, no composing, no headers: the time it takes is the
 // floor that dat2bmp is measured against.
 //
-//   dat2bmp-floor ARCHIVE INVENTORY FOLDER
+// With --safe each file is made as a tool must make it to appear whole or
+// not at all: under a temporary name, created and renamed relative to the
+// folder opened once (openat, one write, close, renameat). That is the floor
+// of safe output, the plain one the floor of any output.
+//
+//   dat2bmp-floor [--safe] ARCHIVE INVENTORY FOLDER
 //
 // INVENTORY is the kit's inventory.tsv (number, file, chunk, layout,
 // method, width, height, palette); FOLDER gets DATA000.BMP ... like dat2bmp's own.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -50,11 +58,33 @@ bool read_inventory(const char* path, std::vector<Planned>& out) {
     return true;
 }
 
+// The plain floor: the file opened by its full path and written through
+// stdio (one write call: the bytes are never fewer than its buffer holds).
+bool write_plain(const std::string& path, const std::uint8_t* bytes, std::size_t count) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes, 1, count, file) == count;
+    return std::fclose(file) == 0 && written;
+}
+
+// The safe floor: a temporary file in the open folder, renamed onto `name`.
+bool write_safe(int folder, const char* temporary, const char* name, const std::uint8_t* bytes, std::size_t count) {
+    const int file = openat(folder, temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0) return false;
+    const bool written = write(file, bytes, count) == static_cast<ssize_t>(count);
+    return close(file) == 0 && written && renameat(folder, temporary, folder, name) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool safe = argc == 5 && std::string(argv[1]) == "--safe";
+    if (safe) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: dat2bmp-floor ARCHIVE INVENTORY FOLDER\n");
+        std::fprintf(stderr, "usage: dat2bmp-floor [--safe] ARCHIVE INVENTORY FOLDER\n");
         return 1;
     }
     std::vector<Planned> planned;
@@ -71,6 +101,12 @@ int main(int argc, char** argv) {
     const std::string folder = std::string(argv[3]) + "/";
     std::string name = folder + "DATA000.BMP";
     const std::size_t number_at = folder.size() + 4;
+    const int folder_handle = safe ? open(argv[3], O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (safe && folder_handle < 0) {
+        std::fprintf(stderr, "dat2bmp-floor: cannot open the folder %s\n", argv[3]);
+        return 1;
+    }
+    const std::string temporary = "floor-" + std::to_string(getpid()) + ".tmp";
     std::size_t next = 0;
     for (std::size_t chunk = 0; chunk < chunk_count; ++chunk) {
         const std::size_t wanted = std::size_t{chunk_sectors[chunk]} * sector_bytes;
@@ -83,18 +119,21 @@ int main(int argc, char** argv) {
             name[number_at] = hex[(next >> 8) & 15];
             name[number_at + 1] = hex[(next >> 4) & 15];
             name[number_at + 2] = hex[next & 15];
-            std::FILE* file = std::fopen(name.c_str(), "wb");
             // The chunk's own bytes stand in for the bitmap's: real data, as
             // much as the bitmap has (never more than the read buffer holds).
             const std::size_t bytes = planned[next].bytes;
-            if (file == nullptr || bytes > read_buffer_bytes ||
-                std::fwrite(buffer.get(), 1, bytes, file) != bytes || std::fclose(file) != 0) {
+            const bool written =
+                bytes <= read_buffer_bytes &&
+                (safe ? write_safe(folder_handle, temporary.c_str(), name.c_str() + folder.size(), buffer.get(), bytes)
+                      : write_plain(name, buffer.get(), bytes));
+            if (!written) {
                 std::fprintf(stderr, "dat2bmp-floor: cannot write %s\n", name.c_str());
                 return 1;
             }
         }
     }
     std::fclose(archive);
+    if (safe) close(folder_handle);
     if (next != planned.size()) {
         std::fprintf(stderr, "dat2bmp-floor: the inventory names chunks out of order\n");
         return 1;

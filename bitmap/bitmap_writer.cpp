@@ -12,35 +12,36 @@
 
 namespace {
 
-// The file's bytes are gathered here, header and rows, and handed to the
-// stream in pieces of this size: a few calls a picture instead of one or two
-// a row (most pictures fit whole).
-std::uint8_t file_image[1 << 17];
-
-bool write_rows(std::FILE* file, const std::uint8_t (&header)[bitmap_header_bytes], const PictureView& picture) {
+// The file is built in the output's gathering room, header and rows, and
+// handed to the system whole: one write call a picture. A picture larger
+// than the room (none the archive can hold) goes in room-sized pieces.
+bool write_rows(OutputFile* file, const std::uint8_t (&header)[bitmap_header_bytes], const PictureView& picture) {
     const std::size_t width = static_cast<std::size_t>(picture.width);
     const std::size_t pad = (4 - width % 4) % 4;
     const std::size_t row_bytes = width + pad;
-    const std::uint8_t* const pixels = picture.pixels;
-    std::memcpy(file_image, header, sizeof header);
-    std::size_t used = sizeof header;
-    for (std::int32_t row = picture.height - 1; row >= 0; --row) {
-        const std::uint8_t* source = pixels + static_cast<std::size_t>(row) * width;
-        if (sizeof file_image - used < row_bytes) {
-            if (!write_bytes(file, file_image, used)) return false;
-            used = 0;
-            if (row_bytes > sizeof file_image) {
-                // A row longer than the gathering buffer goes on its own.
-                static constexpr std::uint8_t zeros[3] = {};
-                if (!write_bytes(file, source, width) || !write_bytes(file, zeros, pad)) return false;
-                continue;
-            }
+    if (!write_bytes(file, header, sizeof header)) return false;
+    if (row_bytes > output_room_limit) {
+        static constexpr std::uint8_t zeros[3] = {};
+        for (std::int32_t row = picture.height - 1; row >= 0; --row) {
+            const std::uint8_t* source = picture.pixels + static_cast<std::size_t>(row) * width;
+            if (!write_bytes(file, source, width) || !write_bytes(file, zeros, pad)) return false;
         }
-        std::memcpy(file_image + used, source, width);
-        for (std::size_t k = 0; k < pad; ++k) file_image[used + width + k] = 0;
-        used += row_bytes;
+        return true;
     }
-    return write_bytes(file, file_image, used);
+    std::int32_t row = picture.height - 1;
+    while (row >= 0) {
+        const std::span<std::uint8_t> room = output_room(file, row_bytes);
+        if (room.empty()) return false;
+        std::uint8_t* out = room.data();
+        std::size_t rows_that_fit = room.size() / row_bytes;
+        for (; rows_that_fit != 0 && row >= 0; --rows_that_fit, --row) {
+            std::memcpy(out, picture.pixels + static_cast<std::size_t>(row) * width, width);
+            for (std::size_t k = 0; k < pad; ++k) out[width + k] = 0;
+            out += row_bytes;
+        }
+        output_used(file, static_cast<std::size_t>(out - room.data()));
+    }
+    return true;
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ void build_bitmap_header(std::uint8_t (&header)[bitmap_header_bytes], std::int32
     }
 }
 
-bool write_bitmap(std::FILE* file, const PictureView& picture) {
+bool write_bitmap(OutputFile* file, const PictureView& picture) {
     std::uint8_t header[bitmap_header_bytes];
     build_bitmap_header(header, picture.width, picture.height, picture.palette, picture.full_range);
     return write_rows(file, header, picture);

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
+#include "bitmap/output_file.h"
 #include "bitmap/picture_view.h"
 
 inline constexpr std::size_t bitmap_header_bytes = 14 + 40 + 256 * 4;  // 1078: where the rows start
@@ -19,4 +19,4 @@ void build_bitmap_header(std::uint8_t (&header)[bitmap_header_bytes], std::int32
                          const std::uint8_t* palette, bool full_range);
 
 // Writes the whole file to `file`; false when a write fails.
-bool write_bitmap(std::FILE* file, const PictureView& picture);
+bool write_bitmap(OutputFile* file, const PictureView& picture);

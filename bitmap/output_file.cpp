@@ -1,20 +1,37 @@
 #include "bitmap/output_file.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 
 #include "bitmap/picture_name.h"
 #include "driver/messages.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
+struct OutputFile {
+    int descriptor = -1;
+    int write_error = 0;  // what made a write fail, 0 while none has
+    std::size_t gathered = 0;
+};
+
 namespace {
 
 constexpr std::string_view temporary_prefix = "dat2bmp-";
 constexpr std::string_view temporary_suffix = ".tmp";
 
-char stream_buffer[1 << 16];
-std::string temporary_path;  // this run's temporary file, in the output folder
+// One file is written at a time; its bytes are gathered here. The largest
+// picture (every pixel its own padded row) fits whole, so that a picture
+// costs one write call.
+std::uint8_t gathering[output_room_limit];
+OutputFile current;
+
+// The output folder, opened once for the run; the temporary file is made and
+// renamed relative to it.
+FolderHandle output_folder;
+bool folder_prepared = false;
+int folder_error = 0;  // why the folder could not be opened, 0 when it was
+std::string temporary_path;  // this run's temporary file with its folder, for the interrupt handler
+std::string temporary_name;  // the same, relative to the folder
 
 // Removes the temporary file and prints the failure line, with the file's
 // own name, and its reason. "file create errror" keeps the bytes it has
@@ -23,7 +40,7 @@ enum class FileFailure : std::uint8_t { create, write };
 
 void give_up_file(FileFailure failure, const char* path, int error) {
     remove_on_interrupt(nullptr);
-    remove_file(temporary_path);
+    if (folder_error == 0) remove_file_in(output_folder, temporary_name);
     const std::string shown = console_path(path);
     if (failure == FileFailure::create) {
         print_failure(false, "file create errror.[%s]\n", shown.c_str());
@@ -31,6 +48,25 @@ void give_up_file(FileFailure failure, const char* path, int error) {
         print_failure(true, "file write error.[%s]\n", shown.c_str());
     }
     print_reason(shown, error);
+}
+
+bool hand_on_gathered(OutputFile* file) {
+    if (file->gathered == 0) return true;
+    const bool written = write_to_file(file->descriptor, gathering, file->gathered);
+    file->gathered = 0;
+    if (!written) file->write_error = errno != 0 ? errno : EIO;
+    return written;
+}
+
+// Renames the finished temporary file onto `path`: relative to the folder
+// when `path` lies in it, as every picture's does.
+bool put_in_place(const char* path) {
+    const std::string_view full = path;
+    const std::string_view folder = output_folder.path;
+    if (full.size() > folder.size() && full.substr(0, folder.size()) == folder) {
+        return replace_file_in(output_folder, temporary_name, std::string(full.substr(folder.size())));
+    }
+    return replace_file(temporary_path, std::string(full));
 }
 
 }  // namespace
@@ -84,44 +120,72 @@ long leftover_process_id(std::string_view name) {
 void prepare_output_files(std::string_view folder) {
     const long own_id = own_process_id();
     temporary_path = temporary_file_name(folder, own_id);
+    temporary_name = temporary_file_name({}, own_id);
+    errno = 0;
+    folder_error = open_folder_handle(output_folder, folder) ? 0 : (errno != 0 ? errno : ENOENT);
+    folder_prepared = true;
+    if (folder_error != 0) return;
     const std::optional<std::vector<std::string>> names = folder_entry_names(folder.empty() ? "." : std::string(folder));
     if (!names) return;
     for (const std::string& name : *names) {
         const long id = leftover_process_id(name);
         if (id < 0 || id == own_id || process_is_running(id)) continue;
         const std::string leftover = std::string(folder) + name;
-        if (is_regular_file(leftover)) remove_file(leftover);
+        if (is_regular_file(leftover)) remove_file_in(output_folder, name);
     }
 }
 
-std::FILE* open_output_file(const char* path) {
-    if (temporary_path.empty()) prepare_output_files({});
+OutputFile* open_output_file(const char* path) {
+    if (!folder_prepared) prepare_output_files({});
     remove_on_interrupt(temporary_path.c_str());
+    if (folder_error != 0) {
+        give_up_file(FileFailure::create, path, folder_error);
+        return nullptr;
+    }
     errno = 0;
-    std::FILE* file = open_file(temporary_path, "wb");
-    if (file == nullptr) {
+    current.descriptor = create_file_in(output_folder, temporary_name);
+    if (current.descriptor < 0) {
         give_up_file(FileFailure::create, path, errno);
         return nullptr;
     }
-    std::setvbuf(file, stream_buffer, _IOFBF, sizeof stream_buffer);
-    return file;
+    current.write_error = 0;
+    current.gathered = 0;
+    return &current;
 }
 
-bool write_bytes(std::FILE* file, const void* bytes, std::size_t count) {
-    return count == 0 || std::fwrite(bytes, 1, count, file) == count;
+std::span<std::uint8_t> output_room(OutputFile* file, std::size_t count) {
+    if (sizeof gathering - file->gathered < count && !hand_on_gathered(file)) return {};
+    return std::span<std::uint8_t>(gathering + file->gathered, sizeof gathering - file->gathered);
 }
 
-Step close_output_file(std::FILE* file, const char* path, bool written) {
-    const int write_error = errno;  // what made a write fail, when one did
+void output_used(OutputFile* file, std::size_t count) { file->gathered += count; }
+
+bool write_bytes(OutputFile* file, const void* bytes, std::size_t count) {
+    if (count <= sizeof gathering - file->gathered) {
+        if (count != 0) std::memcpy(gathering + file->gathered, bytes, count);
+        file->gathered += count;
+        return true;
+    }
+    // More than the buffer holds goes straight to the system behind what
+    // was gathered.
+    if (!hand_on_gathered(file)) return false;
+    if (write_to_file(file->descriptor, bytes, count)) return true;
+    file->write_error = errno != 0 ? errno : EIO;
+    return false;
+}
+
+Step close_output_file(OutputFile* file, const char* path, bool written) {
+    written = written && file->write_error == 0 && hand_on_gathered(file);
     errno = 0;
-    const bool closed = std::fclose(file) == 0;
+    const bool closed = close_written_file(file->descriptor);
+    file->descriptor = -1;
     if (!written || !closed) {
-        const int error = !written && write_error != 0 ? write_error : errno != 0 ? errno : EIO;
+        const int error = file->write_error != 0 ? file->write_error : errno != 0 ? errno : EIO;
         give_up_file(FileFailure::write, path, error);
         return Step::stop_run;
     }
     errno = 0;
-    if (!replace_file(temporary_path, path)) {
+    if (!put_in_place(path)) {
         give_up_file(FileFailure::create, path, errno);
         return Step::stop_run;
     }

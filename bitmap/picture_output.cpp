@@ -119,7 +119,7 @@ Step write_picture_file(const PictureFacts& facts, std::int32_t number, const Pi
             return Step::stop_run;
         }
     }
-    std::FILE* file = open_output_file(path);
+    OutputFile* file = open_output_file(path);
     if (file == nullptr) return Step::stop_run;
     const bool written = settings.format == PictureFormat::png ? write_png(file, picture) : write_bitmap(file, picture);
     return close_output_file(file, path, written);

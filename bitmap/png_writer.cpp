@@ -3,23 +3,30 @@
 // type and data: IHDR (size, 8 bits per pixel, colour type 3 = indexed),
 // PLTE (256 red, green, blue triples), IDAT (the zlib stream of the rows,
 // each row behind a filter byte, 0 = none) and IEND.
+//
+// The rows of a picture are gathered whole and compressed in one call into
+// one stream (deflate/), cut into IDAT chunks of at most idat_limit bytes;
+// the whole file is built in the output's gathering room and handed to the
+// system in one write.
 
 #include "bitmap/png_writer.h"
 
 #include <zlib.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 
 #include "bitmap/colour_table.h"
-#include "bitmap/output_file.h"
+#include "deflate/deflate_encoder.h"
 
 namespace {
 
-// The deflate state lives for the whole run and is reset for each picture,
-// so that no picture allocates.
-z_stream deflater;
-bool deflater_ready = false;
-unsigned char compressed[1 << 16];
+constexpr std::size_t idat_limit = std::size_t{1} << 16;
+constexpr std::size_t chunk_frame = 12;  // length and type before the data, CRC after
+
+// The rows behind their filter bytes, and their zlib stream.
+std::uint8_t filtered_rows[png_rows_limit];
+std::uint8_t row_stream[deflate_output_bound(png_rows_limit)];
 
 void put_u32_be(unsigned char* out, std::uint32_t value) {
     out[0] = static_cast<unsigned char>(value >> 24);
@@ -28,35 +35,39 @@ void put_u32_be(unsigned char* out, std::uint32_t value) {
     out[3] = static_cast<unsigned char>(value);
 }
 
-bool write_chunk(std::FILE* file, const char (&type)[5], const unsigned char* data, std::size_t size) {
-    unsigned char head[8];
-    put_u32_be(head, static_cast<std::uint32_t>(size));
-    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<unsigned char>(type[i]);
-    uLong crc = crc32(0L, head + 4, 4);
-    if (size != 0) crc = crc32(crc, data, static_cast<uInt>(size));
-    unsigned char tail[4];
-    put_u32_be(tail, static_cast<std::uint32_t>(crc));
-    return write_bytes(file, head, sizeof head) && write_bytes(file, data, size) && write_bytes(file, tail, 4);
+// Puts a whole chunk into the file.
+bool write_chunk(OutputFile* file, const char (&type)[5], const unsigned char* data, std::size_t size) {
+    const std::span<std::uint8_t> room = output_room(file, size + chunk_frame);
+    if (room.empty()) return false;
+    unsigned char* out = room.data();
+    put_u32_be(out, static_cast<std::uint32_t>(size));
+    std::memcpy(out + 4, type, 4);
+    if (size != 0) std::memcpy(out + 8, data, size);
+    put_u32_be(out + 8 + size, static_cast<std::uint32_t>(crc32(0L, out + 4, static_cast<uInt>(size + 4))));
+    output_used(file, size + chunk_frame);
+    return true;
 }
 
-// Feeds `bytes` to the deflater; every full output buffer becomes an IDAT chunk.
-bool deflate_into_chunks(std::FILE* file, const unsigned char* bytes, std::size_t size, int flush) {
-    deflater.next_in = const_cast<unsigned char*>(bytes);
-    deflater.avail_in = static_cast<uInt>(size);
-    for (;;) {
-        deflater.next_out = compressed;
-        deflater.avail_out = sizeof compressed;
-        const int result = deflate(&deflater, flush);
-        if (result == Z_STREAM_ERROR) return false;
-        const std::size_t produced = sizeof compressed - deflater.avail_out;
-        if (produced != 0 && !write_chunk(file, "IDAT", compressed, produced)) return false;
-        if (flush == Z_FINISH ? result == Z_STREAM_END : deflater.avail_out != 0) return true;
+bool write_rows(OutputFile* file, const PictureView& picture) {
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    const std::size_t rows_bytes = (width + 1) * static_cast<std::size_t>(picture.height);
+    if (rows_bytes > png_rows_limit) return false;
+    std::uint8_t* out = filtered_rows;
+    for (std::int32_t row = 0; row < picture.height; ++row) {
+        *out++ = 0;  // filter: none
+        std::memcpy(out, picture.pixels + static_cast<std::size_t>(row) * width, width);
+        out += width;
     }
+    const std::size_t size = deflate_rows(std::span(filtered_rows, rows_bytes), width + 1, row_stream);
+    for (std::size_t at = 0; at < size; at += idat_limit) {
+        if (!write_chunk(file, "IDAT", row_stream + at, std::min(idat_limit, size - at))) return false;
+    }
+    return true;
 }
 
 // tRNS: alpha 0 for the entries the rule names, up to the last of them (the
 // entries after it stay opaque); no chunk when none is transparent.
-bool write_transparency(std::FILE* file, const PictureView& picture) {
+bool write_transparency(OutputFile* file, const PictureView& picture) {
     unsigned char alpha[256];
     std::size_t count = 0;
     for (std::size_t i = 0; i < 256; ++i) {
@@ -69,12 +80,9 @@ bool write_transparency(std::FILE* file, const PictureView& picture) {
 
 }  // namespace
 
-bool prepare_png_writer() {
-    if (!deflater_ready) deflater_ready = deflateInit(&deflater, Z_DEFAULT_COMPRESSION) == Z_OK;
-    return deflater_ready;
-}
+bool prepare_png_writer() { return true; }
 
-bool write_png(std::FILE* file, const PictureView& picture) {
+bool write_png(OutputFile* file, const PictureView& picture) {
     static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (!write_bytes(file, signature, sizeof signature)) return false;
 
@@ -94,15 +102,5 @@ bool write_png(std::FILE* file, const PictureView& picture) {
     }
     if (!write_chunk(file, "PLTE", palette, sizeof palette)) return false;
     if (!write_transparency(file, picture)) return false;
-
-    if (deflateReset(&deflater) != Z_OK) return false;
-    static constexpr unsigned char no_filter = 0;
-    const std::size_t width = static_cast<std::size_t>(picture.width);
-    for (std::int32_t row = 0; row < picture.height; ++row) {
-        const unsigned char* pixels = picture.pixels + static_cast<std::size_t>(row) * width;
-        if (!deflate_into_chunks(file, &no_filter, 1, Z_NO_FLUSH)) return false;
-        if (!deflate_into_chunks(file, pixels, width, Z_NO_FLUSH)) return false;
-    }
-    if (!deflate_into_chunks(file, nullptr, 0, Z_FINISH)) return false;
-    return write_chunk(file, "IEND", nullptr, 0);
+    return write_rows(file, picture) && write_chunk(file, "IEND", nullptr, 0);
 }

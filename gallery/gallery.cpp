@@ -503,7 +503,7 @@ std::string gallery_path(const GalleryPageFacts& facts) {
 bool write_gallery(const Gallery& gallery, const GalleryPageFacts& facts, std::string& page) {
     build_gallery_page(gallery, facts, page);
     const std::string path = gallery_path(facts);
-    std::FILE* file = open_output_file(path.c_str());
+    OutputFile* file = open_output_file(path.c_str());
     if (file == nullptr) return false;
     const bool written = write_bytes(file, page.data(), page.size());
     return close_output_file(file, path.c_str(), written) == Step::go_on;

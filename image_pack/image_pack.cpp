@@ -206,7 +206,7 @@ enum class OutputRole : std::uint8_t {
     patch,          // the VCDIFF patch of the file holding DATA.DAT
 };
 
-struct OutputFile {
+struct ImageOutput {
     OutputRole role = OutputRole::copy;
     std::string source;  // the input file it comes from, for copy and patched_image
     std::string path;    // its own name in the output folder, as the user named the folder
@@ -232,7 +232,7 @@ bool write_all(std::FILE* out, std::span<const std::uint8_t> bytes) {
 // two files mirror each other up to there): inside the system where it
 // can, the rest in pieces of the buffer's size.
 bool copy_bytes(std::FILE* in, std::FILE* out, std::uint64_t at, std::uint64_t count,
-                std::vector<std::uint8_t>& buffer, const OutputFile& file, std::string& error) {
+                std::vector<std::uint8_t>& buffer, const ImageOutput& file, std::string& error) {
     if (count == 0) return true;
     if (std::fflush(out) != 0) {
         error = "cannot write " + console_path(file.path) + ": " + failure_reason(errno);
@@ -260,7 +260,7 @@ bool copy_bytes(std::FILE* in, std::FILE* out, std::uint64_t at, std::uint64_t c
     return true;
 }
 
-std::optional<std::uint64_t> length_of(std::FILE* in, const OutputFile& file, std::string& error) {
+std::optional<std::uint64_t> length_of(std::FILE* in, const ImageOutput& file, std::string& error) {
     errno = 0;
     const std::optional<std::uint64_t> length = file_length(in);
     if (!length || !seek_file(in, 0)) {
@@ -271,7 +271,7 @@ std::optional<std::uint64_t> length_of(std::FILE* in, const OutputFile& file, st
 }
 
 // Copies all of `in`.
-bool copy_whole(std::FILE* in, std::FILE* out, std::vector<std::uint8_t>& buffer, const OutputFile& file,
+bool copy_whole(std::FILE* in, std::FILE* out, std::vector<std::uint8_t>& buffer, const ImageOutput& file,
                 std::string& error) {
     const std::optional<std::uint64_t> length = length_of(in, file, error);
     return length && copy_bytes(in, out, 0, *length, buffer, file, error);
@@ -293,7 +293,7 @@ void rewrite_sector(std::span<std::uint8_t> sector, const ArchiveSector& change,
 
 // Copies the file holding DATA.DAT in pieces, its changed sectors rewritten
 // on the way, and notes the bytes that differ for the patch.
-bool write_patched_copy(std::FILE* in, std::FILE* out, const OutputFile& file, Writing& writing, std::string& error) {
+bool write_patched_copy(std::FILE* in, std::FILE* out, const ImageOutput& file, Writing& writing, std::string& error) {
     const std::optional<std::uint64_t> length = length_of(in, file, error);
     if (!length) return false;
     writing.patched_length = *length;
@@ -325,7 +325,7 @@ bool write_patched_copy(std::FILE* in, std::FILE* out, const OutputFile& file, W
 
 // Writes one file under its temporary name; `buffer` is the caller's own
 // (copies run on several threads at once).
-bool write_output(const OutputFile& file, Writing& writing, std::vector<std::uint8_t>& buffer, std::string& error) {
+bool write_output(const ImageOutput& file, Writing& writing, std::vector<std::uint8_t>& buffer, std::string& error) {
     errno = 0;
     std::FILE* out = open_file(file.temporary, "wb");
     if (out == nullptr) {
@@ -367,16 +367,16 @@ bool write_output(const OutputFile& file, Writing& writing, std::vector<std::uin
 // Writes every file under its temporary name, one after another (the tool
 // runs as one thread): the patched file, the patch, the plain copies. False,
 // with the failure's line, when any file could not be written.
-bool write_outputs(const std::vector<OutputFile>& files, Writing& writing, std::string& error) {
-    for (const OutputFile& file : files) {
+bool write_outputs(const std::vector<ImageOutput>& files, Writing& writing, std::string& error) {
+    for (const ImageOutput& file : files) {
         if (!write_output(file, writing, writing.buffer, error)) return false;
     }
     return true;
 }
 
-void remove_temporaries(const std::vector<OutputFile>& files) {
+void remove_temporaries(const std::vector<ImageOutput>& files) {
     remove_all_on_interrupt(nullptr, 0);
-    for (const OutputFile& file : files) remove_file(file.temporary);
+    for (const ImageOutput& file : files) remove_file(file.temporary);
 }
 
 // ---- what is written ----------------------------------------------------
@@ -405,9 +405,9 @@ std::string output_path(const std::string& folder, const std::string& name) {
 
 // The files to write, with the image's inputs; an empty list, with `error`,
 // when the image cannot be written back as it is.
-std::vector<OutputFile> plan_outputs(const ImagePackRequest& request, const ArchiveReader& reader,
+std::vector<ImageOutput> plan_outputs(const ImagePackRequest& request, const ArchiveReader& reader,
                                      std::vector<std::string>& inputs, std::string& error) {
-    std::vector<OutputFile> files;
+    std::vector<ImageOutput> files;
     inputs.push_back(request.archive_path);
     if (!reader.image) {
         files.push_back({OutputRole::new_archive, {}, output_path(request.output_folder, archive_name), {}});
@@ -435,7 +435,7 @@ std::vector<OutputFile> plan_outputs(const ImagePackRequest& request, const Arch
         const OutputRole role = i == reader.archive_file ? OutputRole::patched_image : OutputRole::copy;
         // A sheet may name one file for several tracks: it is written once,
         // patched when one of them is the data track.
-        const auto listed = std::find_if(files.begin(), files.end(), [&](const OutputFile& file) {
+        const auto listed = std::find_if(files.begin(), files.end(), [&](const ImageOutput& file) {
             return base_name(file.path) == name;
         });
         if (listed != files.end()) {
@@ -452,9 +452,9 @@ std::vector<OutputFile> plan_outputs(const ImagePackRequest& request, const Arch
 }
 
 // The first output that would replace a file being read, or null.
-const OutputFile* replacing_an_input(const std::vector<OutputFile>& files, const std::vector<std::string>& inputs,
+const ImageOutput* replacing_an_input(const std::vector<ImageOutput>& files, const std::vector<std::string>& inputs,
                                      std::string& input) {
-    for (const OutputFile& file : files) {
+    for (const ImageOutput& file : files) {
         for (const std::string& each : inputs) {
             if (is_same_file(file.path, each)) {
                 input = each;
@@ -465,9 +465,9 @@ const OutputFile* replacing_an_input(const std::vector<OutputFile>& files, const
     return nullptr;
 }
 
-std::string written_names(const std::vector<OutputFile>& files) {
+std::string written_names(const std::vector<ImageOutput>& files) {
     std::string names;
-    for (const OutputFile& file : files) {
+    for (const ImageOutput& file : files) {
         names += names.empty() ? "; written: " : ", ";
         names += console_path(file.path);
     }
@@ -487,18 +487,18 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
     }
     std::string error;
     std::vector<std::string> inputs;
-    std::vector<OutputFile> files = plan_outputs(request, reader, inputs, error);
+    std::vector<ImageOutput> files = plan_outputs(request, reader, inputs, error);
     if (files.empty()) return fail(error);
     const auto check_outputs = [&] {
         std::string input;
-        const OutputFile* file = replacing_an_input(files, inputs, input);
+        const ImageOutput* file = replacing_an_input(files, inputs, input);
         if (file == nullptr) return true;
         error = console_path(file->path) + " would replace " + console_path(input) +
                 ", a file being read; name another output folder";
         return false;
     };
     if (!check_outputs()) return fail(error);
-    for (const OutputFile& file : files) {
+    for (const ImageOutput& file : files) {
         // Found now, not when the files are renamed one by one.
         if (is_folder(file.path)) return fail(console_path(file.path) + " is a folder; name another output folder");
     }
@@ -548,11 +548,11 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
         files[i].temporary = temporary_file_name(*folder, own_process_id(), static_cast<int>(i));
     }
     std::vector<const char*> temporaries;
-    for (const OutputFile& file : files) temporaries.push_back(file.temporary.c_str());
+    for (const ImageOutput& file : files) temporaries.push_back(file.temporary.c_str());
     remove_all_on_interrupt(temporaries.data(), temporaries.size());
     if (!write_outputs(files, writing, error)) return give_up();
     if (!check_outputs()) return give_up();  // a link made meanwhile in the output folder
-    for (const OutputFile& file : files) {
+    for (const ImageOutput& file : files) {
         if (!replace_file(file.temporary, file.path)) {
             error = "cannot rename " + console_path(file.temporary) + " to " + console_path(file.path) + ": " +
                     failure_reason(errno);

@@ -19,7 +19,7 @@ std::string stem_of(std::string_view prefix, std::int32_t number) {
 }
 
 Step write_whole_file(const std::string& path, const std::string& bytes) {
-    std::FILE* file = open_output_file(path.c_str());
+    OutputFile* file = open_output_file(path.c_str());
     if (file == nullptr) return Step::stop_run;
     return close_output_file(file, path.c_str(), write_bytes(file, bytes.data(), bytes.size()));
 }

@@ -32,6 +32,39 @@ bool remove_file(const std::string& path);
 std::uint64_t copy_in_system(std::FILE* in, std::uint64_t from, std::FILE* out, std::uint64_t to,
                              std::uint64_t count);
 
+// A folder opened once for the files made in it. On POSIX systems it holds
+// the folder's descriptor, so that each file is created, renamed and removed
+// relative to it (openat, renameat, unlinkat) without the system walking
+// the folder's path again for every call; on Windows it holds the path, and
+// the calls go through the path-based functions above.
+struct FolderHandle {
+    int descriptor = -1;  // POSIX: the open folder; -1 when not open
+    std::string path;     // the folder, separator included; empty: the working folder
+};
+
+// Opens `folder` (separator included, or empty for the working folder) into
+// `handle`, closing what it held; false (errno set) when it cannot.
+bool open_folder_handle(FolderHandle& handle, std::string_view folder);
+void close_folder_handle(FolderHandle& handle);
+
+// Creates `name` in the folder for writing, emptied when it exists: a file
+// descriptor, or -1 with errno set. `name` may hold further folders.
+int create_file_in(const FolderHandle& folder, const std::string& name);
+
+// Writes all `count` bytes, however many calls the system needs; false
+// (errno set) when a write fails.
+bool write_to_file(int file, const void* bytes, std::size_t count);
+
+// Closes a file made by create_file_in; false (errno set) when closing
+// reports an error, as a full disk sometimes does only here.
+bool close_written_file(int file);
+
+// Moves `from` onto `to` in one step, both in the folder, replacing a file
+// already there.
+bool replace_file_in(const FolderHandle& folder, const std::string& from, const std::string& to);
+
+bool remove_file_in(const FolderHandle& folder, const std::string& name);
+
 // Makes one folder; false when it cannot be made (also when it exists).
 bool make_folder(const std::string& path);
 

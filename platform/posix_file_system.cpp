@@ -1,8 +1,10 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +35,51 @@ std::uint64_t copy_in_system(std::FILE* in, std::uint64_t from, std::FILE* out, 
     (void)in, (void)from, (void)out, (void)to, (void)count;
 #endif
     return copied;
+}
+
+bool open_folder_handle(FolderHandle& handle, std::string_view folder) {
+    close_folder_handle(handle);
+    handle.path = std::string(folder);
+    const std::string opened = folder.empty() ? std::string(".") : handle.path;
+    handle.descriptor = open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return handle.descriptor >= 0;
+}
+
+void close_folder_handle(FolderHandle& handle) {
+    if (handle.descriptor >= 0) close(handle.descriptor);
+    handle.descriptor = -1;
+    handle.path.clear();
+}
+
+int create_file_in(const FolderHandle& folder, const std::string& name) {
+    return openat(folder.descriptor, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+bool write_to_file(int file, const void* bytes, std::size_t count) {
+    const char* next = static_cast<const char*>(bytes);
+    while (count != 0) {
+        const ssize_t written = write(file, next, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        next += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// A close that fails with EINTR has still released the descriptor on Linux;
+// calling it again could close a descriptor opened since.
+bool close_written_file(int file) { return close(file) == 0 || errno == EINTR; }
+
+bool replace_file_in(const FolderHandle& folder, const std::string& from, const std::string& to) {
+    return renameat(folder.descriptor, from.c_str(), folder.descriptor, to.c_str()) == 0;
+}
+
+bool remove_file_in(const FolderHandle& folder, const std::string& name) {
+    return unlinkat(folder.descriptor, name.c_str(), 0) == 0;
 }
 
 bool make_folder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# dat2bmp against the I/O floor on the disc-sized archive.
-#   bash scripts/compare_floor.sh [BUILD_DIR] [RUNS]
+# dat2bmp against the I/O floors on the disc-sized archive.
+#   bash scripts/compare_floor.sh [BUILD_DIR] [RUNS] [TOOL]
 # BUILD_DIR (default build-bench) holds dat2bmp, kit/dat2bmp-kit and
-# bench/dat2bmp-floor. Both programs write into one folder in /dev/shm (tmpfs,
-# so disk write-back does not hide the cost), RUNS times each (default 11),
-# alternately. Checks first that every bitmap dat2bmp writes equals the kit's
-# expectation, then prints both medians of wall time, the median ratio
-# dat2bmp / floor (and the same for processor time), and the peak resident
-# memory of a whole run of each.
+# bench/dat2bmp-floor; TOOL (default BUILD_DIR/dat2bmp) is the program
+# measured, so that an older build can be set against the same floors. Two
+# floors: the plain one (each file opened by its path and written) and the
+# safe one (each file written under a temporary name and renamed, through a
+# folder handle: what output that appears whole or not at all cannot avoid).
+# All write into one folder in /dev/shm (tmpfs, so disk write-back does not
+# hide the cost), RUNS times each (default 11), in turn. Checks first that
+# every bitmap the tool writes equals the kit's expectation, then prints the
+# medians of wall time, the median ratios tool / floor (and the same for
+# processor time), and the peak resident memory of a whole run of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -16,7 +20,7 @@ runs=${2:-11}
 shm=/dev/shm
 [ -d "$shm" ] || shm=${TMPDIR:-/tmp}
 work=$shm/dat2bmp-bench/compare
-tool=$build/dat2bmp
+tool=$(realpath "${3:-$build/dat2bmp}")
 floor=$build/bench/dat2bmp-floor
 kit=$build/kit/dat2bmp-kit
 for f in "$tool" "$floor" "$kit"; do
@@ -52,24 +56,30 @@ echo "disc archive: $pictures pictures, $bitmap_bytes bytes of bitmaps, all equa
 
 source "$repo/scripts/timing.sh"
 
-tool_wall=() tool_cpu=() floor_wall=() floor_cpu=()
-"$floor" "$archive" "$inventory" "$work/out" # warm both once
+tool_wall=() tool_cpu=() floor_wall=() floor_cpu=() safe_wall=() safe_cpu=()
+"$floor" "$archive" "$inventory" "$work/out" # warm every program once
+"$floor" --safe "$archive" "$inventory" "$work/out"
 for ((i = 0; i < runs; i++)); do
   read -r wall cpu < <(timed "$work/out/dat2bmp" "$archive")
   tool_wall+=("$wall") tool_cpu+=("$cpu")
   read -r wall cpu < <(timed "$floor" "$archive" "$inventory" "$work/out")
   floor_wall+=("$wall") floor_cpu+=("$cpu")
+  read -r wall cpu < <(timed "$floor" --safe "$archive" "$inventory" "$work/out")
+  safe_wall+=("$wall") safe_cpu+=("$cpu")
 done
 ms() { printf '%s\n' "$@" | awk '{printf "%.1f ", $1 / 1000}'; }
-echo "dat2bmp wall (ms): $(ms "${tool_wall[@]}")"
-echo "floor wall (ms):   $(ms "${floor_wall[@]}")"
+echo "dat2bmp wall (ms):    $(ms "${tool_wall[@]}")"
+echo "floor wall (ms):      $(ms "${floor_wall[@]}")"
+echo "safe floor wall (ms): $(ms "${safe_wall[@]}")"
 report() {
-  awk -v what="$1" -v t="$2" -v f="$3" -v n="$runs" \
-    'BEGIN {printf "median of %d runs, %s: dat2bmp %.1f ms, floor %.1f ms, ratio dat2bmp/floor %.2f\n", n, what, t / 1000, f / 1000, t / f}'
+  awk -v what="$1" -v t="$2" -v f="$3" -v s="$4" -v n="$runs" \
+    'BEGIN {printf "median of %d runs, %s: dat2bmp %.1f ms, floor %.1f ms, safe floor %.1f ms, ratio dat2bmp/floor %.2f, dat2bmp/safe floor %.2f\n", n, what, t / 1000, f / 1000, s / 1000, t / f, t / s}'
 }
-report "wall time" "$(printf '%s\n' "${tool_wall[@]}" | median)" "$(printf '%s\n' "${floor_wall[@]}" | median)"
+median_of() { printf '%s\n' "$@" | median; }
+report "wall time" "$(median_of "${tool_wall[@]}")" "$(median_of "${floor_wall[@]}")" "$(median_of "${safe_wall[@]}")"
 # Processor time is less disturbed by other work on a shared machine.
-report "processor time (user + system)" "$(printf '%s\n' "${tool_cpu[@]}" | median)" "$(printf '%s\n' "${floor_cpu[@]}" | median)"
+report "processor time (user + system)" "$(median_of "${tool_cpu[@]}")" "$(median_of "${floor_cpu[@]}")" \
+  "$(median_of "${safe_cpu[@]}")"
 
 peak_kib() {
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "disc_image_fixture.h"
+#include "bitmap/output_file.h"
 #include "bitmap/png_writer.h"
 #include "kit/format_reader.h"
 #include "pack/colour_match.h"
@@ -492,11 +493,13 @@ TEST(EditorFiles, TransparentEntriesFollowTheRuleAndRgbaGoesBackExactly) {
     for (const Transparency rule : {Transparency::zero, Transparency::index0}) {
         PictureView view{pixels, 2, 2, palette, false, rule};
         const fs::path file = blacks / (rule == Transparency::zero ? "ZERO.PNG" : "INDEX0.PNG");
-        std::FILE* out = std::fopen(file.c_str(), "wb");
+        prepare_output_files((blacks / "").string());
+        OutputFile* out = open_output_file(file.string().c_str());
         ASSERT_NE(out, nullptr);
         ASSERT_TRUE(prepare_png_writer());
-        EXPECT_TRUE(write_png(out, view));
-        std::fclose(out);
+        const bool written = write_png(out, view);
+        EXPECT_TRUE(written);
+        EXPECT_EQ(close_output_file(out, file.string().c_str(), written), Step::go_on);
     }
     const ProcessResult alpha = run_process(python, {editor_script, "alpha", blacks.string()}, work.path);
     EXPECT_EQ(alpha.out, "INDEX0.PNG 0\nZERO.PNG 1 3\n") << alpha.err;

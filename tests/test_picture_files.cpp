@@ -13,6 +13,7 @@
 
 #include "bitmap/bitmap_writer.h"
 #include "bitmap/colour_table.h"
+#include "bitmap/output_file.h"
 #include "bitmap/png_writer.h"
 #include "kit/prng.h"
 #include "picture_files/picture_file.h"
@@ -251,10 +252,11 @@ ByteVector plte(int entries) {
 
 TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
     TempFolder folder;
+    prepare_output_files((folder.path / "").string());
     ASSERT_TRUE(prepare_png_writer());
     const struct {
         std::int32_t width, height;
-    } sizes[] = {{1, 1}, {6, 5}, {37, 23}, {1, 300}, {301, 1}, {512, 768}};
+    } sizes[] = {{1, 1}, {6, 5}, {37, 23}, {1, 300}, {301, 1}, {512, 768}, {196608, 2}, {6, 65536}};
     kit::Prng prng{7};
     ByteVector pixels(picture_file_max_pixels);
     ByteVector palette(palette_bytes);
@@ -269,11 +271,10 @@ TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
                 const std::string what = std::string(png ? "PNG " : "BMP ") + std::to_string(size.width) + "x" +
                                          std::to_string(size.height) + (full_range ? " full range" : "");
                 const std::string path = (folder.path / "picture").string();
-                std::FILE* file = std::fopen(path.c_str(), "wb");
+                OutputFile* file = open_output_file(path.c_str());
                 ASSERT_NE(file, nullptr);
                 const bool written = png ? write_png(file, picture) : write_bitmap(file, picture);
-                ASSERT_EQ(std::fclose(file), 0);
-                ASSERT_TRUE(written) << what;
+                ASSERT_EQ(close_output_file(file, path.c_str(), written), Step::go_on) << what;
 
                 std::string error;
                 ASSERT_TRUE(read_picture_file(path, image, error)) << what << ": " << error;
@@ -293,6 +294,54 @@ TEST(PictureFiles, ToolsOwnBitmapsAndPngsReadBack) {
 }
 
 // --- Files saved by real editors -----------------------------------------------
+
+// The PNG writer stores the rest of a picture once a stretch of its rows
+// hardly shrinks: pixels that do not compress give a
+// file hardly larger than their stored rows, wherever they start, and read
+// back as written.
+TEST(PictureFiles, PngOfNoiseCostsNoMoreThanStoringIt) {
+    TempFolder folder;
+    prepare_output_files((folder.path / "").string());
+    ASSERT_TRUE(prepare_png_writer());
+    const std::int32_t width = 6, height = 65536;
+    const auto stored_bound = [](std::size_t rows) {
+        const std::size_t bytes = rows * (width + 1);
+        return 8 + 25 + 780 + 12 + bytes + (bytes / 65535 + 1) * (5 + 12) + 2000;
+    };
+    const struct {
+        const char* what;
+        std::int32_t flat_rows;  // the rest are noise
+        std::size_t at_most;
+    } cases[] = {
+        {"all noise", 0, stored_bound(height)},
+        {"flat, then noise", 10000, stored_bound(height - 10000) + 10000 * 7 / 100},
+        {"flat", height, stored_bound(height) / 100},
+    };
+    kit::Prng prng{11};
+    ByteVector pixels(std::size_t(width) * height);
+    ByteVector palette(palette_bytes);
+    PictureImage image;
+    for (const auto& c : cases) {
+        const std::size_t flat_bytes = std::size_t(width) * c.flat_rows;
+        std::fill(pixels.begin(), pixels.begin() + flat_bytes, std::uint8_t{9});
+        prng.fill(std::span(pixels.data() + flat_bytes, pixels.size() - flat_bytes));
+        const PictureView picture{pixels.data(), width, height, palette.data(), false};
+        const std::string path = (folder.path / "noise.png").string();
+        OutputFile* file = open_output_file(path.c_str());
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(close_output_file(file, path.c_str(), write_png(file, picture)), Step::go_on) << c.what;
+        const std::size_t size = std::filesystem::file_size(path);
+        // Noise rows deflated shrink by a sixteenth (their filter bytes), at
+        // the full cost of searching them; stored after the first stretch
+        // that hardly shrank, they keep nearly all their bytes.
+        const std::size_t noise_rows_bytes = std::size_t(width + 1) * (height - c.flat_rows);
+        EXPECT_GE(size, noise_rows_bytes - noise_rows_bytes / 32) << c.what;
+        EXPECT_LE(size, c.at_most) << c.what;
+        std::string error;
+        ASSERT_TRUE(read_picture_file(path, image, error)) << c.what << ": " << error;
+        EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), pixels.begin())) << c.what;
+    }
+}
 
 TEST(PictureFiles, EditorsIndexedFilesReadRight) {
     const struct {

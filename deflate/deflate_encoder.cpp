@@ -1,0 +1,602 @@
+#include "deflate/deflate_encoder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+// --- The code tables of RFC 1951 ----------------------------------------------
+
+constexpr int literal_codes = 286;  // 0..255 bytes, 256 end of block, 257..285 lengths
+constexpr int fixed_literal_codes = 288;
+constexpr int distance_codes = 30;
+constexpr int length_codes_count = 19;
+constexpr int end_of_block = 256;
+constexpr int max_code_bits = 15;
+constexpr int max_length_code_bits = 7;
+
+constexpr std::uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
+                                             33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+                                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which the code lengths of the code-length code are sent.
+constexpr std::uint8_t length_code_order[length_codes_count] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+struct CodeTables {
+    std::array<std::uint8_t, 259> length_code{};        // match length -> index into length_base
+    std::array<std::uint8_t, 512> distance_code_near{};  // distance - 1 < 256
+    std::array<std::uint8_t, 256> distance_code_far{};   // (distance - 1) >> 7 for the rest
+};
+
+constexpr CodeTables make_code_tables() {
+    CodeTables t;
+    for (int code = 0; code < 29; ++code) {
+        const int end = code + 1 < 29 ? length_base[code + 1] : 259;
+        for (int length = length_base[code]; length < end; ++length) t.length_code[length] = static_cast<std::uint8_t>(code);
+    }
+    t.length_code[258] = 28;
+    for (int code = 0; code < 30; ++code) {
+        const int end = code + 1 < 30 ? distance_base[code + 1] : 32769;
+        for (int distance = distance_base[code]; distance < end; ++distance) {
+            if (distance <= 256) t.distance_code_near[distance - 1] = static_cast<std::uint8_t>(code);
+            else t.distance_code_far[(distance - 1) >> 7] = static_cast<std::uint8_t>(code);
+        }
+    }
+    return t;
+}
+
+constexpr CodeTables tables = make_code_tables();
+
+int distance_code(unsigned distance) {
+    return distance <= 256 ? tables.distance_code_near[distance - 1] : tables.distance_code_far[(distance - 1) >> 7];
+}
+
+// --- Bits out, least significant first ----------------------------------------
+
+struct BitWriter {
+    std::uint8_t* out;
+    std::size_t at = 0;
+    std::uint64_t bits = 0;
+    int count = 0;
+};
+
+void put_bits(BitWriter& w, std::uint32_t value, int n) {
+    w.bits |= static_cast<std::uint64_t>(value) << w.count;
+    w.count += n;
+    if (w.count >= 32) {
+        const auto word = static_cast<std::uint32_t>(w.bits);
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                                       static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+        std::memcpy(w.out + w.at, bytes, 4);
+        w.at += 4;
+        w.bits >>= 32;
+        w.count -= 32;
+    }
+}
+
+// Writes out the bits held, the last byte padded with zeros.
+void align_to_byte(BitWriter& w) {
+    while (w.count > 0) {
+        w.out[w.at++] = static_cast<std::uint8_t>(w.bits);
+        w.bits >>= 8;
+        w.count = w.count > 8 ? w.count - 8 : 0;
+    }
+    w.bits = 0;
+}
+
+// --- Huffman code lengths -------------------------------------------------------
+
+// Code lengths for `n` symbols of `freq`, none longer than `limit`: Moffat and
+// Katajainen's in-place computation over the used symbols sorted by
+// frequency, then lengths over the limit folded back as zlib and others do
+// (the Kraft sum restored by lengthening the longest codes under the limit).
+// Fewer than two used symbols get two codes of one bit, as every decoder
+// takes.
+void build_code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* lengths) {
+    // Sorted as one key each: the frequency (a block's symbols number far
+    // fewer than 2^23) above the symbol.
+    std::array<std::uint32_t, literal_codes> keys{};
+    std::array<int, literal_codes> order{};
+    std::array<std::uint32_t, literal_codes> a{};
+    int used = 0;
+    for (int s = 0; s < n; ++s) {
+        lengths[s] = 0;
+        if (freq[s] != 0) keys[used++] = freq[s] << 9 | static_cast<std::uint32_t>(s);
+    }
+    if (used < 2) {
+        const int first = used == 1 ? static_cast<int>(keys[0] & 511) : 0;
+        lengths[first] = 1;
+        lengths[first == 0 ? 1 : 0] = 1;
+        return;
+    }
+    std::sort(keys.begin(), keys.begin() + used);
+    for (int i = 0; i < used; ++i) {
+        order[i] = static_cast<int>(keys[i] & 511);
+        a[i] = keys[i] >> 9;
+    }
+
+    // Parents and depths in place.
+    const int m = used;
+    a[0] += a[1];
+    int root = 0;
+    int leaf = 2;
+    for (int next = 1; next < m - 1; ++next) {
+        if (leaf >= m || a[root] < a[leaf]) {
+            a[next] = a[root];
+            a[root++] = static_cast<std::uint32_t>(next);
+        } else {
+            a[next] = a[leaf++];
+        }
+        if (leaf >= m || (root < next && a[root] < a[leaf])) {
+            a[next] += a[root];
+            a[root++] = static_cast<std::uint32_t>(next);
+        } else {
+            a[next] += a[leaf++];
+        }
+    }
+    a[m - 2] = 0;
+    for (int next = m - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
+    int available = 1, taken = 0, depth = 0;
+    int internal = m - 2, next = m - 1;
+    while (available > 0) {
+        while (internal >= 0 && a[internal] == static_cast<std::uint32_t>(depth)) {
+            ++taken;
+            --internal;
+        }
+        while (available > taken) {
+            a[next--] = static_cast<std::uint32_t>(depth);
+            --available;
+        }
+        available = 2 * taken;
+        ++depth;
+        taken = 0;
+    }
+
+    // a[i] is now the length of order[i], longest first.
+    std::array<int, 32> count{};
+    int longest = 0;
+    for (int i = 0; i < m; ++i) {
+        const int length = static_cast<int>(a[i]);
+        longest = std::max(longest, length);
+        ++count[std::min(length, 31)];
+    }
+    if (longest > limit) {
+        for (int length = limit + 1; length < 32; ++length) {
+            count[limit] += count[length];
+            count[length] = 0;
+        }
+        std::uint32_t kraft = 0;
+        for (int length = 1; length <= limit; ++length) kraft += static_cast<std::uint32_t>(count[length]) << (limit - length);
+        while (kraft > (1u << limit)) {
+            --count[limit];
+            for (int length = limit - 1; length > 0; --length) {
+                if (count[length] != 0) {
+                    --count[length];
+                    count[length + 1] += 2;
+                    break;
+                }
+            }
+            --kraft;
+        }
+    }
+    // The most frequent symbols get the shortest codes.
+    int i = m - 1;
+    for (int length = 1; length <= std::min(longest, limit); ++length) {
+        for (int k = 0; k < count[length]; ++k) lengths[order[i--]] = static_cast<std::uint8_t>(length);
+    }
+}
+
+// Canonical codes for `lengths`, bit-reversed for writing least significant
+// bit first.
+void build_codes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
+    std::array<std::uint16_t, max_code_bits + 2> count{};
+    for (int s = 0; s < n; ++s) ++count[lengths[s]];
+    count[0] = 0;
+    std::array<std::uint16_t, max_code_bits + 2> next{};
+    std::uint16_t code = 0;
+    for (int length = 1; length <= max_code_bits; ++length) {
+        code = static_cast<std::uint16_t>((code + count[length - 1]) << 1);
+        next[length] = code;
+    }
+    for (int s = 0; s < n; ++s) {
+        const int length = lengths[s];
+        if (length == 0) continue;
+        std::uint16_t value = next[length]++;
+        std::uint16_t reversed = 0;
+        for (int b = 0; b < length; ++b) {
+            reversed = static_cast<std::uint16_t>((reversed << 1) | (value & 1));
+            value >>= 1;
+        }
+        codes[s] = reversed;
+    }
+}
+
+// --- The encoder's state ------------------------------------------------------
+
+constexpr int window_bits = 15;
+constexpr unsigned window_size = 1u << window_bits;
+constexpr int hash_bits = 15;
+// The search, measured on the disc-sized archive against zlib's level 6 with
+// the same short search (its best setting there): files 0.1% larger, about
+// 1.5 times faster. Deeper chains or hashing inside longer matches gained
+// almost nothing for their time; shallower ones or hashing less cost 1 to 3%.
+constexpr int chain_depth = 4;         // hash candidates tried at a position
+constexpr unsigned chain_skip = 8;     // a match this long before or above is not searched past
+constexpr unsigned lazy_limit = 32;    // a match this long is taken without looking one byte on
+constexpr unsigned insert_limit = 64;  // the positions inside longer matches are not hashed
+constexpr unsigned max_match = 258;
+constexpr std::size_t block_symbols = 16384;
+// After a block that shrank by less than an eighth, this many bytes are
+// stored without a search, twice as many after each further such block: so
+// rows that do not compress cost little more than a copy, and rows that
+// compress again after a stretch that did not are found.
+constexpr std::size_t first_stored_stretch = std::size_t{1} << 16;
+
+// A literal (distance 0) or a match.
+struct Symbol {
+    std::uint16_t value;  // the byte, or the match length
+    std::uint16_t distance;
+};
+
+struct Encoder {
+    // Positions are counted across calls, so that neither table needs
+    // clearing for each picture: an entry below `base` is from an earlier one.
+    std::uint32_t head[1u << hash_bits];
+    std::uint32_t previous[window_size];
+    std::uint32_t base = 1;
+    Symbol symbols[block_symbols];
+    std::size_t symbol_count = 0;
+    std::uint32_t literal_freq[literal_codes];
+    std::uint32_t distance_freq[distance_codes];
+};
+
+Encoder encoder;
+
+std::uint32_t hash_at(const std::uint8_t* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return (word * 2654435761u) >> (32 - hash_bits);
+}
+
+// How far input[i..] repeats input[j..], at most `limit` bytes.
+unsigned match_length(const std::uint8_t* in, std::size_t i, std::size_t j, unsigned limit) {
+    unsigned length = 0;
+    while (length + 8 <= limit) {
+        std::uint64_t a, b;
+        std::memcpy(&a, in + i + length, 8);
+        std::memcpy(&b, in + j + length, 8);
+        if (a != b) return length + static_cast<unsigned>(__builtin_ctzll(a ^ b) >> 3);
+        length += 8;
+    }
+    while (length < limit && in[i + length] == in[j + length]) ++length;
+    return length;
+}
+
+struct Match {
+    unsigned length = 0;
+    unsigned distance = 0;
+};
+
+// The longest repeat at `i`: the byte before, the row above, then the hash
+// chain of `hash` (the hash of the four bytes at `i`, when there are four).
+Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash) {
+    Match best;
+    const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(max_match, n - i));
+    if (limit < 3) return best;
+    // A candidate must beat the best so far: its byte at that length decides
+    // at once for most. Nothing beats a match that reaches the end.
+    const auto consider = [&](std::size_t j) {
+        if (best.length >= limit || in[j + best.length] != in[i + best.length]) return;
+        const unsigned length = match_length(in, i, j, limit);
+        if (length > best.length) {
+            best.length = length;
+            best.distance = static_cast<unsigned>(i - j);
+        }
+    };
+    if (i >= 1) consider(i - 1);
+    if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes) consider(i - row_bytes);
+    if (best.length < chain_skip && i + 4 <= n) {
+        std::uint32_t candidate = encoder.head[hash];
+        const std::uint32_t here = encoder.base + static_cast<std::uint32_t>(i);
+        for (int depth = 0; depth < chain_depth && candidate >= encoder.base && candidate < here; ++depth) {
+            if (here - candidate > window_size) break;
+            const std::size_t j = candidate - encoder.base;
+            if (i - j != 1 && i - j != row_bytes) consider(j);
+            if (best.length == limit) break;
+            candidate = encoder.previous[candidate & (window_size - 1)];
+        }
+    }
+    if (best.length < 3) best.length = 0;
+    return best;
+}
+
+// The hash of the four bytes at `i`; 0 where fewer are left (never looked up).
+std::uint32_t hash_of(const std::uint8_t* in, std::size_t n, std::size_t i) { return i + 4 <= n ? hash_at(in + i) : 0; }
+
+void insert_hashed(std::size_t n, std::size_t i, std::uint32_t hash) {
+    if (i + 4 > n) return;
+    const std::uint32_t position = encoder.base + static_cast<std::uint32_t>(i);
+    std::uint32_t& slot = encoder.head[hash];
+    encoder.previous[position & (window_size - 1)] = slot;
+    slot = position;
+}
+
+void insert(const std::uint8_t* in, std::size_t n, std::size_t i) { insert_hashed(n, i, hash_of(in, n, i)); }
+
+void add_literal(std::uint8_t byte) {
+    encoder.symbols[encoder.symbol_count++] = {byte, 0};
+    ++encoder.literal_freq[byte];
+}
+
+void add_match(const Match& m) {
+    encoder.symbols[encoder.symbol_count++] = {static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance)};
+    ++encoder.literal_freq[257 + tables.length_code[m.length]];
+    ++encoder.distance_freq[distance_code(m.distance)];
+}
+
+// --- Blocks --------------------------------------------------------------------
+
+// The code-length sequence of a dynamic header, run-length coded: a symbol
+// 0..18 and, for 16, 17 and 18, the repeat count's extra bits.
+struct LengthRun {
+    std::uint8_t symbol;
+    std::uint8_t extra;
+};
+
+std::size_t code_length_runs(const std::uint8_t* lengths, int n, LengthRun* runs) {
+    std::size_t count = 0;
+    int i = 0;
+    while (i < n) {
+        const std::uint8_t value = lengths[i];
+        int run = 1;
+        while (i + run < n && lengths[i + run] == value) ++run;
+        i += run;
+        if (value == 0) {
+            while (run >= 11) {
+                const int r = std::min(run, 138);
+                runs[count++] = {18, static_cast<std::uint8_t>(r - 11)};
+                run -= r;
+            }
+            if (run >= 3) {
+                runs[count++] = {17, static_cast<std::uint8_t>(run - 3)};
+                run = 0;
+            }
+        } else {
+            runs[count++] = {value, 0};
+            --run;
+            while (run >= 3) {
+                const int r = std::min(run, 6);
+                runs[count++] = {16, static_cast<std::uint8_t>(r - 3)};
+                run -= r;
+            }
+        }
+        while (run-- > 0) runs[count++] = {value, 0};
+    }
+    return count;
+}
+
+constexpr int run_extra_bits(int symbol) { return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0; }
+
+// The bits of the block's symbols under the given lengths.
+std::uint64_t symbol_bits(const std::uint8_t* literal_lengths, const std::uint8_t* distance_lengths) {
+    std::uint64_t bits = 0;
+    for (int s = 0; s < literal_codes; ++s) {
+        const int extra = s > 256 ? length_extra[s - 257] : 0;
+        bits += static_cast<std::uint64_t>(encoder.literal_freq[s]) * (literal_lengths[s] + extra);
+    }
+    for (int s = 0; s < distance_codes; ++s) {
+        bits += static_cast<std::uint64_t>(encoder.distance_freq[s]) * (distance_lengths[s] + distance_extra[s]);
+    }
+    return bits;
+}
+
+void write_symbols(BitWriter& w, const std::uint8_t* literal_lengths, const std::uint16_t* literal_codes_,
+                   const std::uint8_t* distance_lengths, const std::uint16_t* distance_codes_) {
+    for (std::size_t k = 0; k < encoder.symbol_count; ++k) {
+        const Symbol s = encoder.symbols[k];
+        if (s.distance == 0) {
+            put_bits(w, literal_codes_[s.value], literal_lengths[s.value]);
+            continue;
+        }
+        // Each code with its extra bits in one put: at most 15 + 5 and
+        // 15 + 13 bits.
+        const int lc = tables.length_code[s.value];
+        const int length_bits = literal_lengths[257 + lc];
+        put_bits(w, literal_codes_[257 + lc] | static_cast<std::uint32_t>(s.value - length_base[lc]) << length_bits,
+                 length_bits + length_extra[lc]);
+        const int dc = distance_code(s.distance);
+        const int distance_bits = distance_lengths[dc];
+        put_bits(w, distance_codes_[dc] | static_cast<std::uint32_t>(s.distance - distance_base[dc]) << distance_bits,
+                 distance_bits + distance_extra[dc]);
+    }
+    put_bits(w, literal_codes_[end_of_block], literal_lengths[end_of_block]);
+}
+
+void write_stored(BitWriter& w, const std::uint8_t* bytes, std::size_t size, bool last) {
+    do {
+        const std::size_t piece = std::min<std::size_t>(size, 65535);
+        const bool final_piece = last && piece == size;
+        put_bits(w, final_piece ? 1 : 0, 3);
+        align_to_byte(w);
+        const std::uint8_t frame[4] = {static_cast<std::uint8_t>(piece), static_cast<std::uint8_t>(piece >> 8),
+                                       static_cast<std::uint8_t>(~piece), static_cast<std::uint8_t>(~piece >> 8)};
+        std::memcpy(w.out + w.at, frame, 4);
+        std::memcpy(w.out + w.at + 4, bytes, piece);
+        w.at += 4 + piece;
+        bytes += piece;
+        size -= piece;
+    } while (size != 0);
+}
+
+// The fixed code of RFC 1951. It has 288 literal codes; the two never used
+// still count in the canonical numbering of the others.
+struct FixedCode {
+    std::uint8_t literal_lengths[fixed_literal_codes];
+    std::uint16_t literal_bits[fixed_literal_codes];
+    std::uint8_t distance_lengths[distance_codes];
+    std::uint16_t distance_bits[distance_codes];
+};
+
+const FixedCode& fixed_code() {
+    static const FixedCode code = [] {
+        FixedCode c{};
+        for (int s = 0; s < fixed_literal_codes; ++s) c.literal_lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        std::fill(std::begin(c.distance_lengths), std::end(c.distance_lengths), std::uint8_t{5});
+        build_codes(c.literal_lengths, fixed_literal_codes, c.literal_bits);
+        build_codes(c.distance_lengths, distance_codes, c.distance_bits);
+        return c;
+    }();
+    return code;
+}
+
+// Ends the block of the symbols gathered, which code `input` bytes, in the
+// smallest of its three forms; gives the bits it took.
+std::uint64_t write_block(BitWriter& w, const std::uint8_t* input, std::size_t input_bytes, bool last) {
+    ++encoder.literal_freq[end_of_block];
+    std::uint8_t literal_lengths[literal_codes], distance_lengths[distance_codes];
+    build_code_lengths(encoder.literal_freq, literal_codes, max_code_bits, literal_lengths);
+    build_code_lengths(encoder.distance_freq, distance_codes, max_code_bits, distance_lengths);
+    int literal_count = literal_codes;
+    while (literal_count > 257 && literal_lengths[literal_count - 1] == 0) --literal_count;
+    int distance_count = distance_codes;
+    while (distance_count > 1 && distance_lengths[distance_count - 1] == 0) --distance_count;
+
+    std::uint8_t all_lengths[literal_codes + distance_codes];
+    std::memcpy(all_lengths, literal_lengths, static_cast<std::size_t>(literal_count));
+    std::memcpy(all_lengths + literal_count, distance_lengths, static_cast<std::size_t>(distance_count));
+    LengthRun runs[literal_codes + distance_codes];
+    const std::size_t run_count = code_length_runs(all_lengths, literal_count + distance_count, runs);
+    std::uint32_t run_freq[length_codes_count] = {};
+    for (std::size_t k = 0; k < run_count; ++k) ++run_freq[runs[k].symbol];
+    std::uint8_t run_lengths[length_codes_count];
+    build_code_lengths(run_freq, length_codes_count, max_length_code_bits, run_lengths);
+    int order_count = length_codes_count;
+    while (order_count > 4 && run_lengths[length_code_order[order_count - 1]] == 0) --order_count;
+
+    std::uint64_t dynamic_bits = 3 + 5 + 5 + 4 + 3 * static_cast<std::uint64_t>(order_count);
+    for (std::size_t k = 0; k < run_count; ++k) dynamic_bits += run_lengths[runs[k].symbol] + run_extra_bits(runs[k].symbol);
+    dynamic_bits += symbol_bits(literal_lengths, distance_lengths);
+
+    const FixedCode& fixed = fixed_code();
+    const std::uint64_t fixed_bits = 3 + symbol_bits(fixed.literal_lengths, fixed.distance_lengths);
+    const std::uint64_t stored_bits = (input_bytes + 5 * (input_bytes / 65535 + 1)) * 8 + 10;
+
+    std::uint64_t taken;
+    if (stored_bits <= dynamic_bits && stored_bits <= fixed_bits) {
+        write_stored(w, input, input_bytes, last);
+        taken = stored_bits;
+    } else if (fixed_bits <= dynamic_bits) {
+        put_bits(w, (last ? 1 : 0) | (1 << 1), 3);
+        write_symbols(w, fixed.literal_lengths, fixed.literal_bits, fixed.distance_lengths, fixed.distance_bits);
+        taken = fixed_bits;
+    } else {
+        std::uint16_t literal_codes_[literal_codes] = {}, distance_codes_[distance_codes] = {};
+        std::uint16_t run_codes[length_codes_count] = {};
+        build_codes(literal_lengths, literal_codes, literal_codes_);
+        build_codes(distance_lengths, distance_codes, distance_codes_);
+        build_codes(run_lengths, length_codes_count, run_codes);
+        put_bits(w, (last ? 1 : 0) | (2 << 1), 3);
+        put_bits(w, static_cast<std::uint32_t>(literal_count - 257), 5);
+        put_bits(w, static_cast<std::uint32_t>(distance_count - 1), 5);
+        put_bits(w, static_cast<std::uint32_t>(order_count - 4), 4);
+        for (int k = 0; k < order_count; ++k) put_bits(w, run_lengths[length_code_order[k]], 3);
+        for (std::size_t k = 0; k < run_count; ++k) {
+            put_bits(w, run_codes[runs[k].symbol], run_lengths[runs[k].symbol]);
+            const int extra = run_extra_bits(runs[k].symbol);
+            if (extra != 0) put_bits(w, runs[k].extra, extra);
+        }
+        write_symbols(w, literal_lengths, literal_codes_, distance_lengths, distance_codes_);
+        taken = dynamic_bits;
+    }
+    encoder.symbol_count = 0;
+    std::fill(std::begin(encoder.literal_freq), std::end(encoder.literal_freq), 0u);
+    std::fill(std::begin(encoder.distance_freq), std::end(encoder.distance_freq), 0u);
+    return taken;
+}
+
+}  // namespace
+
+std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_bytes, std::span<std::uint8_t> output) {
+    const std::uint8_t* in = input.data();
+    const std::size_t n = input.size();
+    // Fresh position numbers for this input, clear of every earlier one.
+    if (encoder.base > 0x7FFFFFFFu - deflate_input_limit - window_size) {
+        std::fill(std::begin(encoder.head), std::end(encoder.head), 0u);
+        std::fill(std::begin(encoder.previous), std::end(encoder.previous), 0u);
+        encoder.base = 1;
+    }
+    encoder.base += static_cast<std::uint32_t>(window_size);
+    encoder.symbol_count = 0;
+    std::fill(std::begin(encoder.literal_freq), std::end(encoder.literal_freq), 0u);
+    std::fill(std::begin(encoder.distance_freq), std::end(encoder.distance_freq), 0u);
+
+    BitWriter w{output.data()};
+    output[0] = 0x78;  // deflate, 32 KiB window
+    output[1] = 0x9C;  // no dictionary; check bits
+    w.at = 2;
+
+    std::size_t block_start = 0;
+    std::size_t i = 0;
+    std::size_t store_until = 0;  // the end of a stretch stored unsearched
+    std::size_t stretch = first_stored_stretch;
+    bool ended = false;
+    while (i < n) {
+        if (store_until > i) {
+            ended = store_until == n;
+            write_stored(w, in + i, store_until - i, ended);
+            i = block_start = store_until;
+            continue;
+        }
+        const std::uint32_t hash = hash_of(in, n, i);
+        Match m = find_match(in, n, i, row_bytes, hash);
+        insert_hashed(n, i, hash);
+        if (m.length == 0) {
+            add_literal(in[i++]);
+        } else {
+            if (m.length < lazy_limit && i + 1 < n) {
+                const std::uint32_t next_hash = hash_of(in, n, i + 1);
+                const Match later = find_match(in, n, i + 1, row_bytes, next_hash);
+                if (later.length > m.length) {
+                    add_literal(in[i++]);
+                    insert_hashed(n, i, next_hash);
+                    m = later;
+                }
+            }
+            add_match(m);
+            if (m.length <= insert_limit) {
+                for (std::size_t k = i + 1; k < i + m.length; ++k) insert(in, n, k);
+            }
+            i += m.length;
+        }
+        if (encoder.symbol_count >= block_symbols - 1 && i < n) {
+            const std::size_t block_bytes = i - block_start;
+            const std::uint64_t bits = write_block(w, in + block_start, block_bytes, false);
+            if (bits > block_bytes * 8 - block_bytes) {
+                // Hardly shrank: what follows is stored unsearched, for
+                // longer each time the search fails again.
+                store_until = std::min(n, i + stretch);
+                stretch *= 2;
+            } else {
+                stretch = first_stored_stretch;
+            }
+            block_start = i;
+        }
+    }
+    encoder.base += static_cast<std::uint32_t>(n);
+    if (!ended) write_block(w, in + block_start, n - block_start, true);
+    align_to_byte(w);
+    const auto check = static_cast<std::uint32_t>(adler32(adler32(0L, nullptr, 0), in, static_cast<uInt>(n)));
+    const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(check >> 24), static_cast<std::uint8_t>(check >> 16),
+                                     static_cast<std::uint8_t>(check >> 8), static_cast<std::uint8_t>(check)};
+    std::memcpy(output.data() + w.at, trailer, 4);
+    return w.at + 4;
+}
