@@ -282,8 +282,9 @@ bool encode_again(Context& c, Work& w, std::size_t block_index, const std::vecto
     }
     NewBlock& out = w.blocks[block_index];
     out.changed = true;
+    out.edited = true;
     out.pool_at = w.pool.size();
-    out.size = w.coded.size();
+    out.size = out.edited_size = w.coded.size();
     w.pool.insert(w.pool.end(), w.coded.begin(), w.coded.end());
     return true;
 }
@@ -361,10 +362,33 @@ std::vector<std::string> changed_pictures(const Context& c, const Work& w) {
     return names;
 }
 
-bool too_long(Context& c, const Work& w, std::size_t end) {
-    c.error = chunk_text(c) + " no longer fits with " + join_names(changed_pictures(c, w)) + ": its blocks take " +
-              std::to_string(end - c.chunk.size()) + " bytes more than its " + std::to_string(c.chunk.size());
-    return false;
+// 30720 as "30,720".
+std::string with_commas(std::size_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+// The line for a chunk whose blocks need `end` bytes: the room, the need,
+// and how each edited block grew.
+std::string overflow_line(const Context& c, const Work& w, std::size_t end) {
+    std::string line = chunk_text(c) + " holds " + with_commas(c.chunk.size()) + " bytes; its blocks need " +
+                       with_commas(end) + " (" + with_commas(end - c.chunk.size()) + " too many";
+    for (std::size_t b = 0; b < w.blocks.size(); ++b) {
+        if (!w.blocks[b].edited) continue;
+        std::vector<std::string> names;
+        for (std::size_t k = w.block_first[b]; k < w.block_first[b + 1]; ++k) {
+            const std::size_t index = w.sites_by_block[k];
+            if (w.site_changed[index]) names.push_back(picture_stem(w.sites.pictures[index].number));
+        }
+        line += "; " + join_names(names) + " was " + with_commas(w.sites.blocks[b].consumed) + " and is now " +
+                with_commas(w.blocks[b].edited_size);
+    }
+    return line + ")";
 }
 
 void put_block(const Context& c, const Work& w, std::size_t index) {
@@ -374,24 +398,20 @@ void put_block(const Context& c, const Work& w, std::size_t index) {
 }
 
 // Blocks one after another from the chunk's start (a single block is a chain
-// of one); in a chain the byte after the last must not pass for another
-// block's marker.
-bool lay_out_chain(Context& c, Work& w, bool chain) {
+// of one): where each goes, and the end of the last.
+std::size_t plan_chain(Work& w) {
     std::size_t position = 0;
     for (NewBlock& b : w.blocks) {
         b.new_at = position;
         position += b.size;
     }
-    if (position > c.chunk.size()) return too_long(c, w, position);
-    for (std::size_t i = 0; i < w.blocks.size(); ++i) put_block(c, w, i);
-    if (chain && position < c.out.size()) c.out[position] = 0;
-    return true;
+    return position;
 }
 
 // A directory's blocks: each where it was unless the one before now reaches
-// past that, or packed from the end of the slots when that does not fit;
-// the slots then point at the new places.
-bool lay_out_directory(Context& c, Work& w) {
+// past that, or packed from the end of the slots when that does not fit.
+// Nothing, with the error, when its blocks overlap each other or its slots.
+std::optional<std::size_t> plan_directory(Context& c, Work& w) {
     const std::size_t slots_end = directory_slots_at + w.sites.slot_count * offset_slot_bytes;
     std::size_t previous_end = slots_end;
     for (std::size_t i = 0; i < w.blocks.size(); ++i) {
@@ -399,7 +419,7 @@ bool lay_out_directory(Context& c, Work& w) {
         if (block.at < previous_end) {
             c.error = chunk_text(c) + ": its blocks overlap each other or its slots, so " +
                       join_names(changed_pictures(c, w)) + " cannot be put in";
-            return false;
+            return std::nullopt;
         }
         previous_end = block.at + block.consumed;
     }
@@ -408,15 +428,38 @@ bool lay_out_directory(Context& c, Work& w) {
         w.blocks[i].new_at = std::max(w.sites.blocks[i].at, end);
         end = w.blocks[i].new_at + w.blocks[i].size;
     }
-    if (end > c.chunk.size()) {
-        end = slots_end;
-        for (NewBlock& b : w.blocks) {
-            b.new_at = end;
-            end += b.size;
-        }
-        if (end > c.chunk.size()) return too_long(c, w, end);
+    if (end <= c.chunk.size()) return end;
+    end = slots_end;
+    for (NewBlock& b : w.blocks) {
+        b.new_at = end;
+        end += b.size;
     }
+    return end;
+}
+
+// Where the blocks go, and the end of the last byte they take (past the
+// chunk when they do not fit); nothing, with the error, when they cannot be
+// laid out at all.
+std::optional<std::size_t> plan_chunk(Context& c, Work& w) {
+    for (std::size_t i = 0; i < w.blocks.size(); ++i) {
+        if (!w.sites.blocks[i].decoded) {
+            c.error = chunk_text(c) + " holds a damaged block, so " + join_names(changed_pictures(c, w)) +
+                      " cannot be put in";
+            return std::nullopt;
+        }
+    }
+    if (w.sites.layout == Layout::directory) return plan_directory(c, w);
+    return plan_chain(w);
+}
+
+// Writes the planned blocks into the new chunk; in a chain the byte after
+// the last must not pass for another block's marker, and a directory's
+// slots point at the new places.
+void write_chunk_layout(Context& c, const Work& w, std::size_t end) {
     for (std::size_t i = 0; i < w.blocks.size(); ++i) put_block(c, w, i);
+    const bool chain = w.sites.layout == Layout::set_chain || w.sites.layout == Layout::split_chain;
+    if (chain && end < c.out.size()) c.out[end] = 0;
+    if (w.sites.layout != Layout::directory) return;
     for (std::size_t k = 0; k < w.sites.slot_count; ++k) {
         const std::size_t value = w.blocks[w.sites.slot_blocks[k]].new_at;
         std::uint8_t* slot = c.out.data() + directory_slots_at + k * offset_slot_bytes;
@@ -424,20 +467,56 @@ bool lay_out_directory(Context& c, Work& w) {
         slot[1] = static_cast<std::uint8_t>(value >> 8);
         slot[2] = static_cast<std::uint8_t>(value >> 16);  // byte 3 is not read: it stays
     }
-    return true;
 }
 
-bool lay_out_chunk(Context& c, Work& w) {
-    for (std::size_t i = 0; i < w.blocks.size(); ++i) {
-        if (!w.sites.blocks[i].decoded) {
-            c.error = chunk_text(c) + " holds a damaged block, so " + join_names(changed_pictures(c, w)) +
-                      " cannot be put in";
-            return false;
-        }
-    }
-    if (w.sites.layout == Layout::directory) return lay_out_directory(c, w);
-    const bool chain = w.sites.layout == Layout::set_chain || w.sites.layout == Layout::split_chain;
-    return lay_out_chain(c, w, chain);
+// ---- room for the chunk: coding its blocks again ------------------------------
+
+// The bytes block `index` now decodes to, into w.check: its new coding's,
+// or the archive's.
+std::optional<Bytes> current_block_bytes(const Context& c, Work& w, std::size_t index) {
+    const NewBlock& b = w.blocks[index];
+    const BlockSite& site = w.sites.blocks[index];
+    const Bytes coded = b.changed ? Bytes(w.pool.data() + b.pool_at, b.size) : c.chunk.subspan(site.at);
+    const DecodedBlock decoded = decode_block(coded, w.check);
+    if (decoded.fault != DecodeFault::none || static_cast<std::size_t>(decoded.produced) < site.length)
+        return std::nullopt;
+    return Bytes(w.check.data(), site.length);
+}
+
+// Codes block `index` again with method byte `method` and takes the coding
+// when it is smaller than what the block has now and decodes back exactly.
+void try_coding(const Context& c, Work& w, std::size_t index, std::uint8_t method) {
+    const BlockSite& site = w.sites.blocks[index];
+    // A block whose records reach past its decoded length cannot be coded again.
+    if (!site.decoded || site.read_end > site.length) return;
+    const std::optional<Bytes> bytes = current_block_bytes(c, w, index);
+    if (!bytes) return;
+    std::array<std::uint8_t, block_header_bytes> header{};
+    std::memcpy(header.data(), c.chunk.data() + site.at, block_header_bytes);
+    header[3] = method;
+    std::string reason;
+    if (!encode_block_like(header, *bytes, w.coded, reason) || w.coded.size() >= w.blocks[index].size) return;
+    const DecodedBlock back = decode_block(w.coded, w.original);
+    if (back.fault != DecodeFault::none || static_cast<std::size_t>(back.consumed) != w.coded.size() ||
+        static_cast<std::size_t>(back.produced) < site.length ||
+        std::memcmp(w.original.data(), bytes->data(), site.length) != 0)
+        return;
+    NewBlock& b = w.blocks[index];
+    b.changed = true;
+    b.pool_at = w.pool.size();
+    b.size = w.coded.size();
+    w.pool.insert(w.pool.end(), w.coded.begin(), w.coded.end());
+}
+
+// The method byte a block coded the other way gets: LZSS for a byte-pair
+// block, and for an LZSS block the byte-pair method byte seen most so far.
+std::uint8_t other_method(const Context& c, const Work& w, std::size_t index) {
+    const std::uint8_t own = c.chunk[w.sites.blocks[index].at + 3];
+    if (own != method_lzss) return method_lzss;
+    std::size_t most = 0;
+    for (std::size_t m = 0; m < w.byte_pair_methods.size(); ++m)
+        if (m != method_lzss && w.byte_pair_methods[m] > w.byte_pair_methods[most]) most = m;
+    return static_cast<std::uint8_t>(most == method_lzss ? 0 : most);
 }
 
 void group_sites_by_block(Work& w) {
@@ -468,7 +547,27 @@ bool pack_chunk(Context& c, Work& w) {
     }
     if (!changed) return true;
     c.summary.changed_chunks.push_back(static_cast<int>(c.chunk_number));
-    return lay_out_chunk(c, w);
+    // Its own method for a changed block first: a chunk that fits so keeps
+    // every other block byte for byte. Then, while it does not fit, its
+    // unchanged blocks coded again, then every block the other way.
+    std::optional<std::size_t> end = plan_chunk(c, w);
+    if (!end) return false;
+    for (int stage = 0; stage < 2 && *end > c.chunk.size(); ++stage) {
+        for (std::size_t b = 0; b < w.blocks.size(); ++b) {
+            if (stage == 0 && !w.blocks[b].edited) try_coding(c, w, b, c.chunk[w.sites.blocks[b].at + 3]);
+            if (stage == 1) try_coding(c, w, b, other_method(c, w, b));
+        }
+        end = plan_chunk(c, w);
+        if (!end) return false;
+        if (*end <= c.chunk.size()) c.summary.recoded_chunks.push_back(static_cast<int>(c.chunk_number));
+    }
+    if (*end > c.chunk.size()) {
+        // Noted, and the other chunks still checked: every chunk that does not fit is said at once.
+        c.summary.overflows.push_back(overflow_line(c, w, *end));
+        return true;
+    }
+    write_chunk_layout(c, w, *end);
+    return true;
 }
 
 }  // namespace
@@ -487,6 +586,8 @@ bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chun
     Context c{chunk_number, chunk, out, files, full_range, summary, error};
     locate_pictures(chunk_number, chunk, next_number, work.original, work.sites, unreadable);
     next_number = work.sites.next_number;
+    for (const BlockSite& block : work.sites.blocks)
+        if (block.decoded && chunk[block.at + 3] != method_lzss) ++work.byte_pair_methods[chunk[block.at + 3]];
     if (work.sites.names_ran_out) {
         error = names_end_text(next_number, name_prefix, "");
         return false;
@@ -513,5 +614,9 @@ std::string summary_line(const PackSummary& summary) {
     if (summary.changed_chunks.empty()) return line + "none";
     for (std::size_t i = 0; i < summary.changed_chunks.size(); ++i)
         line += (i > 0 ? ", " : "") + std::to_string(summary.changed_chunks[i]);
+    if (summary.recoded_chunks.empty()) return line;
+    line += "; coded again to fit: ";
+    for (std::size_t i = 0; i < summary.recoded_chunks.size(); ++i)
+        line += (i > 0 ? ", " : "") + std::to_string(summary.recoded_chunks[i]);
     return line;
 }

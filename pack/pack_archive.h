@@ -3,6 +3,7 @@
 // its own method and its chunk laid out again at the chunk's fixed length.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -26,6 +27,8 @@ struct PackSummary {
     int replaced = 0;   // files that changed their picture
     int unchanged = 0;  // files that give what extraction gives
     std::vector<int> changed_chunks;
+    std::vector<int> recoded_chunks;  // chunks that fit only once their other blocks were coded again
+    std::vector<std::string> overflows;  // one line for each chunk its blocks no longer fit
     ExpansionEvidence expansion;
     // Files with colours that 15 bits cannot hold, rounded to the nearest:
     // warned of once the pack is known to have read them as they were meant.
@@ -38,9 +41,11 @@ std::string expansion_mismatch(const ExpansionEvidence& evidence, bool full_rang
 
 // A block of the chunk being packed, as it goes into the new chunk.
 struct NewBlock {
-    bool changed = false;
+    bool changed = false;     // its bytes come from PackWork::pool: a file changed it, or it was coded again
+    bool edited = false;      // a file changed what it decodes to
     std::size_t pool_at = 0;  // where its coded bytes stand in PackWork::pool, when changed
     std::size_t size = 0;     // its coded size in the new chunk
+    std::size_t edited_size = 0;  // an edited block's size coded with its own method
     std::size_t new_at = 0;   // its offset in the new chunk
 };
 
@@ -65,6 +70,9 @@ struct PackWork {
     std::vector<std::uint8_t> pool;  // the chunk's new coded blocks
     std::vector<std::uint8_t> coded;
     PictureImage image;
+    // The method bytes of the byte-pair blocks met so far: the one they use
+    // most is a byte-pair block's when an LZSS block is coded the other way.
+    std::array<std::uint32_t, 256> byte_pair_methods{};
     std::uint8_t palette[palette_bytes] = {};
     ColourWork colour;  // mapping by colour, palette files, shared palettes
 };

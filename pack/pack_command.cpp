@@ -141,6 +141,9 @@ bool pack_through_walk(PackStream& stream, ArchiveReader& archive, const PackReq
             print_text(stderr, "warning: %s: colours that 15 bits cannot hold were rounded to the nearest\n",
                        name.c_str());
         if (!stream.failure.empty()) fail(stream.failure);
+        // Every chunk its blocks no longer fit, each on a line of its own.
+        for (const std::string& overflow : stream.summary.overflows) fail(overflow);
+        if (!stream.summary.overflows.empty()) done = false;
     }
     done = done && copy_the_rest(stream, archive) && check_files_named_pictures(stream.files, stream.next_number) &&
            check_palette_files(stream.files, stream.next_number);

@@ -503,8 +503,7 @@ TEST(Pack, EveryFailureNamesItsFileOrChunkAndWritesNothing) {
          bitmap_name(overshoot).substr(0, 7) + " cannot be replaced: the records of its block reach"},
         {"a chunk that no longer fits",
          [&](const fs::path& d, ByteVector&, const fs::path&) { write_file(d / bitmap_name(tight), noise(tight)); },
-         "chunk " + std::to_string(sample.pictures[static_cast<std::size_t>(tight)].chunk) + " no longer fits with " +
-             tight_name + ": its blocks take "},
+         "chunk " + std::to_string(sample.pictures[static_cast<std::size_t>(tight)].chunk) + " holds "},
         {"a damaged picture",
          [&](const fs::path& d, ByteVector& archive, const fs::path&) {
              put_le32(archive, 4, 0x7FFFFFFF);  // chunk 0's block is longer than any buffer

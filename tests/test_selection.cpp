@@ -467,15 +467,30 @@ ByteVector with_noise(ByteVector bmp, std::size_t count, std::uint64_t seed) {
     return bmp;
 }
 
+// 10240 as "10,240", as pack's lines write sizes.
+std::string with_commas(std::size_t value) {
+    std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
 // What a dry run says of chunk `chunk` after the edit: its bytes spare, or
 // minus the bytes it is over.
 std::optional<long> room_after(const fs::path& pictures, const fs::path& archive, int chunk) {
     const ProcessResult r = tool({"--pack", pictures.string(), "--dry-run", archive.string()});
     std::smatch m;
     const std::regex spare("chunk " + std::to_string(chunk) + ": (\\d+) bytes spare of its \\d+\n");
-    const std::regex over("chunk " + std::to_string(chunk) + " no longer fits .*: its blocks take (\\d+) bytes more");
+    const std::regex over("chunk " + std::to_string(chunk) + " holds [0-9,]+ bytes; its blocks need [0-9,]+ \\(([0-9,]+) too many");
     if (r.exit_status == 0 && std::regex_search(r.out, m, spare)) return std::stol(m[1]);
-    if (r.exit_status == 1 && std::regex_search(r.err, m, over)) return -std::stol(m[1]);
+    if (r.exit_status == 1 && std::regex_search(r.err, m, over)) {
+        std::string digits = m[1];
+        digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+        return -std::stol(digits);
+    }
     ADD_FAILURE() << r.out << r.err;
     return std::nullopt;
 }
@@ -556,7 +571,10 @@ TEST(Selection, AnEditOfExactlyTheSpareBytesPacksAndOneByteMoreIsRefused) {
     EXPECT_FALSE(fs::exists(work.path / "dry"));
     const ProcessResult real = tool({"--pack", exact.string(), "-o", (work.path / "new").string(), disc.path().string()});
     ASSERT_EQ(real.exit_status, 0) << real.err;
-    EXPECT_EQ(real.out, "1 picture replaced, 0 unchanged; chunks changed: " + std::to_string(edits.chunk) + "\n");
+    // The summary names the chunk among those coded again to fit when that is what found the room.
+    const std::string summary = "1 picture replaced, 0 unchanged; chunks changed: " + std::to_string(edits.chunk);
+    EXPECT_TRUE(real.out == summary + "\n" || real.out == summary + "; coded again to fit: " + std::to_string(edits.chunk) + "\n")
+        << real.out;
     EXPECT_EQ(dry.out, real.out + "chunk " + std::to_string(edits.chunk) + ": 0 bytes spare of its " +
                            std::to_string(span.length) + "\ndry run: nothing written\n");
     const ByteVector packed = read_file(work.path / "new" / "DATA.DAT");
@@ -580,13 +598,15 @@ TEST(Selection, AnEditOfExactlyTheSpareBytesPacksAndOneByteMoreIsRefused) {
     fs::create_directories(over);
     write_file(over / name, edits.one_more);
     const std::string stem = name.substr(0, name.size() - 4);  // messages name pictures by their stem
-    const std::string refusal = "dat2bmp: chunk " + std::to_string(edits.chunk) + " no longer fits with " + stem +
-                                ": its blocks take 1 bytes more than its " + std::to_string(span.length) + "\n";
+    const std::string refusal = "dat2bmp: chunk " + std::to_string(edits.chunk) + " holds " +
+                                with_commas(span.length) + " bytes; its blocks need " + with_commas(span.length + 1) +
+                                " (1 too many; " + stem + " was ";
     const ProcessResult dry_over = tool({"--pack", over.string(), "--dry-run", disc.path().string()});
     const ProcessResult real_over = tool({"--pack", over.string(), "-o", (work.path / "no").string(), disc.path().string()});
     for (const ProcessResult* r : {&dry_over, &real_over}) {
         EXPECT_EQ(r->exit_status, 1);
-        EXPECT_EQ(r->err, refusal);
+        EXPECT_EQ(r->err.rfind(refusal, 0), 0u) << r->err;
+        EXPECT_EQ(std::count(r->err.begin(), r->err.end(), '\n'), 1) << r->err;
         EXPECT_EQ(r->out, "");
     }
     EXPECT_FALSE(fs::exists(work.path / "no"));
