@@ -42,6 +42,13 @@ struct PairTable {
     std::array<std::uint8_t, 256> depth;  // 0 for a literal code
 };
 
+// A sub-block coded while the cuts were searched: [from, to), its coded bytes.
+struct KnownCut {
+    std::size_t from;
+    std::size_t to;
+    std::size_t coded;
+};
+
 struct BytePairScratch {
     std::vector<std::uint8_t> codes;      // the sub-block, being packed
     std::vector<std::uint32_t> count;     // per pair (left << 8 | right): how often it occurs
@@ -49,6 +56,14 @@ struct BytePairScratch {
     std::vector<std::uint16_t> frequent;  // pairs that have reached pair_threshold
     std::vector<std::uint8_t> trial;      // a sub-block coded at one trial length
     std::vector<std::uint8_t> best;       // the best so far
+    // The search for the cuts (see cheapest_cuts).
+    std::vector<std::size_t> hints;
+    std::vector<std::size_t> points;
+    std::vector<KnownCut> known;
+    std::vector<std::size_t> cost;
+    std::vector<std::size_t> came_from;
+    std::vector<std::uint8_t> came_stored;
+    std::vector<std::size_t> path;
 };
 
 BytePairScratch& scratch() {
@@ -163,12 +178,14 @@ void write_entry(const PairTable& table, unsigned code, std::vector<std::uint8_t
     if (table.left[code] != code) out.push_back(table.right[code]);
 }
 
-// Writes the table in its shortest run form. cost[c]: the fewest bytes that
-// describe codes c..255, with a run or a skip starting at c.
-void write_table(const PairTable& table, std::vector<std::uint8_t>& out) {
+// The table's shortest run form. cost[c]: the fewest bytes that describe
+// codes c..255, with a run or a skip starting at c; step[c] how (a run: its
+// entries; a skip: 256 + the codes skipped). Returns the whole table's bytes.
+using TableSteps = std::array<std::uint16_t, 257>;
+
+std::size_t plan_table(const PairTable& table, TableSteps& step) {
     constexpr std::size_t unreachable = ~std::size_t{0} / 2;
     std::array<std::size_t, 257> cost;
-    std::array<std::uint16_t, 257> step;  // run: entries; skip: 256 + codes skipped
     cost[256] = 0;
     for (unsigned c = 256; c-- > 0;) {
         cost[c] = unreachable;
@@ -191,6 +208,12 @@ void write_table(const PairTable& table, std::vector<std::uint8_t>& out) {
             }
         }
     }
+    return cost[0];
+}
+
+void write_table(const PairTable& table, std::vector<std::uint8_t>& out) {
+    TableSteps step;
+    plan_table(table, step);
     for (unsigned c = 0; c < 256;) {
         if (step[c] > 256) {
             const unsigned k = step[c] - 256u;
@@ -205,14 +228,88 @@ void write_table(const PairTable& table, std::vector<std::uint8_t>& out) {
     }
 }
 
+// The pair codes may be any of the codes the input does not use, in any
+// order: the decoder reads the whole table before it expands a code. Where
+// they sit decides how many count and skip bytes the table needs (one pair
+// at code 127 costs a byte less than at 255), so the sub-blocks written are
+// renumbered to the cheapest of a few placements: from the top down (as they
+// were given), down from 127, up from 0, up from 128.
+void move_pairs_to_cheapest_codes(PairTable& table, const std::array<bool, 256>& literal,
+                                  std::vector<std::uint8_t>& codes) {
+    std::uint8_t pair_codes[256];
+    unsigned pairs = 0;
+    for (unsigned c = 256; c-- > 0;)
+        if (table.left[c] != c) pair_codes[pairs++] = static_cast<std::uint8_t>(c);
+    if (pairs == 0) return;
+    static constexpr unsigned starts[][2] = {{255, 127}, {127, 255}, {0, 128}, {128, 0}};  // first, then the rest
+    TableSteps step;
+    std::size_t best_cost = plan_table(table, step);
+    std::array<std::uint8_t, 256> best_map{};
+    bool moved = false;
+    for (const auto& order : starts) {
+        // The free codes in this order: from order[0] on in its direction
+        // to the end of its half, then from order[1] on.
+        std::uint8_t targets[256];
+        unsigned found = 0;
+        for (unsigned half = 0; half < 2 && found < pairs; ++half) {
+            const unsigned first = order[half];
+            const bool down = first == 255 || first == 127;
+            const unsigned low = first & 0x80;
+            for (unsigned n = 0; n < 128 && found < pairs; ++n) {
+                const unsigned c = down ? first - n : first + n;
+                if (c < low || c > low + 127) break;
+                if (!literal[c]) targets[found++] = static_cast<std::uint8_t>(c);
+            }
+        }
+        if (found < pairs) continue;
+        std::array<std::uint8_t, 256> map;
+        for (unsigned c = 0; c < 256; ++c) map[c] = static_cast<std::uint8_t>(c);
+        for (unsigned k = 0; k < pairs; ++k) map[pair_codes[k]] = targets[k];
+        PairTable moved_table;
+        for (unsigned c = 0; c < 256; ++c) moved_table.left[c] = static_cast<std::uint8_t>(c);
+        for (unsigned k = 0; k < pairs; ++k) {
+            moved_table.left[targets[k]] = map[table.left[pair_codes[k]]];
+            moved_table.right[targets[k]] = map[table.right[pair_codes[k]]];
+        }
+        const std::size_t cost = plan_table(moved_table, step);
+        if (cost < best_cost) {
+            best_cost = cost;
+            best_map = map;
+            moved = true;
+        }
+    }
+    if (!moved) return;
+    PairTable moved_table;
+    for (unsigned c = 0; c < 256; ++c) {
+        moved_table.left[c] = static_cast<std::uint8_t>(c);
+        moved_table.right[c] = 0;
+        moved_table.depth[c] = 0;
+    }
+    for (unsigned k = 0; k < pairs; ++k) {
+        const std::uint8_t to = best_map[pair_codes[k]];
+        moved_table.left[to] = best_map[table.left[pair_codes[k]]];
+        moved_table.right[to] = best_map[table.right[pair_codes[k]]];
+        moved_table.depth[to] = table.depth[pair_codes[k]];
+    }
+    table = moved_table;
+    for (std::uint8_t& code : codes) code = best_map[code];
+}
 
 // Codes one sub-block: its pair table, packed size and packed codes, in
-// place of what `out` held.
-void code_sub_block(BytePairScratch& s, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+// place of what `out` held. Only a sub-block that is written has its pair
+// codes moved (the search compares sizes a byte or two apart at most).
+void code_sub_block(BytePairScratch& s, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
+                    bool to_be_written = false) {
     PairTable table;
     clear_counts(s);
     s.codes.assign(input.begin(), input.end());
     pack_sub_block(s, table);
+    if (to_be_written) {
+        clear_counts(s);  // while they still match the codes: moved, they would not
+        std::array<bool, 256> literal{};
+        for (const std::uint8_t c : input) literal[c] = true;
+        move_pairs_to_cheapest_codes(table, literal, s.codes);
+    }
     out.clear();
     write_table(table, out);
     out.push_back(static_cast<std::uint8_t>(s.codes.size() >> 8));
@@ -238,7 +335,7 @@ void write_stored(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>
 // shorter sub-block fits its table to its own bytes). Of these the one with
 // the fewest coded bytes per input byte is taken.
 constexpr std::size_t distinct_value_steps[] = {128, 192, 232};
-constexpr std::size_t shorter_cuts[] = {4096, 16384};
+constexpr std::size_t shorter_cuts[] = {1024, 2048, 4096, 16384};
 constexpr std::size_t max_trials = std::size(distinct_value_steps) + std::size(shorter_cuts);
 
 std::size_t trial_lengths(std::span<const std::uint8_t> rest, std::size_t (&lengths)[max_trials]) {
@@ -262,50 +359,142 @@ std::size_t trial_lengths(std::span<const std::uint8_t> rest, std::size_t (&leng
     return trials;
 }
 
+// The cuts are chosen as the cheapest path through a set of cut points: the
+// block's start and end, the caller's record edges, and where the trial
+// lengths lead when taken greedily from the start and from every record
+// edge. A step from one point to another is a sub-block coded (to each of the
+// next few points, and every sub-block the greedy passes coded) or stored (to
+// any point within a sub-block's reach). The greedy cuts from the start are
+// one such path, so the block never codes larger than they alone would.
+constexpr std::size_t max_cut_hints = 64;
+constexpr std::size_t coded_steps_ahead = 3;
+constexpr std::size_t unreached = ~std::size_t{0};
+
+// The greedy pass over [from, to): at each start the trial length with the
+// fewest coded bytes per input byte; each sub-block it codes is noted.
+void greedy_cuts(BytePairScratch& s, std::span<const std::uint8_t> decoded, std::size_t from, std::size_t to) {
+    for (std::size_t start = from; start < to;) {
+        const std::span<const std::uint8_t> rest = decoded.subspan(start, to - start);
+        std::size_t lengths[max_trials];
+        const std::size_t trials = trial_lengths(rest, lengths);
+        std::size_t chosen = 0;
+        std::size_t chosen_size = 0;
+        for (std::size_t k = 0; k < trials; ++k) {
+            code_sub_block(s, rest.first(lengths[k]), s.trial);
+            if (chosen == 0 || s.trial.size() * chosen < chosen_size * lengths[k]) {
+                chosen = lengths[k];
+                chosen_size = s.trial.size();
+            }
+        }
+        s.known.push_back({start, start + chosen, chosen_size});
+        s.points.push_back(start + chosen);
+        start += chosen;
+    }
+}
+
+// The record edges inside the block, in order, at most max_cut_hints of them
+// (spread evenly over the ones given when there are more).
+void take_hints(BytePairScratch& s, std::span<const std::uint8_t> decoded, std::span<const std::size_t> cut_hints) {
+    s.hints.clear();
+    std::size_t last = 0;
+    for (const std::size_t hint : cut_hints) {
+        if (hint <= last || hint >= decoded.size()) continue;
+        s.hints.push_back(hint);
+        last = hint;
+    }
+    if (s.hints.size() <= max_cut_hints) return;
+    const std::size_t given = s.hints.size();
+    for (std::size_t k = 0; k < max_cut_hints; ++k) s.hints[k] = s.hints[k * given / max_cut_hints];
+    s.hints.resize(max_cut_hints);
+}
+
+std::size_t point_index(const BytePairScratch& s, std::size_t position) {
+    return static_cast<std::size_t>(std::lower_bound(s.points.begin(), s.points.end(), position) - s.points.begin());
+}
+
+void reach(BytePairScratch& s, std::size_t from, std::size_t to, std::size_t cost, bool stored) {
+    if (cost >= s.cost[to]) return;
+    s.cost[to] = cost;
+    s.came_from[to] = from;
+    s.came_stored[to] = stored ? 1 : 0;
+}
+
+// The cheapest cost to reach every point, from point 0.
+void cheapest_cuts(BytePairScratch& s, std::span<const std::uint8_t> decoded) {
+    const std::size_t points = s.points.size();
+    s.cost.assign(points, unreached);
+    s.came_from.assign(points, 0);
+    s.came_stored.assign(points, 0);
+    s.cost[0] = 0;
+    std::size_t next_known = 0;
+    for (std::size_t i = 0; i + 1 < points; ++i) {
+        const std::size_t at = s.points[i];
+        const std::size_t known_begin = next_known;
+        while (next_known < s.known.size() && s.known[next_known].from == at) ++next_known;
+        if (s.cost[i] == unreached) continue;
+        for (std::size_t j = i + 1; j < points && s.points[j] - at <= byte_pair_sub_block_limit; ++j)
+            reach(s, i, j, s.cost[i] + stored_overhead + (s.points[j] - at), true);
+        for (std::size_t k = known_begin; k < next_known; ++k)
+            reach(s, i, point_index(s, s.known[k].to), s.cost[i] + s.known[k].coded, false);
+        for (std::size_t j = i + 1; j <= i + coded_steps_ahead && j < points; ++j) {
+            const std::size_t to = s.points[j];
+            if (to - at > byte_pair_sub_block_limit) break;
+            bool coded_before = false;
+            for (std::size_t k = known_begin; k < next_known; ++k) coded_before |= s.known[k].to == to;
+            if (coded_before) continue;
+            code_sub_block(s, decoded.subspan(at, to - at), s.trial);
+            reach(s, i, j, s.cost[i] + s.trial.size(), false);
+        }
+    }
+}
+
 }  // namespace
 
-bool encode_byte_pair(std::span<const std::uint8_t> decoded, std::vector<std::uint8_t>& out, std::string& error) {
+bool encode_byte_pair(std::span<const std::uint8_t> decoded, std::vector<std::uint8_t>& out, std::string& error,
+                      std::span<const std::size_t> cut_hints) {
     if (decoded.size() > encode_max_decoded) {
         error = "block of " + std::to_string(decoded.size()) + " bytes is longer than " +
                 std::to_string(encode_max_decoded);
         return false;
     }
+    if (decoded.empty()) return true;
     BytePairScratch& s = scratch();
     s.count.resize(65536);  // all zero between calls
     s.listed.resize(65536);
-    // Stretches where no pair pays are gathered into one stored sub-block
-    // (a table of literals, then the bytes as they are): stored, a byte costs
-    // a byte, and the table and size are paid once for the whole stretch.
-    std::size_t stored_start = 0;
-    std::size_t stored_length = 0;
-    for (std::size_t start = 0; start < decoded.size();) {
-        const std::span<const std::uint8_t> rest = decoded.subspan(start);
-        std::size_t lengths[max_trials];
-        const std::size_t trials = trial_lengths(rest, lengths);
-        std::size_t chosen = 0;
-        for (std::size_t k = 0; k < trials; ++k) {
-            code_sub_block(s, rest.first(lengths[k]), s.trial);
-            // Fewest coded bytes per input byte.
-            if (chosen == 0 || s.trial.size() * chosen < s.best.size() * lengths[k]) {
-                std::swap(s.trial, s.best);
-                chosen = lengths[k];
-            }
+    s.points.assign(1, 0);
+    s.known.clear();
+    greedy_cuts(s, decoded, 0, decoded.size());
+    take_hints(s, decoded, cut_hints);
+    if (!s.hints.empty()) {
+        std::size_t from = 0;
+        for (const std::size_t hint : s.hints) {
+            s.points.push_back(hint);
+            greedy_cuts(s, decoded, from, hint);
+            from = hint;
         }
-        const std::size_t stored_cost = chosen + (stored_length > 0 ? 0 : stored_overhead);
-        if (s.best.size() >= stored_cost) {
-            if (stored_length + chosen > byte_pair_sub_block_limit) {
-                write_stored(decoded.subspan(stored_start, stored_length), out);
-                stored_length = 0;
-            }
-            if (stored_length == 0) stored_start = start;
-            stored_length += chosen;
-        } else {
-            write_stored(decoded.subspan(stored_start, stored_length), out);
-            stored_length = 0;
-            out.insert(out.end(), s.best.begin(), s.best.end());
-        }
-        start += chosen;
+        greedy_cuts(s, decoded, from, decoded.size());
     }
-    write_stored(decoded.subspan(stored_start, stored_length), out);
+    std::sort(s.points.begin(), s.points.end());
+    s.points.erase(std::unique(s.points.begin(), s.points.end()), s.points.end());
+    std::sort(s.known.begin(), s.known.end(),
+              [](const KnownCut& a, const KnownCut& b) { return a.from != b.from ? a.from < b.from : a.to < b.to; });
+    cheapest_cuts(s, decoded);
+
+    // The path back from the end, then its sub-blocks written in order.
+    s.path.clear();
+    for (std::size_t i = s.points.size() - 1; i > 0; i = s.came_from[i]) s.path.push_back(i);
+    std::size_t from = 0;
+    for (auto step = s.path.rbegin(); step != s.path.rend(); ++step) {
+        const std::size_t at = s.points[from];
+        const std::span<const std::uint8_t> piece = decoded.subspan(at, s.points[*step] - at);
+        // Coded with its pair codes moved, a piece may now beat storing.
+        code_sub_block(s, piece, s.trial, true);
+        if (s.trial.size() >= stored_overhead + piece.size()) {
+            write_stored(piece, out);
+        } else {
+            out.insert(out.end(), s.trial.begin(), s.trial.end());
+        }
+        from = *step;
+    }
     return true;
 }
