@@ -142,7 +142,15 @@ void replace_pair(BytePairScratch& s, unsigned a, unsigned b, std::uint8_t code)
     s.codes.resize(out);
 }
 
-void pack_sub_block(BytePairScratch& s, PairTable& table) {
+// Packs s.codes, taking at most `round_limit` pairs (`rounds`: how many it
+// took). Returns how many of them leave the sub-block smallest: a late pair that occurs
+// three times saves three packed bytes, but its table entry and the count or
+// skip byte its code may need can cost as much, and several such pairs add up.
+// The table's bytes are estimated as the run form needs them for codes given
+// from the top down: two bytes a pair, one count or skip byte for every
+// stretch of adjacent pair codes, and two more.
+std::size_t pack_sub_block(BytePairScratch& s, PairTable& table, std::size_t& rounds,
+                           std::size_t round_limit = 256) {
     std::array<bool, 256> used{};
     for (const std::uint8_t c : s.codes) used[c] = true;
     for (unsigned c = 0; c < 256; ++c) {
@@ -155,7 +163,11 @@ void pack_sub_block(BytePairScratch& s, PairTable& table) {
     // the table's end, one run that ends the table, with a skip before it
     // over the literals (most bytes of a picture are low palette indices).
     int next_free = 255;
-    for (;;) {
+    rounds = 0;
+    std::size_t stretches = 0;
+    std::size_t best_rounds = 0;
+    std::size_t best_estimate = s.codes.size() + 3;  // no pair: an all-literal table
+    while (rounds < round_limit) {
         while (next_free >= 0 && used[static_cast<unsigned>(next_free)]) --next_free;
         if (next_free < 0) break;
         const int pair = best_pair(s, table);
@@ -164,11 +176,19 @@ void pack_sub_block(BytePairScratch& s, PairTable& table) {
         const unsigned b = static_cast<unsigned>(pair) & 0xFF;
         const auto code = static_cast<std::uint8_t>(next_free);
         used[code] = true;
+        if (code == 255 || table.left[code + 1u] == code + 1u) ++stretches;
         table.left[code] = static_cast<std::uint8_t>(a);
         table.right[code] = static_cast<std::uint8_t>(b);
         table.depth[code] = static_cast<std::uint8_t>(1u + std::max(table.depth[a], table.depth[b]));
         replace_pair(s, a, b, code);
+        ++rounds;
+        const std::size_t estimate = s.codes.size() + 2 * rounds + stretches + 2;
+        if (estimate < best_estimate) {
+            best_estimate = estimate;
+            best_rounds = rounds;
+        }
     }
+    return best_rounds;
 }
 
 std::size_t entry_bytes(const PairTable& table, unsigned code) { return table.left[code] == code ? 1 : 2; }
@@ -183,30 +203,62 @@ void write_entry(const PairTable& table, unsigned code, std::vector<std::uint8_t
 // entries; a skip: 256 + the codes skipped). Returns the whole table's bytes.
 using TableSteps = std::array<std::uint16_t, 257>;
 
+// The smallest of a window of values, the window sliding down the codes:
+// indices come in from below and leave from above.
+struct WindowMinimum {
+    std::array<std::uint16_t, 258> index;
+    unsigned head = 0;
+    unsigned tail = 0;
+
+    void clear() { head = tail = 0; }
+    void push(unsigned i, const std::array<std::size_t, 257>& value) {
+        while (tail > head && value[index[tail - 1]] >= value[i]) --tail;
+        index[tail++] = static_cast<std::uint16_t>(i);
+    }
+    void drop_above(unsigned last) {
+        while (head < tail && index[head] > last) ++head;
+    }
+    unsigned smallest() const { return index[head]; }
+};
+
+// A run of n entries from c costs its count byte and the entries' bytes:
+// 1 + before[c + n] - before[c], with before[j] the bytes of the entries of
+// codes below j; a skip of k codes from c costs 1 + the entry of c + k and
+// what follows it (nothing at the end). Both are the least of a window of
+// up to 128 values that slides down with c, kept as a window minimum, so
+// the plan costs a few steps a code.
 std::size_t plan_table(const PairTable& table, TableSteps& step) {
-    constexpr std::size_t unreachable = ~std::size_t{0} / 2;
+    std::array<std::size_t, 257> before;
+    before[0] = 0;
+    for (unsigned c = 0; c < 256; ++c) before[c + 1] = before[c] + entry_bytes(table, c);
     std::array<std::size_t, 257> cost;
+    std::array<std::size_t, 257> run_value;   // before[j] + cost[j]
+    std::array<std::size_t, 257> skip_value;  // what a skip that ends at j costs past its skip byte
+    WindowMinimum runs;
+    WindowMinimum skips;
     cost[256] = 0;
+    run_value[256] = before[256];
+    skip_value[256] = 0;
     for (unsigned c = 256; c-- > 0;) {
-        cost[c] = unreachable;
-        std::size_t run = 1;  // the count byte
-        for (std::size_t n = 1; n <= max_run_entries && c + n <= 256; ++n) {
-            run += entry_bytes(table, c + static_cast<unsigned>(n) - 1);
-            if (run + cost[c + n] < cost[c]) {
-                cost[c] = run + cost[c + n];
-                step[c] = static_cast<std::uint16_t>(n);
+        const unsigned last = std::min(c + static_cast<unsigned>(max_run_entries), 256u);
+        runs.push(c + 1, run_value);
+        runs.drop_above(last);
+        // A skip passes only literal codes: one that ends before a pair code.
+        if (c + 1 < 256 && table.left[c + 1] != c + 1) skips.clear();
+        skips.push(c + 1, skip_value);
+        skips.drop_above(std::min(c + static_cast<unsigned>(max_skip), 256u));
+        const unsigned run_end = runs.smallest();
+        cost[c] = 1 + run_value[run_end] - before[c];
+        step[c] = static_cast<std::uint16_t>(run_end - c);
+        if (table.left[c] == c) {
+            const unsigned skip_end = skips.smallest();
+            if (1 + skip_value[skip_end] < cost[c]) {
+                cost[c] = 1 + skip_value[skip_end];
+                step[c] = static_cast<std::uint16_t>(256 + skip_end - c);
             }
         }
-        for (std::size_t k = 1; k <= max_skip && c + k <= 256; ++k) {
-            if (table.left[c + k - 1] != c + k - 1) break;  // only literal codes may be skipped
-            // A skip that does not end the table is followed by one entry.
-            const std::size_t total =
-                c + k == 256 ? 1 : 1 + entry_bytes(table, c + static_cast<unsigned>(k)) + cost[c + k + 1];
-            if (total < cost[c]) {
-                cost[c] = total;
-                step[c] = static_cast<std::uint16_t>(256 + k);
-            }
-        }
+        run_value[c] = before[c] + cost[c];
+        skip_value[c] = entry_bytes(table, c) + cost[c + 1];
     }
     return cost[0];
 }
@@ -303,7 +355,14 @@ void code_sub_block(BytePairScratch& s, std::span<const std::uint8_t> input, std
     PairTable table;
     clear_counts(s);
     s.codes.assign(input.begin(), input.end());
-    pack_sub_block(s, table);
+    std::size_t rounds = 0;
+    const std::size_t best_rounds = pack_sub_block(s, table, rounds);
+    if (best_rounds < rounds) {
+        // Packed again, stopping where it was smallest.
+        clear_counts(s);
+        s.codes.assign(input.begin(), input.end());
+        pack_sub_block(s, table, rounds, best_rounds);
+    }
     if (to_be_written) {
         clear_counts(s);  // while they still match the codes: moved, they would not
         std::array<bool, 256> literal{};
@@ -367,6 +426,8 @@ std::size_t trial_lengths(std::span<const std::uint8_t> rest, std::size_t (&leng
 // any point within a sub-block's reach). The greedy cuts from the start are
 // one such path, so the block never codes larger than they alone would.
 constexpr std::size_t max_cut_hints = 64;
+constexpr std::size_t grid_step = 512;
+constexpr std::size_t max_grid_points = 128;
 constexpr std::size_t coded_steps_ahead = 3;
 constexpr std::size_t unreached = ~std::size_t{0};
 
@@ -464,6 +525,10 @@ bool encode_byte_pair(std::span<const std::uint8_t> decoded, std::vector<std::ui
     s.points.assign(1, 0);
     s.known.clear();
     greedy_cuts(s, decoded, 0, decoded.size());
+    // A grid of cut points besides: where a picture's content changes from
+    // rows of few colours to rows of many, a trial length rarely lands.
+    const std::size_t grid = std::max(grid_step, decoded.size() / max_grid_points + 1);
+    for (std::size_t at = grid; at < decoded.size(); at += grid) s.points.push_back(at);
     take_hints(s, decoded, cut_hints);
     if (!s.hints.empty()) {
         std::size_t from = 0;
