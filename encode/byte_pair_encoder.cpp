@@ -426,9 +426,9 @@ std::size_t trial_lengths(std::span<const std::uint8_t> rest, std::size_t (&leng
 // any point within a sub-block's reach). The greedy cuts from the start are
 // one such path, so the block never codes larger than they alone would.
 constexpr std::size_t max_cut_hints = 64;
-constexpr std::size_t grid_step = 512;
-constexpr std::size_t max_grid_points = 128;
-constexpr std::size_t coded_steps_ahead = 3;
+constexpr std::size_t grid_step = 256;
+constexpr std::size_t max_grid_points = 256;
+constexpr std::size_t coded_steps_ahead = 4;
 constexpr std::size_t unreached = ~std::size_t{0};
 
 // The greedy pass over [from, to): at each start the trial length with the
