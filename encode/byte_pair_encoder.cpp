@@ -142,14 +142,18 @@ void replace_pair(BytePairScratch& s, unsigned a, unsigned b, std::uint8_t code)
     s.codes.resize(out);
 }
 
+using TableSteps = std::array<std::uint16_t, 257>;
+std::size_t plan_table(const PairTable& table, TableSteps& step);
+
 // Packs s.codes, taking at most `round_limit` pairs (`rounds`: how many it
-// took). Returns how many of them leave the sub-block smallest: a late pair that occurs
-// three times saves three packed bytes, but its table entry and the count or
-// skip byte its code may need can cost as much, and several such pairs add up.
+// took). Returns how many of them leave the sub-block smallest: a late pair
+// that occurs three times saves three packed bytes, but its table entry and
+// the count or skip byte its code may need can cost as much.
 // The table's bytes are estimated as the run form needs them for codes given
 // from the top down: two bytes a pair, one count or skip byte for every
-// stretch of adjacent pair codes, and two more.
-std::size_t pack_sub_block(BytePairScratch& s, PairTable& table, std::size_t& rounds,
+// stretch of adjacent pair codes, and two more; or, `exact`, planned (for a
+// sub-block that is written: a plan costs more than a small sub-block's round).
+std::size_t pack_sub_block(BytePairScratch& s, PairTable& table, std::size_t& rounds, bool exact,
                            std::size_t round_limit = 256) {
     std::array<bool, 256> used{};
     for (const std::uint8_t c : s.codes) used[c] = true;
@@ -182,8 +186,11 @@ std::size_t pack_sub_block(BytePairScratch& s, PairTable& table, std::size_t& ro
         table.depth[code] = static_cast<std::uint8_t>(1u + std::max(table.depth[a], table.depth[b]));
         replace_pair(s, a, b, code);
         ++rounds;
-        const std::size_t estimate = s.codes.size() + 2 * rounds + stretches + 2;
-        if (estimate < best_estimate) {
+        TableSteps step;
+        const std::size_t estimate =
+            s.codes.size() + (exact ? plan_table(table, step) : 2 * rounds + stretches + 2);
+        // On a tie the more pairs: moved, their codes may need fewer bytes.
+        if (estimate < best_estimate || (exact && estimate == best_estimate)) {
             best_estimate = estimate;
             best_rounds = rounds;
         }
@@ -197,11 +204,6 @@ void write_entry(const PairTable& table, unsigned code, std::vector<std::uint8_t
     out.push_back(table.left[code]);
     if (table.left[code] != code) out.push_back(table.right[code]);
 }
-
-// The table's shortest run form. cost[c]: the fewest bytes that describe
-// codes c..255, with a run or a skip starting at c; step[c] how (a run: its
-// entries; a skip: 256 + the codes skipped). Returns the whole table's bytes.
-using TableSteps = std::array<std::uint16_t, 257>;
 
 // The smallest of a window of values, the window sliding down the codes:
 // indices come in from below and leave from above.
@@ -221,6 +223,9 @@ struct WindowMinimum {
     unsigned smallest() const { return index[head]; }
 };
 
+// The table's shortest run form. cost[c]: the fewest bytes that describe
+// codes c..255, with a run or a skip starting at c; step[c] how (a run: its
+// entries; a skip: 256 + the codes skipped). Returns the whole table's bytes.
 // A run of n entries from c costs its count byte and the entries' bytes:
 // 1 + before[c + n] - before[c], with before[j] the bytes of the entries of
 // codes below j; a skip of k codes from c costs 1 + the entry of c + k and
@@ -356,12 +361,12 @@ void code_sub_block(BytePairScratch& s, std::span<const std::uint8_t> input, std
     clear_counts(s);
     s.codes.assign(input.begin(), input.end());
     std::size_t rounds = 0;
-    const std::size_t best_rounds = pack_sub_block(s, table, rounds);
+    const std::size_t best_rounds = pack_sub_block(s, table, rounds, to_be_written);
     if (best_rounds < rounds) {
         // Packed again, stopping where it was smallest.
         clear_counts(s);
         s.codes.assign(input.begin(), input.end());
-        pack_sub_block(s, table, rounds, best_rounds);
+        pack_sub_block(s, table, rounds, false, best_rounds);
     }
     if (to_be_written) {
         clear_counts(s);  // while they still match the codes: moved, they would not
