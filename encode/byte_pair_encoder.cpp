@@ -116,14 +116,24 @@ int best_pair(BytePairScratch& s, const PairTable& table) {
 }
 
 // Replaces every occurrence of the pair (a, b), left to right, by `code`,
-// moving the counts of the pairs each replacement breaks and makes.
+// moving the counts of the pairs each replacement breaks and makes. The
+// stretches between occurrences are moved whole, found by their first code;
+// a pair of two different codes cannot overlap itself, so its count is its
+// number of occurrences and the rest is moved at once after the last.
 void replace_pair(BytePairScratch& s, unsigned a, unsigned b, std::uint8_t code) {
     std::uint8_t* codes = s.codes.data();
     const std::size_t size = s.codes.size();
+    std::size_t left = a != b ? s.count[pair_of(a, b)] : size;
     std::size_t out = 0;
     std::size_t i = 0;
-    while (i < size) {
-        if (i + 1 < size && codes[i] == a && codes[i + 1] == b) {
+    while (i < size && left > 0) {
+        const void* found = std::memchr(codes + i, static_cast<int>(a), size - i);
+        const std::size_t at = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - codes) : size;
+        if (out != i) std::memmove(codes + out, codes + i, at - i);
+        out += at - i;
+        i = at;
+        if (i >= size) break;
+        if (i + 1 < size && codes[i + 1] == b) {
             if (out > 0) {
                 --s.count[pair_of(codes[out - 1], a)];
                 add_pair(s, pair_of(codes[out - 1], code));
@@ -135,10 +145,13 @@ void replace_pair(BytePairScratch& s, unsigned a, unsigned b, std::uint8_t code)
             --s.count[pair_of(a, b)];
             codes[out++] = code;
             i += 2;
+            --left;
         } else {
             codes[out++] = codes[i++];
         }
     }
+    if (out != i) std::memmove(codes + out, codes + i, size - i);
+    out += size - i;
     s.codes.resize(out);
 }
 
