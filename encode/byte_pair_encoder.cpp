@@ -446,13 +446,16 @@ std::size_t trial_lengths(std::span<const std::uint8_t> rest, std::size_t (&leng
 constexpr std::size_t max_cut_hints = 64;
 constexpr std::size_t grid_step = 256;
 constexpr std::size_t max_grid_points = 256;
+constexpr std::size_t poor_ratio_of[2] = {8, 10};  // coded bytes per input byte: 8 in 10 or more
 constexpr std::size_t coded_steps_ahead = 4;
 constexpr std::size_t unreached = ~std::size_t{0};
 
-// The greedy pass over [from, to): at each start the trial length with the
-// fewest coded bytes per input byte; each sub-block it codes is noted.
-void greedy_cuts(BytePairScratch& s, std::span<const std::uint8_t> decoded, std::size_t from, std::size_t to) {
-    for (std::size_t start = from; start < to;) {
+// The greedy pass over [from, to), at most `steps` sub-blocks of it: at each
+// start the trial length with the fewest coded bytes per input byte; each
+// sub-block it codes is noted.
+void greedy_cuts(BytePairScratch& s, std::span<const std::uint8_t> decoded, std::size_t from, std::size_t to,
+                 std::size_t steps = ~std::size_t{0}) {
+    for (std::size_t start = from; start < to && steps > 0; --steps) {
         const std::span<const std::uint8_t> rest = decoded.subspan(start, to - start);
         std::size_t lengths[max_trials];
         const std::size_t trials = trial_lengths(rest, lengths);
@@ -543,19 +546,24 @@ bool encode_byte_pair(std::span<const std::uint8_t> decoded, std::vector<std::ui
     s.points.assign(1, 0);
     s.known.clear();
     greedy_cuts(s, decoded, 0, decoded.size());
-    // A grid of cut points besides: where a picture's content changes from
-    // rows of few colours to rows of many, a trial length rarely lands.
-    const std::size_t grid = std::max(grid_step, decoded.size() / max_grid_points + 1);
-    for (std::size_t at = grid; at < decoded.size(); at += grid) s.points.push_back(at);
     take_hints(s, decoded, cut_hints);
-    if (!s.hints.empty()) {
-        std::size_t from = 0;
-        for (const std::size_t hint : s.hints) {
-            s.points.push_back(hint);
-            greedy_cuts(s, decoded, from, hint);
-            from = hint;
-        }
-        greedy_cuts(s, decoded, from, decoded.size());
+    // From each record edge, one greedy step that ends at the next edge at
+    // the latest; the steps ahead join the other cuts.
+    for (std::size_t k = 0; k < s.hints.size(); ++k) {
+        const std::size_t next_edge = k + 1 < s.hints.size() ? s.hints[k + 1] : decoded.size();
+        s.points.push_back(s.hints[k]);
+        greedy_cuts(s, decoded, s.hints[k], next_edge, 1);
+    }
+    // A grid of cut points inside the sub-blocks that coded poorly: where a
+    // picture's content changes between rows of few colours and rows of
+    // many, a shorter sub-block often codes part of it well, and a trial
+    // length rarely lands on the change.
+    const std::size_t grid = std::max(grid_step, decoded.size() / max_grid_points + 1);
+    const std::size_t searched = s.known.size();
+    for (std::size_t k = 0; k < searched; ++k) {
+        const KnownCut cut = s.known[k];
+        if (cut.coded * poor_ratio_of[1] < (cut.to - cut.from) * poor_ratio_of[0]) continue;
+        for (std::size_t at = (cut.from / grid + 1) * grid; at < cut.to; at += grid) s.points.push_back(at);
     }
     std::sort(s.points.begin(), s.points.end());
     s.points.erase(std::unique(s.points.begin(), s.points.end()), s.points.end());
