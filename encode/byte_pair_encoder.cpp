@@ -33,6 +33,9 @@
 namespace {
 
 constexpr unsigned pair_threshold = 3;
+// A written sub-block up to this long stops at its planned smallest size (a
+// plan a round costs more than the byte or two it may save a long one).
+constexpr std::size_t exact_plan_bytes = 4096;
 constexpr std::size_t max_run_entries = 128;  // a count byte of 127
 constexpr std::size_t max_skip = 128;         // a count byte of 255
 
@@ -374,7 +377,7 @@ void code_sub_block(BytePairScratch& s, std::span<const std::uint8_t> input, std
     clear_counts(s);
     s.codes.assign(input.begin(), input.end());
     std::size_t rounds = 0;
-    const std::size_t best_rounds = pack_sub_block(s, table, rounds, to_be_written);
+    const std::size_t best_rounds = pack_sub_block(s, table, rounds, to_be_written && input.size() <= exact_plan_bytes);
     if (best_rounds < rounds) {
         // Packed again, stopping where it was smallest.
         clear_counts(s);
