@@ -1,12 +1,16 @@
 // Byte-pair encoder.
 //
-// The input is cut into sub-blocks, each the best of a few trial lengths
-// (trial_lengths); stretches where no pair pays are stored, every code a
+// The input is cut into sub-blocks along the cheapest path over a set of
+// cut points (cheapest_cuts): the caller's record edges, where a few trial
+// lengths taken greedily lead (trial_lengths), and a grid inside stretches
+// that code poorly; stretches where no pair pays are stored, every code a
 // literal. In each sub-block, while a byte value is unused, the most
 // frequent pair of adjacent codes is replaced by an unused code, which the
 // sub-block's pair table then expands back into that pair. A pair is taken
 // only when it occurs at least three times (its table entry costs two bytes)
-// and its code nests no deeper than byte_pair_depth_limit. Each sub-block
+// and its code nests no deeper than byte_pair_depth_limit, and the pairs
+// taken last are given back when the table they need costs more than they
+// save. Each sub-block
 // expands whole to exactly its input, and their sum is the block's length,
 // so decoding stops exactly at the end.
 //
@@ -19,7 +23,8 @@
 // followed by that many plus one entries (a literal code as itself, one byte;
 // a pair code as its two halves), or a byte of 128 or more that skips
 // literal codes and is followed by one entry. The cheapest way to cut the
-// 256 codes into such runs is found by a short dynamic program.
+// 256 codes into such runs is found by a short dynamic program, and the
+// pair codes of a written sub-block are moved to where it is shortest.
 
 #include <algorithm>
 #include <array>
@@ -440,12 +445,15 @@ std::size_t trial_lengths(std::span<const std::uint8_t> rest, std::size_t (&leng
 }
 
 // The cuts are chosen as the cheapest path through a set of cut points: the
-// block's start and end, the caller's record edges, and where the trial
-// lengths lead when taken greedily from the start and from every record
-// edge. A step from one point to another is a sub-block coded (to each of the
-// next few points, and every sub-block the greedy passes coded) or stored (to
-// any point within a sub-block's reach). The greedy cuts from the start are
-// one such path, so the block never codes larger than they alone would.
+// block's start and end, the caller's record edges (at most max_cut_hints),
+// where the trial lengths lead when taken greedily from the start and one
+// step from every record edge, and a grid inside the greedy sub-blocks that
+// coded poorly. A step from one point to another is a sub-block coded (to
+// each of the next few points, and every sub-block the greedy passes coded)
+// or stored (to any point within a sub-block's reach). The greedy cuts from
+// the start are one such path: the search only adds to them. Each sub-block
+// is coded once per step that ends it, and the steps are a few per point, so
+// the cost stays a small multiple of the greedy pass alone.
 constexpr std::size_t max_cut_hints = 64;
 constexpr std::size_t grid_step = 256;
 constexpr std::size_t max_grid_points = 256;
