@@ -62,16 +62,15 @@ struct BytePairScratch {
     std::vector<std::uint32_t> count;     // per pair (left << 8 | right): how often it occurs
     std::vector<std::uint8_t> listed;     // per pair: whether it is in `frequent`
     std::vector<std::uint16_t> frequent;  // pairs that have reached pair_threshold
-    std::vector<std::uint8_t> trial;      // a sub-block coded at one trial length
-    std::vector<std::uint8_t> best;       // the best so far
+    std::vector<std::uint8_t> trial;      // a sub-block coded
     // The search for the cuts (see cheapest_cuts).
-    std::vector<std::size_t> hints;
-    std::vector<std::size_t> points;
-    std::vector<KnownCut> known;
-    std::vector<std::size_t> cost;
-    std::vector<std::size_t> came_from;
-    std::vector<std::uint8_t> came_stored;
-    std::vector<std::size_t> path;
+    std::vector<std::size_t> hints;         // the record edges taken
+    std::vector<std::size_t> points;        // cut points, ascending
+    std::vector<KnownCut> known;            // sub-blocks the greedy passes coded
+    std::vector<std::size_t> cost;          // per point: the fewest bytes that reach it
+    std::vector<std::size_t> came_from;     // per point: the point before it on that path
+    std::vector<std::uint8_t> came_stored;  // per point: whether the step there is stored
+    std::vector<std::size_t> path;          // the chosen points, from the end back
 };
 
 BytePairScratch& scratch() {
