@@ -458,6 +458,9 @@ constexpr std::size_t grid_step = 256;
 constexpr std::size_t max_grid_points = 256;
 constexpr std::size_t poor_ratio_of[2] = {8, 10};  // coded bytes per input byte: 8 in 10 or more
 constexpr std::size_t coded_steps_ahead = 4;
+// Coded steps longer than this were never the cheapest on the kit's archives
+// (the greedy's own long sub-blocks are steps anyway), and cost the most.
+constexpr std::size_t coded_step_reach = 16384;
 constexpr std::size_t unreached = ~std::size_t{0};
 
 // The greedy pass over [from, to), at most `steps` sub-blocks of it: at each
@@ -530,7 +533,7 @@ void cheapest_cuts(BytePairScratch& s, std::span<const std::uint8_t> decoded) {
             reach(s, i, point_index(s, s.known[k].to), s.cost[i] + s.known[k].coded, false);
         for (std::size_t j = i + 1; j <= i + coded_steps_ahead && j < points; ++j) {
             const std::size_t to = s.points[j];
-            if (to - at > byte_pair_sub_block_limit) break;
+            if (to - at > coded_step_reach) break;
             bool coded_before = false;
             for (std::size_t k = known_begin; k < next_known; ++k) coded_before |= s.known[k].to == to;
             if (coded_before) continue;
