@@ -9,7 +9,7 @@ namespace {
 constexpr std::uint8_t method_lzss = 2;
 
 bool encode_with_header(const std::uint8_t (&first_bytes)[4], std::span<const std::uint8_t> decoded,
-                        std::vector<std::uint8_t>& out, std::string& error) {
+                        std::span<const std::size_t> cut_hints, std::vector<std::uint8_t>& out, std::string& error) {
     out.clear();
     if (decoded.size() > encode_max_decoded) {
         error = "block of " + std::to_string(decoded.size()) + " bytes is longer than " +
@@ -23,7 +23,7 @@ bool encode_with_header(const std::uint8_t (&first_bytes)[4], std::span<const st
         encode_lzss(decoded, out);
         return true;
     }
-    if (!encode_byte_pair(decoded, out, error)) {
+    if (!encode_byte_pair(decoded, out, error, cut_hints)) {
         out.clear();
         return false;
     }
@@ -35,12 +35,17 @@ bool encode_with_header(const std::uint8_t (&first_bytes)[4], std::span<const st
 bool encode_block(std::uint8_t method_byte, std::span<const std::uint8_t> decoded, std::vector<std::uint8_t>& out,
                   std::string& error) {
     const std::uint8_t first_bytes[4] = {0, 0, 0, method_byte};
-    return encode_with_header(first_bytes, decoded, out, error);
+    return encode_with_header(first_bytes, decoded, {}, out, error);
 }
 
 bool encode_block_like(std::span<const std::uint8_t, 8> original_header, std::span<const std::uint8_t> decoded,
                        std::vector<std::uint8_t>& out, std::string& error) {
+    return encode_block_like(original_header, decoded, {}, out, error);
+}
+
+bool encode_block_like(std::span<const std::uint8_t, 8> original_header, std::span<const std::uint8_t> decoded,
+                       std::span<const std::size_t> cut_hints, std::vector<std::uint8_t>& out, std::string& error) {
     const std::uint8_t first_bytes[4] = {original_header[0], original_header[1], original_header[2],
                                          original_header[3]};
-    return encode_with_header(first_bytes, decoded, out, error);
+    return encode_with_header(first_bytes, decoded, cut_hints, out, error);
 }

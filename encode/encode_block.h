@@ -35,6 +35,20 @@ bool encode_block(std::uint8_t method_byte, std::span<const std::uint8_t> decode
 bool encode_block_like(std::span<const std::uint8_t, 8> original_header, std::span<const std::uint8_t> decoded,
                        std::vector<std::uint8_t>& out, std::string& error);
 
+// The same, with the block's record edges as cut hints for byte-pair (LZSS
+// has no cuts and ignores them). A record edge is an offset into `decoded`
+// where one record ends and the next begins: a palette's start and end, a
+// picture table's, a part's or element's header and its first and last pixel
+// row. Bytes on either side of an edge tend to use different byte values (a
+// palette's colour words beside a picture's low indices), so a sub-block that
+// ends there leaves more codes free for pairs. The edges are a search aid,
+// never trusted: any order, offsets outside (0, length), repeats and edges
+// that are not record edges at all give a correct block, at worst no smaller.
+// They are sorted ascending for best effect (an edge not past the one before
+// it is skipped); more than 64 are thinned evenly.
+bool encode_block_like(std::span<const std::uint8_t, 8> original_header, std::span<const std::uint8_t> decoded,
+                       std::span<const std::size_t> cut_hints, std::vector<std::uint8_t>& out, std::string& error);
+
 // The coded data alone, appended to `out`.
 //
 // LZSS: the shortest stream for the 4,096-byte ring that starts zero-filled
@@ -43,6 +57,10 @@ bool encode_block_like(std::span<const std::uint8_t, 8> original_header, std::sp
 void encode_lzss(std::span<const std::uint8_t> decoded, std::vector<std::uint8_t>& out);
 
 // Byte-pair: sub-blocks, each with its own pair table, the most frequent pair
-// replaced by an unused code until none pays. Returns false (with the reason)
-// only for input longer than encode_max_decoded.
-bool encode_byte_pair(std::span<const std::uint8_t> decoded, std::vector<std::uint8_t>& out, std::string& error);
+// replaced by an unused code until none pays. The cuts between sub-blocks are
+// the cheapest found among the encoder's own trial lengths and `cut_hints`
+// (record edges, as for encode_block_like); the cost stays a few codings of
+// every byte. Returns false (with the reason) only for input longer than
+// encode_max_decoded.
+bool encode_byte_pair(std::span<const std::uint8_t> decoded, std::vector<std::uint8_t>& out, std::string& error,
+                      std::span<const std::size_t> cut_hints = {});

@@ -1,7 +1,9 @@
 // Fuzz target: the block encoders on any bytes.
 //
 // The input is the decoded bytes of a block. It is coded with both methods,
-// and each block must decode, with decode_block and with the plain reference
+// byte-pair also with cut hints taken from the input (every offset whose byte
+// equals the first one, more than the encoder keeps when the input is long
+// and uniform), and each block must decode, with decode_block and with the plain reference
 // decoder, into a destination of exactly the input's length (so no item runs
 // past the end) to exactly the input, taking every byte of the block.
 
@@ -19,10 +21,12 @@ using fuzz::require;
 
 namespace {
 
-void check_round_trip(std::uint8_t method, std::span<const std::uint8_t> decoded) {
+void check_round_trip(std::uint8_t method, std::span<const std::uint8_t> decoded,
+                      std::span<const std::size_t> cut_hints = {}) {
     static std::vector<std::uint8_t> block;
     std::string error;
-    require(encode_block(method, decoded, block, error));
+    const std::uint8_t header[8] = {0, 0, 0, method, 0, 0, 0, 0};
+    require(encode_block_like(std::span<const std::uint8_t, 8>(header), decoded, cut_hints, block, error));
     static const std::span<std::uint8_t> fast_out = fuzz::heap_buffer(block_buffer_bytes);
     static const std::span<std::uint8_t> plain_out = fuzz::heap_buffer(block_buffer_bytes);
 
@@ -48,5 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> decoded(data, size);
     check_round_trip(method_lzss, decoded);
     check_round_trip(1, decoded);
+    static std::vector<std::size_t> hints;
+    hints.clear();
+    for (std::size_t i = 0; i < size; ++i)
+        if (data[i] == data[0]) hints.push_back(i);
+    if (!hints.empty()) check_round_trip(1, decoded, hints);
     return 0;
 }

@@ -66,6 +66,16 @@ struct ChunkReader {
 
     bool inside(std::size_t at, std::size_t size) const { return at <= block.size() && size <= block.size() - at; }
 
+    // Notes a record of the current block that was found inside it.
+    void record(std::size_t at, std::size_t size) {
+        if (result.blocks.empty() || !inside(at, size)) return;
+        std::vector<std::size_t>& edges = result.blocks.back().record_edges;
+        for (const std::size_t edge : {at, at + size}) {
+            const auto place = std::lower_bound(edges.begin(), edges.end(), edge);
+            if (place == edges.end() || *place != edge) edges.insert(place, edge);
+        }
+    }
+
     int take_number() {
         ++result.numbers_used;
         return next_number++;
@@ -106,7 +116,7 @@ struct ChunkReader {
         }
         method = source[3] == method_lzss ? BlockMethod::lzss : BlockMethod::byte_pair;
         block = std::span<const std::uint8_t>(buffer).first(r.produced);
-        FoundBlock found{at, r.consumed, length, r.produced, method, 0, {}};
+        FoundBlock found{at, r.consumed, length, r.produced, method, 0, {}, {}};
         if (options.keep_decoded) found.decoded.assign(block.begin(), block.end());
         result.blocks.push_back(std::move(found));
         result.end = at + r.consumed;
@@ -144,6 +154,12 @@ struct ChunkReader {
         if (!inside(left + 8, wl * height) || !inside(right + 8, wr * height))
             return damaged(number, Damage::record_outside_block);
         if ((wl + wr) * height > picture_buffer_bytes) return damaged(number, Damage::picture_too_large);
+        record(table, 12);
+        record(palette_at, 512);
+        record(left, 8);
+        record(left + 8, wl * height);
+        record(right, 8);
+        record(right + 8, wr * height);
         if (!spend((wl + wr) * height)) return;
         std::vector<std::uint8_t> composed;
         if (options.keep_pixels) {
@@ -167,6 +183,10 @@ struct ChunkReader {
         const std::size_t height = le16(block, fields + 2);
         if (!inside(fields + 4, width * height)) return damaged(number, Damage::record_outside_block);
         if (width * height > picture_buffer_bytes) return damaged(number, Damage::picture_too_large);
+        record(0, 8);
+        record(8, 512);
+        record(fields, 4);
+        record(fields + 4, width * height);
         if (!spend(width * height)) return;
         emit(number, -1, width, height, 8, block.subspan(fields + 4, width * height));
     }
@@ -193,6 +213,8 @@ struct ChunkReader {
             damaged(-1, Damage::picture_table_outside_block);
             return true;
         }
+        record(0, 8);
+        record(table, 4 + 4 * count);
         for (std::size_t i = 0; i < count; ++i) {
             const int number = take_block_number();
             // The picture's own record first, then its palette number and palette.
@@ -222,6 +244,10 @@ struct ChunkReader {
                 damaged(number, Damage::record_outside_block);
                 continue;
             }
+            record(element, 8);
+            record(element + 8, width * height);
+            record(palette_at - 8, 8);
+            record(palette_at, 512);
             if (!spend(width * height)) return true;
             emit(number, k, width, height, palette_at, block.subspan(element + 8, width * height));
         }
@@ -262,6 +288,8 @@ struct ChunkReader {
                         if (!inside(palettes + 4, 4)) {
                             damaged(number, Damage::record_outside_block);
                         } else {
+                            record(0, 8);
+                            record(palettes + slot(block, palettes + 4), 8);
                             split_picture(number, palettes + slot(block, palettes + 4) + 8, slot(block, 4));
                         }
                     }

@@ -61,6 +61,10 @@ struct FoundBlock {
     BlockMethod method = BlockMethod::lzss;
     int pictures = 0;  // pictures it gave, damaged ones with a number included
     std::vector<std::uint8_t> decoded;  // kept only with ReadOptions::keep_decoded
+    // Where the records read from it (palettes, picture tables, part and
+    // element headers, pixel rows) begin and end in its decoded bytes, sorted,
+    // each once: the seams a coder may cut the block at.
+    std::vector<std::size_t> record_edges;
 };
 
 struct ReadOptions {

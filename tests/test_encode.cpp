@@ -393,6 +393,124 @@ TEST(EncodeBlock, NothingCarriesFromOneCallToTheNext) {
     }
 }
 
+// --- Byte-pair cuts at record edges -------------------------------------------
+
+// A paletted block as the archive holds one: an 8-byte record, 256 colour
+// words (15-bit, so nearly every byte value), then the pixels in few colours.
+struct PalettedBlock {
+    Bytes decoded;
+    std::vector<std::size_t> record_edges;
+};
+
+PalettedBlock paletted_block(int width, int height, std::uint64_t seed) {
+    kit::Prng rng{seed};
+    PalettedBlock b;
+    b.decoded.assign(8, 0);
+    b.decoded[4] = static_cast<std::uint8_t>(width / 2);
+    b.decoded[6] = static_cast<std::uint8_t>(height);
+    for (int i = 0; i < 256; ++i) {
+        const std::uint32_t colour = rng.below(0x8000);
+        b.decoded.push_back(static_cast<std::uint8_t>(colour));
+        b.decoded.push_back(static_cast<std::uint8_t>(colour >> 8));
+    }
+    const Bytes pixels = picture_like(width, height, seed + 1);
+    b.decoded.insert(b.decoded.end(), pixels.begin(), pixels.end());
+    b.record_edges = {8, 8 + 512};
+    return b;
+}
+
+std::size_t byte_pair_size(const Bytes& decoded, std::span<const std::size_t> hints = {}) {
+    Bytes stream;
+    std::string error;
+    EXPECT_TRUE(encode_byte_pair(decoded, stream, error, hints)) << error;
+    return stream.size();
+}
+
+TEST(EncodeBytePair, CutsAtTheRecordEdgesItIsGiven) {
+    // The palette's byte values leave few codes free for the pixels' pairs
+    // unless a sub-block ends where the palette does: with its edges the
+    // block codes no larger than its records coded one by one.
+    for (const auto& [width, height] : {std::pair{64, 40}, std::pair{120, 90}, std::pair{300, 200}}) {
+        const PalettedBlock b = paletted_block(width, height, static_cast<std::uint64_t>(width));
+        const std::string what = std::to_string(width) + "x" + std::to_string(height);
+        const std::size_t with_edges = byte_pair_size(b.decoded, b.record_edges);
+        std::size_t record_by_record = 0;
+        std::size_t from = 0;
+        for (const std::size_t to : {b.record_edges[0], b.record_edges[1], b.decoded.size()}) {
+            record_by_record += byte_pair_size(Bytes(b.decoded.begin() + static_cast<std::ptrdiff_t>(from),
+                                                     b.decoded.begin() + static_cast<std::ptrdiff_t>(to)));
+            from = to;
+        }
+        EXPECT_LE(with_edges, record_by_record) << what;
+        EXPECT_LE(with_edges, byte_pair_size(b.decoded)) << what;
+
+        Bytes block;
+        std::string error;
+        const std::uint8_t header[8] = {0x46, 1, 2, 7, 0, 0, 0, 0};
+        ASSERT_TRUE(encode_block_like(std::span<const std::uint8_t, 8>(header), b.decoded, b.record_edges, block,
+                                      error))
+            << error;
+        EXPECT_EQ(block.size(), 8 + with_edges) << what;
+        expect_decodes_to(block, b.decoded, what);
+    }
+}
+
+TEST(EncodeBytePair, AnyHintsGiveACorrectBlock) {
+    // Hints are a search aid from outside the encoder: unsorted, repeated,
+    // out of range, far too many or none at all, the block decodes exactly
+    // and keeps to the decoder's limits.
+    const PalettedBlock paletted = paletted_block(90, 60, 51);
+    const Bytes& decoded = paletted.decoded;
+    const std::size_t n = decoded.size();
+    std::vector<std::size_t> every_position(n + 2);
+    for (std::size_t i = 0; i < every_position.size(); ++i) every_position[i] = i;
+    struct HintCase {
+        const char* name;
+        std::vector<std::size_t> hints;
+    };
+    const HintCase cases[] = {
+        {"none", {}},
+        {"the record edges", paletted.record_edges},
+        {"reversed", {520, 8}},
+        {"repeated", {8, 8, 8, 520, 520}},
+        {"0, the length and past it", {0, n, n + 1, SIZE_MAX}},
+        {"one byte from either end", {1, n - 1}},
+        {"every position (thinned)", every_position},
+        {"sub-block limit apart", {byte_pair_sub_block_limit}},
+    };
+    for (const HintCase& c : cases) {
+        Bytes stream;
+        std::string error;
+        ASSERT_TRUE(encode_byte_pair(decoded, stream, error, c.hints)) << c.name << ": " << error;
+        const SubBlockFacts facts = read_sub_blocks(stream, n);
+        EXPECT_TRUE(facts.well_formed) << c.name;
+        EXPECT_LE(facts.largest_packed, 65535u) << c.name;
+        EXPECT_LE(facts.deepest, byte_pair_depth_limit) << c.name;
+        expect_decodes_to(concat(test_support::block_header(1, static_cast<std::uint32_t>(n), 0), stream), decoded,
+                          c.name);
+    }
+    // Hints on a block longer than two sub-blocks: cuts on either side of the
+    // sub-block limit.
+    const Bytes long_block = concat(all_values(70000, 52), picture_like(300, 200, 53));
+    const std::vector<std::size_t> hints = {1, 65535, 65536, 70000, 70001, 130000};
+    Bytes stream;
+    std::string error;
+    ASSERT_TRUE(encode_byte_pair(long_block, stream, error, hints)) << error;
+    EXPECT_TRUE(read_sub_blocks(stream, long_block.size()).well_formed);
+    expect_decodes_to(concat(test_support::block_header(1, static_cast<std::uint32_t>(long_block.size()), 0), stream),
+                      long_block, "long block");
+}
+
+TEST(EncodeBlock, LzssIgnoresTheHints) {
+    const PalettedBlock b = paletted_block(64, 40, 61);
+    const std::uint8_t header[8] = {0, 0, 0, 2, 0, 0, 0, 0};
+    Bytes with, without;
+    std::string error;
+    ASSERT_TRUE(encode_block_like(std::span<const std::uint8_t, 8>(header), b.decoded, b.record_edges, with, error));
+    ASSERT_TRUE(encode_block_like(std::span<const std::uint8_t, 8>(header), b.decoded, without, error));
+    EXPECT_TRUE(with == without);
+}
+
 // --- Against the classic public encoders --------------------------------------
 
 TEST(EncodeBlock, AgainstTheClassicEncodersVectors) {
@@ -421,7 +539,11 @@ TEST(EncodeBlock, AgainstTheClassicEncodersVectors) {
         std::string error;
         encode_lzss(raw, our_lzss);
         ASSERT_TRUE(encode_byte_pair(raw, our_bpe, error)) << name;
-        EXPECT_LE(our_lzss.size(), lzss.size() + 1) << name;
+        EXPECT_LE(our_lzss.size(), lzss.size()) << name;
+        // The classic byte-pair compressor takes pairs in another order and
+        // may end on an empty sub-block; on one case or another either order
+        // wins by a few bytes, never by more than 1%.
+        EXPECT_LE(our_bpe.size() * 100, bpe.size() * 101) << name;
         row(name, std::to_string(raw.size()), lzss.size(), our_lzss.size(), bpe.size(), our_bpe.size());
         ours_lzss += our_lzss.size();
         theirs_lzss += lzss.size();
@@ -431,6 +553,7 @@ TEST(EncodeBlock, AgainstTheClassicEncodersVectors) {
     row("total", "", theirs_lzss, ours_lzss, theirs_bpe, ours_bpe);
     std::cout << table.str();
     EXPECT_LE(ours_lzss, theirs_lzss);
+    EXPECT_LE(ours_bpe, theirs_bpe);
 }
 
 }  // namespace
