@@ -257,6 +257,29 @@ bool check_unfiled_picture(Context& c, Work& w, std::size_t block, const Picture
 
 // ---- one block -------------------------------------------------------------
 
+// Where the records of block `block` begin and end, as the walk found its
+// pictures: each palette's 512 bytes, each part's element header and pixel
+// rows. The byte-pair coder cuts its sub-blocks there first.
+std::span<const std::size_t> record_edges(Work& w, std::size_t block) {
+    auto& edges = w.record_edges;
+    edges.clear();
+    for (std::size_t k = w.block_first[block]; k < w.block_first[block + 1]; ++k) {
+        const PictureSite& site = w.sites.pictures[w.sites_by_block[k]];
+        if (site.damaged) continue;
+        edges.push_back(site.palette_at);
+        edges.push_back(site.palette_at + palette_bytes);
+        for (const PixelPart& part : {site.left, site.right}) {
+            if (part.width == 0) continue;
+            if (part.at >= picture_element_header_bytes) edges.push_back(part.at - picture_element_header_bytes);
+            edges.push_back(part.at);
+            edges.push_back(part.at + part.width * site.height);
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    return edges;
+}
+
 bool encode_again(Context& c, Work& w, std::size_t block_index, const std::vector<std::string>& names) {
     const BlockSite& block = w.sites.blocks[block_index];
     if (block.read_end > block.length) {
@@ -268,7 +291,8 @@ bool encode_again(Context& c, Work& w, std::size_t block_index, const std::vecto
     }
     const std::span<const std::uint8_t, 8> header(c.chunk.data() + block.at, 8);
     std::string reason;
-    if (!encode_block_like(header, std::span<const std::uint8_t>(w.patched.data(), block.length), w.coded, reason)) {
+    if (!encode_block_like(header, std::span<const std::uint8_t>(w.patched.data(), block.length),
+                           record_edges(w, block_index), w.coded, reason)) {
         c.error = chunk_text(c) + ": " + join_names(names) + " cannot be coded again: " + reason;
         return false;
     }
@@ -495,7 +519,9 @@ void try_coding(const Context& c, Work& w, std::size_t index, std::uint8_t metho
     std::memcpy(header.data(), c.chunk.data() + site.at, block_header_bytes);
     header[3] = method;
     std::string reason;
-    if (!encode_block_like(header, *bytes, w.coded, reason) || w.coded.size() >= w.blocks[index].size) return;
+    if (!encode_block_like(header, *bytes, record_edges(w, index), w.coded, reason) ||
+        w.coded.size() >= w.blocks[index].size)
+        return;
     const DecodedBlock back = decode_block(w.coded, w.original);
     if (back.fault != DecodeFault::none || static_cast<std::size_t>(back.consumed) != w.coded.size() ||
         static_cast<std::size_t>(back.produced) < site.length ||

@@ -69,6 +69,7 @@ struct PackWork {
     std::vector<NewBlock> blocks;
     std::vector<std::uint8_t> pool;  // the chunk's new coded blocks
     std::vector<std::uint8_t> coded;
+    std::vector<std::size_t> record_edges;  // the block being coded's, as cut hints
     PictureImage image;
     // The method bytes of the byte-pair blocks met so far: the one they use
     // most is a byte-pair block's when an LZSS block is coded the other way.
