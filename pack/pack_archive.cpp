@@ -585,7 +585,10 @@ bool pack_chunk(Context& c, Work& w) {
         }
         end = plan_chunk(c, w);
         if (!end) return false;
-        if (*end <= c.chunk.size()) c.summary.recoded_chunks.push_back(static_cast<int>(c.chunk_number));
+        if (*end <= c.chunk.size()) {
+            c.summary.recoded_chunks.push_back(static_cast<int>(c.chunk_number));
+            if (stage == 1) c.summary.other_method_chunks.push_back(static_cast<int>(c.chunk_number));
+        }
     }
     if (*end > c.chunk.size()) {
         // Noted, and the other chunks still checked: every chunk that does not fit is said at once.

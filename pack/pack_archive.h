@@ -28,6 +28,7 @@ struct PackSummary {
     int unchanged = 0;  // files that give what extraction gives
     std::vector<int> changed_chunks;
     std::vector<int> recoded_chunks;  // chunks that fit only once their other blocks were coded again
+    std::vector<int> other_method_chunks;  // of those, the ones that needed blocks coded the other way
     std::vector<std::string> overflows;  // one line for each chunk its blocks no longer fit
     ExpansionEvidence expansion;
     // Files with colours that 15 bits cannot hold, rounded to the nearest:
