@@ -103,19 +103,39 @@ void copy24(std::uint8_t* dst, const std::uint8_t* src) {
     store8(dst + 16, load8(src + 16));
 }
 
-// A match closer than 8 bytes back: a run of one byte (the commonest match
-// in pictures) in 8-byte stores, other short repeats byte by byte.
-void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance, std::size_t count) {
+// A match closer than a word back repeats its first `distance` bytes. Where
+// the distance divides a word (1, 2 and 4: runs of one byte and the dithers
+// and stripes of pictures) that repeat is one word, built in a register and
+// stored three times. Other close distances copy their first word byte by
+// byte, which is the overlapping copy itself, and then go on in word steps
+// from the nearest multiple of the distance at least a word back (9, 10, 12
+// or 14 bytes), where each step reads only bytes already written.
+std::uint64_t repeated(const std::uint8_t* src, std::size_t distance) {
+    switch (distance) {
+        case 1: return src[0] * 0x0101010101010101ull;
+        case 2: return (src[0] | std::uint64_t{src[1]} << 8) * 0x0001000100010001ull;
+        default: return (src[0] | std::uint64_t{src[1]} << 8 | std::uint64_t{src[2]} << 16 |
+                         std::uint64_t{src[3]} << 24) * 0x0000000100000001ull;
+    }
+}
+
+// The multiple of each close distance that the word steps copy from.
+constexpr std::uint8_t word_step_back[word_bytes] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance) {
     std::uint8_t* dst = out + op;
     const std::uint8_t* src = dst - distance;
-    if (distance == 1) {
-        const std::uint64_t run = src[0] * 0x0101010101010101ull;
+    if ((distance & (distance - 1)) == 0) {
+        const std::uint64_t run = repeated(src, distance);
         store8(dst, run);
         store8(dst + 8, run);
         store8(dst + 16, run);
-    } else {
-        for (std::size_t j = 0; j < count; ++j) dst[j] = src[j];
+        return;
     }
+    for (std::size_t j = 0; j < word_bytes; ++j) dst[j] = src[j];
+    const std::size_t back = word_step_back[distance];
+    store8(dst + 8, load8(dst + 8 - back));
+    store8(dst + 16, load8(dst + 16 - back));
 }
 
 void decode_group(Cursor& c, [[maybe_unused]] std::size_t group_limit) {
@@ -147,7 +167,7 @@ void decode_group(Cursor& c, [[maybe_unused]] std::size_t group_limit) {
         } else if (distance > op) {
             copy_from_start(out, op, distance, count);
         } else {
-            copy_close_match(out, op, distance, count);
+            copy_close_match(out, op, distance);
         }
         op += count;
         if (items == 0) break;
@@ -244,6 +264,7 @@ struct PairTable {
     std::size_t written_length[code_count];
     std::uint16_t nesting[code_count];
     bool walking[code_count];  // the walk is inside this code's expansion now
+    std::uint16_t walk_depth[code_count];  // the stack height where that expansion began
     // The codes this sub-block's table made pairs: all that is put back.
     std::uint8_t pair_codes[code_count];
     std::size_t pair_count;
@@ -363,9 +384,18 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
             }
             if (written == 0 && !t.walking[code]) {
                 t.walking[code] = true;
+                t.walk_depth[code] = static_cast<std::uint16_t>(depth);
                 w.entries[top] = static_cast<std::uint16_t>(end_mark | code);
                 w.started_at[top] = at;
                 ++top;
+            } else if (written == 0 && t.walk_depth[code] == depth) {
+                // Back at a code inside its own expansion, at the height where
+                // it began and so with the same stack below: the walk repeats
+                // itself from here for ever, writing the same bytes each time
+                // round and never going deeper than the first round went, so
+                // that it can only end where the output does.
+                op = out_size;
+                return DecodeFault::output_too_large;
             }
             w.entries[top++] = t.right[code];
             ++depth;
