@@ -262,12 +262,14 @@ struct PairTable {
     // entries deeper than the code itself its walk takes the stack.
     std::size_t written_at[code_count];
     std::size_t written_length[code_count];
-    std::uint16_t nesting[code_count];
     bool walking[code_count];  // the walk is inside this code's expansion now
     std::uint16_t walk_depth[code_count];  // the stack height where that expansion began
     // The codes this sub-block's table made pairs: all that is put back.
     std::uint8_t pair_codes[code_count];
     std::size_t pair_count;
+    // How many halves of this sub-block's pairs name each code: a code named
+    // by one half only is walked once each time the pair that names it is.
+    std::uint8_t named[code_count];  // 0, 1, or 2 for two or more
 };
 
 constexpr PairTable all_literal_table() {
@@ -283,16 +285,62 @@ constexpr PairTable all_literal_table() {
 // Between sub-blocks, and between calls, every code is literal.
 constinit PairTable pair_table = all_literal_table();
 
+// Puts back the codes this sub-block made pairs. A table that names many
+// puts back the whole of each array, in a few wide stores, instead.
+constexpr std::size_t pairs_put_back_whole = 48;
+constexpr PairTable literal_table = all_literal_table();
+
 void forget_pairs(PairTable& t) {
+    if (t.pair_count >= pairs_put_back_whole) {
+        std::memcpy(t.left, literal_table.left, sizeof t.left);
+        std::memset(t.known_length, 1, sizeof t.known_length);
+        std::memset(t.written_length, 0, sizeof t.written_length);
+        std::memset(t.named, 0, sizeof t.named);
+        for (std::size_t i = 0; i < t.pair_count; ++i) {
+            const std::uint8_t code = t.pair_codes[i];
+            t.known[code][0] = code;
+        }
+        t.pair_count = 0;
+        return;
+    }
     for (std::size_t i = 0; i < t.pair_count; ++i) {
         const std::uint8_t code = t.pair_codes[i];
+        t.named[t.left[code]] = 0;
+        t.named[t.right[code]] = 0;
         t.left[code] = code;
         t.known_length[code] = 1;
         t.known[code][0] = code;
         t.written_length[code] = 0;
-        t.walking[code] = false;
     }
     t.pair_count = 0;
+}
+
+// A walk that failed leaves the codes it was inside marked as walked.
+void forget_walks(PairTable& t) {
+    for (std::size_t i = 0; i < t.pair_count; ++i) t.walking[t.pair_codes[i]] = false;
+}
+
+// Counts up to two namings of a code. Past two nothing is stored, so that
+// a code named by many pairs (a zero in every pair, say) costs no chain of
+// stores each waiting on the one before.
+void count_naming(PairTable& t, std::uint8_t code) {
+    if (t.named[code] < 2) [[unlikely]] ++t.named[code];
+}
+
+// One table entry for `code`: its left byte, and its right one where the
+// left differs from the code. `in` holds both.
+const std::uint8_t* take_entry(PairTable& t, unsigned code, const std::uint8_t* in) {
+    const std::uint8_t b = *in++;
+    if (b != code) {
+        t.left[code] = b;
+        t.known_length[code] = 0;
+        t.pair_codes[t.pair_count++] = static_cast<std::uint8_t>(code);
+        const std::uint8_t r = *in++;
+        t.right[code] = r;
+        count_naming(t, b);
+        count_naming(t, r);
+    }
+    return in;
 }
 
 DecodeFault read_pair_table(Cursor& c, PairTable& t) {
@@ -305,6 +353,15 @@ DecodeFault read_pair_table(Cursor& c, PairTable& t) {
             count = 0;
         }
         if (code >= code_count) return DecodeFault::none;
+        // A run that stays below code 256 and whose bytes are there even if
+        // every entry is a pair: no test an entry.
+        if (code + count < code_count && has_input(c, 2 * (count + 1))) {
+            const std::uint8_t* in = c.in + c.ip;
+            for (unsigned i = 0; i <= count; ++i, ++code) in = take_entry(t, code, in);
+            c.ip = static_cast<std::size_t>(in - c.in);
+            if (code >= code_count) return DecodeFault::none;
+            continue;
+        }
         for (unsigned i = 0; i <= count; ++i) {
             if (code >= code_count) return DecodeFault::pair_table_overrun;
             if (!has_input(c, 1)) return DecodeFault::data_ends_early;
@@ -314,7 +371,10 @@ DecodeFault read_pair_table(Cursor& c, PairTable& t) {
                 t.known_length[code] = 0;
                 t.pair_codes[t.pair_count++] = static_cast<std::uint8_t>(code);
                 if (!has_input(c, 1)) return DecodeFault::data_ends_early;
-                t.right[code] = c.in[c.ip++];
+                const std::uint8_t r = c.in[c.ip++];
+                t.right[code] = r;
+                count_naming(t, b);
+                count_naming(t, r);
             }
             ++code;
         }
@@ -336,15 +396,17 @@ PairWalk pair_walk;
 
 bool is_pair(const PairTable& t, unsigned code) { return t.left[code] != code; }
 
+// A walk through a finite expansion never meets a code inside itself, so it
+// holds at most one right half waiting for each pair code: it takes the
+// stack at most 255 entries deeper than where it starts. A copy stands in
+// for it wherever that much stack is left, which only the deepest walks of
+// damaged tables, bound to fail, ever lack.
+constexpr std::size_t deepest_nesting = code_count - 1;
+constexpr std::size_t deepest_copy = pair_stack_entries - 2 - deepest_nesting;
+
 // A pair code's expansion is complete, from `start` to `end` of the output:
-// note where it is, how deep its walk went, and keep it beside the table
-// when it is short. Both halves are complete, so their nesting is known.
+// note where it is, and keep it beside the table when it is short.
 void note_written(PairTable& t, const std::uint8_t* out, unsigned code, std::size_t start, std::size_t end) {
-    const unsigned l = t.left[code];
-    const unsigned r = t.right[code];
-    unsigned nesting = is_pair(t, l) ? t.nesting[l] + 1u : 0u;
-    if (is_pair(t, r) && t.nesting[r] > nesting) nesting = t.nesting[r];
-    t.nesting[code] = static_cast<std::uint16_t>(nesting);
     t.written_at[code] = start;
     t.written_length[code] = end - start;
     t.walking[code] = false;
@@ -372,7 +434,7 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
                 return DecodeFault::output_too_large;
             }
             out[at++] = static_cast<std::uint8_t>(code);
-        } else if (written != 0 && depth + t.nesting[code] + 2 <= pair_stack_entries && out_size - at >= written) {
+        } else if (written != 0 && depth <= deepest_copy && out_size - at >= written) {
             std::memcpy(out + at, out + t.written_at[code], written);
             at += written;
         } else {
@@ -382,13 +444,17 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
                 op = at;
                 return DecodeFault::pair_stack_overflow;
             }
-            if (written == 0 && !t.walking[code]) {
-                t.walking[code] = true;
-                t.walk_depth[code] = static_cast<std::uint16_t>(depth);
-                w.entries[top] = static_cast<std::uint16_t>(end_mark | code);
-                w.started_at[top] = at;
-                ++top;
-            } else if (written == 0 && t.walk_depth[code] == depth) {
+            if (written != 0) {
+                // Written before, but a copy cannot stand in here: walk it.
+            } else if (!t.walking[code]) {
+                if (t.named[code] != 1 || top == 0) {
+                    t.walking[code] = true;
+                    t.walk_depth[code] = static_cast<std::uint16_t>(depth);
+                    w.entries[top] = static_cast<std::uint16_t>(end_mark | code);
+                    w.started_at[top] = at;
+                    ++top;
+                }
+            } else if (t.walk_depth[code] == depth) {
                 // Back at a code inside its own expansion, at the height where
                 // it began and so with the same stack below: the walk repeats
                 // itself from here for ever, writing the same bytes each time
@@ -469,6 +535,7 @@ DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
 
 DecodeFault decode_byte_pair(Cursor& c, std::size_t length) {
     const DecodeFault fault = decode_sub_blocks(c, length, pair_table);
+    if (fault != DecodeFault::none) forget_walks(pair_table);
     forget_pairs(pair_table);
     return fault;
 }
