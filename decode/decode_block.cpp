@@ -328,13 +328,15 @@ void count_naming(PairTable& t, std::uint8_t code) {
 }
 
 // One table entry for `code`: its left byte, and its right one where the
-// left differs from the code. `in` holds both.
-const std::uint8_t* take_entry(PairTable& t, unsigned code, const std::uint8_t* in) {
+// left differs from the code. `in` holds both. The count of pair codes is
+// the caller's, in a register: a byte stored to the table could otherwise be
+// taken for a store to it.
+const std::uint8_t* take_entry(PairTable& t, unsigned code, const std::uint8_t* in, std::size_t& pairs) {
     const std::uint8_t b = *in++;
     if (b != code) {
         t.left[code] = b;
         t.known_length[code] = 0;
-        t.pair_codes[t.pair_count++] = static_cast<std::uint8_t>(code);
+        t.pair_codes[pairs++] = static_cast<std::uint8_t>(code);
         const std::uint8_t r = *in++;
         t.right[code] = r;
         count_naming(t, b);
@@ -357,7 +359,9 @@ DecodeFault read_pair_table(Cursor& c, PairTable& t) {
         // every entry is a pair: no test an entry.
         if (code + count < code_count && has_input(c, 2 * (count + 1))) {
             const std::uint8_t* in = c.in + c.ip;
-            for (unsigned i = 0; i <= count; ++i, ++code) in = take_entry(t, code, in);
+            std::size_t pairs = t.pair_count;
+            for (unsigned i = 0; i <= count; ++i, ++code) in = take_entry(t, code, in, pairs);
+            t.pair_count = pairs;
             c.ip = static_cast<std::size_t>(in - c.in);
             if (code >= code_count) return DecodeFault::none;
             continue;
@@ -481,6 +485,12 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
                 continue;
             }
             --depth;
+            if (!is_pair(t, entry) && at != out_size) {
+                // A literal right half (the common end of a pair) goes out
+                // here, without going round the walk.
+                out[at++] = static_cast<std::uint8_t>(entry);
+                continue;
+            }
             code = entry;
             break;
         }
