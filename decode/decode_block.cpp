@@ -138,11 +138,10 @@ void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance) {
     store8(dst + 16, load8(dst + 16 - back));
 }
 
-void decode_group(Cursor& c, [[maybe_unused]] std::size_t group_limit) {
-    assert(c.in_size - c.ip >= group_input && group_limit - c.op >= group_output);
-    const std::uint8_t* in = c.in + c.ip;
-    std::uint8_t* const out = c.out;
-    std::size_t op = c.op;
+// One group, no bounds tests: `in` at its flag byte, `op` the output
+// position; gives the input position after the group.
+const std::uint8_t* decode_group(const std::uint8_t* in, std::uint8_t* const out, std::size_t& op_ref) {
+    std::size_t op = op_ref;
     // The flag bits in a register, taken as runs: the literals up to the next
     // match go in one 8-byte store (only as many bytes count as there are
     // literals), then the match. One branch a run, not one an item. Bits past
@@ -172,6 +171,24 @@ void decode_group(Cursor& c, [[maybe_unused]] std::size_t group_limit) {
         op += count;
         if (items == 0) break;
     }
+    op_ref = op;
+    return in;
+}
+
+// Groups one after another while a whole group stays below `group_limit`
+// and inside the source. The positions stay in registers from group to
+// group: kept in the cursor, each group would wait for the last one's store
+// of them (a byte stored to the output may be, for all the compiler knows,
+// a byte of the cursor).
+void decode_groups(Cursor& c, std::size_t group_limit) {
+    const std::size_t last_op = group_limit - group_output;
+    const std::uint8_t* in = c.in + c.ip;
+    const std::uint8_t* const last_in = c.in + (c.in_size - group_input);
+    std::uint8_t* const out = c.out;
+    std::size_t op = c.op;
+    do {
+        in = decode_group(in, out, op);
+    } while (op <= last_op && in <= last_in);
     c.ip = static_cast<std::size_t>(in - c.in);
     c.op = op;
 }
@@ -184,7 +201,7 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
     while (c.op < length) {
         if ((flags & 0xFF00u) == 0) {
             if (group_limit - c.op >= group_output && c.in_size - c.ip >= group_input) {
-                decode_group(c, group_limit);
+                decode_groups(c, group_limit);
                 continue;
             }
             if (!has_input(c, 1)) return DecodeFault::data_ends_early;
