@@ -79,8 +79,9 @@ void copy_from_start(std::uint8_t* out, std::size_t op, std::size_t distance, st
 // a match of 8 or more bytes back is copied as 24 bytes in 8-byte steps: each
 // step reads only bytes already written, so an overlapping match comes out as
 // the byte-by-byte copy would, and the bytes past the match's end are
-// overwritten by the items that follow. Matches closer than that, and those
-// reaching into the ring's zero-filled start, take branches of their own.
+// overwritten by the items that follow. Matches closer than that (runs of
+// one byte, two-byte dithers: a repeat built in a register) and those
+// reaching into the ring's zero-filled start take branches of their own.
 constexpr std::size_t group_items = 8;
 constexpr std::size_t match_code_bytes = 2;
 constexpr std::size_t word_bytes = 8;                      // one load8 or store8
@@ -250,15 +251,26 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
 // outlive the call; a sub-block sets only the codes its table names and puts
 // back only those before the next table is read (and at the end of the call),
 // so a table that names few codes costs few steps however many sub-blocks
-// there are. Within one sub-block the table is fixed, so a code expands to the
+// there are; a table that names many puts back whole arrays in wide stores.
+// Within one sub-block the table is fixed, so a code expands to the
 // same bytes every time: a literal code to itself, a pair code, once expanded,
 // to the bytes it left in the output. The expansion is walked through the
 // stack once; every later use of the code, packed or nested in another, copies
 // those bytes from where they were written, as an LZ match would, at any
 // length. A copy stands in for the walk only where the walk could not have
 // failed: the room left holds the whole expansion, and the stack height here
-// plus the deepest nesting inside the code stays within the stack. Anywhere
-// else the walk is made, and fails exactly where the plain walk fails.
+// plus the deepest nesting any finite expansion can have stays within the
+// stack. Anywhere else the walk is made, and fails exactly where the plain
+// walk fails. Only codes that may be met more than once are noted as they are
+// walked: packed codes, and codes named by more than one half of the table
+// (a code named by one half only comes again only inside that pair, which is
+// copied whole), so that a chain of 255 pairs each naming the next is walked
+// as plainly as the plain decoder walks it. A walk that comes back to a noted
+// code inside that code's own expansion, at the stack height where the
+// expansion began, has found a cycle through right halves: it would repeat
+// itself to the destination's end, and fails there at once (every cycle is
+// entered through a noted code: a packed one, or one named by a pair outside
+// the cycle as well as by one on it).
 // Expansions of at most `short_expansion` bytes are also kept beside the
 // table, so that literal and short packed codes take one path: one 32-byte
 // store where that stays below the length (the bytes past the code's end are
