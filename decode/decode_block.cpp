@@ -261,16 +261,15 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
 // failed: the room left holds the whole expansion, and the stack height here
 // plus the deepest nesting any finite expansion can have stays within the
 // stack. Anywhere else the walk is made, and fails exactly where the plain
-// walk fails. Only codes that may be met more than once are noted as they are
-// walked: packed codes, and codes named by more than one half of the table
-// (a code named by one half only comes again only inside that pair, which is
-// copied whole), so that a chain of 255 pairs each naming the next is walked
-// as plainly as the plain decoder walks it. A walk that comes back to a noted
-// code inside that code's own expansion, at the stack height where the
-// expansion began, has found a cycle through right halves: it would repeat
-// itself to the destination's end, and fails there at once (every cycle is
-// entered through a noted code: a packed one, or one named by a pair outside
-// the cycle as well as by one on it).
+// walk fails. As they are walked, packed codes and pair codes whose right
+// half is a pair are noted; a pair whose right half is a literal is not (it
+// costs one step more than its left half, which is noted or is such a pair
+// itself), so that a chain of 255 pairs each on the left of the next is
+// walked as plainly as the plain decoder walks it. A walk that comes back to
+// a noted code inside that code's own expansion, at the stack height where
+// the expansion began, has found a cycle through right halves: it would
+// repeat itself to the destination's end, and fails there at once (every
+// code on such a cycle has a pair for its right half, so is noted).
 // Expansions of at most `short_expansion` bytes are also kept beside the
 // table, so that literal and short packed codes take one path: one 32-byte
 // store where that stays below the length (the bytes past the code's end are
@@ -296,9 +295,6 @@ struct PairTable {
     // The codes this sub-block's table made pairs: all that is put back.
     std::uint8_t pair_codes[code_count];
     std::size_t pair_count;
-    // How many halves of this sub-block's pairs name each code: a code named
-    // by one half only is walked once each time the pair that names it is.
-    std::uint8_t named[code_count];  // 0, 1, or 2 for two or more
 };
 
 constexpr PairTable all_literal_table() {
@@ -324,7 +320,6 @@ void forget_pairs(PairTable& t) {
         std::memcpy(t.left, literal_table.left, sizeof t.left);
         std::memset(t.known_length, 1, sizeof t.known_length);
         std::memset(t.written_length, 0, sizeof t.written_length);
-        std::memset(t.named, 0, sizeof t.named);
         for (std::size_t i = 0; i < t.pair_count; ++i) {
             const std::uint8_t code = t.pair_codes[i];
             t.known[code][0] = code;
@@ -334,8 +329,6 @@ void forget_pairs(PairTable& t) {
     }
     for (std::size_t i = 0; i < t.pair_count; ++i) {
         const std::uint8_t code = t.pair_codes[i];
-        t.named[t.left[code]] = 0;
-        t.named[t.right[code]] = 0;
         t.left[code] = code;
         t.known_length[code] = 1;
         t.known[code][0] = code;
@@ -349,12 +342,6 @@ void forget_walks(PairTable& t) {
     for (std::size_t i = 0; i < t.pair_count; ++i) t.walking[t.pair_codes[i]] = false;
 }
 
-// Counts up to two namings of a code. Past two nothing is stored, so that
-// a code named by many pairs (a zero in every pair, say) costs no chain of
-// stores each waiting on the one before.
-void count_naming(PairTable& t, std::uint8_t code) {
-    if (t.named[code] < 2) [[unlikely]] ++t.named[code];
-}
 
 // One table entry for `code`: its left byte, and its right one where the
 // left differs from the code. `in` holds both. The count of pair codes is
@@ -368,8 +355,6 @@ const std::uint8_t* take_entry(PairTable& t, unsigned code, const std::uint8_t* 
         t.pair_codes[pairs++] = static_cast<std::uint8_t>(code);
         const std::uint8_t r = *in++;
         t.right[code] = r;
-        count_naming(t, b);
-        count_naming(t, r);
     }
     return in;
 }
@@ -406,8 +391,6 @@ DecodeFault read_pair_table(Cursor& c, PairTable& t) {
                 if (!has_input(c, 1)) return DecodeFault::data_ends_early;
                 const std::uint8_t r = c.in[c.ip++];
                 t.right[code] = r;
-                count_naming(t, b);
-                count_naming(t, r);
             }
             ++code;
         }
@@ -480,7 +463,7 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
             if (written != 0) {
                 // Written before, but a copy cannot stand in here: walk it.
             } else if (!t.walking[code]) {
-                if (t.named[code] != 1 || top == 0) {
+                if (top == 0 || is_pair(t, t.right[code])) {
                     t.walking[code] = true;
                     t.walk_depth[code] = static_cast<std::uint16_t>(depth);
                     w.entries[top] = static_cast<std::uint16_t>(end_mark | code);
@@ -514,12 +497,6 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
                 continue;
             }
             --depth;
-            if (!is_pair(t, entry) && at != out_size) {
-                // A literal right half (the common end of a pair) goes out
-                // here, without going round the walk.
-                out[at++] = static_cast<std::uint8_t>(entry);
-                continue;
-            }
             code = entry;
             break;
         }
