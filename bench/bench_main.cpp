@@ -25,6 +25,7 @@
 #include "driver/chunk_tables.h"
 #include "driver/run_buffers.h"
 #include "driver/shared_state.h"
+#include "kit/hostile_archives.h"
 
 namespace {
 
@@ -85,6 +86,43 @@ void BM_decode_block_byte_pair(benchmark::State& state) {
 }
 void BM_reference_byte_pair(benchmark::State& state) {
     reference_all(state, disc_blocks().byte_pair, disc_blocks().byte_pair_bytes);
+}
+
+// Blocks made to be slow per decoded byte, as the kit's hostile archives
+// hold them behind thousands of slots: a 255-deep pair table in every
+// sub-block, LZSS matches two bytes back, and a pair code that is its own
+// right half (an endless walk that fails at the block buffer's end).
+const std::vector<std::uint8_t>& hostile_block(int which) {
+    static const std::vector<std::uint8_t> blocks[] = {
+        kit::deep_sub_blocks_block(60000), kit::lzss_distance_2_block(50000), kit::cycle_block()};
+    return blocks[which];
+}
+const char* const hostile_block_names[] = {"deep-sub-blocks", "lzss-distance-2", "cycle"};
+
+template <typename Decode>
+void decode_hostile(benchmark::State& state, Decode decode) {
+    const std::vector<std::uint8_t>& block = hostile_block(static_cast<int>(state.range(0)));
+    std::uint8_t* out = destination();
+    std::size_t produced = 0;
+    for (auto _ : state) {
+        const auto r = decode(block, std::span<std::uint8_t>(out, block_buffer_bytes));
+        produced = static_cast<std::size_t>(r.produced);
+        benchmark::DoNotOptimize(r);
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(hostile_block_names[state.range(0)]);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * produced));
+}
+
+void BM_decode_block_hostile(benchmark::State& state) {
+    decode_hostile(state, [](auto source, auto out) { return decode_block(source, out); });
+}
+void BM_reference_hostile(benchmark::State& state) {
+    decode_hostile(state, [](auto source, auto out) {
+        const ReferenceResult r = reference_decode(source, out);
+        return DecodedBlock{static_cast<std::int32_t>(r.consumed), static_cast<std::int32_t>(r.produced),
+                            r.ok ? DecodeFault::none : DecodeFault::output_too_large};
+    });
 }
 
 // Every block of one method decoded once, kept whole, for the encoders.
@@ -249,6 +287,8 @@ BENCHMARK(BM_reference_lzss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_block_lzss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reference_byte_pair)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_block_byte_pair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_reference_hostile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_decode_block_hostile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_encode_lzss)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_encode_byte_pair)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_write_bitmap)->Args({300, 200})->Args({301, 200})->Unit(benchmark::kMicrosecond);

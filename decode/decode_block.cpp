@@ -79,8 +79,9 @@ void copy_from_start(std::uint8_t* out, std::size_t op, std::size_t distance, st
 // a match of 8 or more bytes back is copied as 24 bytes in 8-byte steps: each
 // step reads only bytes already written, so an overlapping match comes out as
 // the byte-by-byte copy would, and the bytes past the match's end are
-// overwritten by the items that follow. Matches closer than that, and those
-// reaching into the ring's zero-filled start, take branches of their own.
+// overwritten by the items that follow. Matches closer than that (runs of
+// one byte, two-byte dithers: a repeat built in a register) and those
+// reaching into the ring's zero-filled start take branches of their own.
 constexpr std::size_t group_items = 8;
 constexpr std::size_t match_code_bytes = 2;
 constexpr std::size_t word_bytes = 8;                      // one load8 or store8
@@ -103,26 +104,45 @@ void copy24(std::uint8_t* dst, const std::uint8_t* src) {
     store8(dst + 16, load8(src + 16));
 }
 
-// A match closer than 8 bytes back: a run of one byte (the commonest match
-// in pictures) in 8-byte stores, other short repeats byte by byte.
-void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance, std::size_t count) {
-    std::uint8_t* dst = out + op;
-    const std::uint8_t* src = dst - distance;
-    if (distance == 1) {
-        const std::uint64_t run = src[0] * 0x0101010101010101ull;
-        store8(dst, run);
-        store8(dst + 8, run);
-        store8(dst + 16, run);
-    } else {
-        for (std::size_t j = 0; j < count; ++j) dst[j] = src[j];
+// A match closer than a word back repeats its first `distance` bytes. Where
+// the distance divides a word (1, 2 and 4: runs of one byte and the dithers
+// and stripes of pictures) that repeat is one word, built in a register and
+// stored three times. Other close distances copy their first word byte by
+// byte, which is the overlapping copy itself, and then go on in word steps
+// from the nearest multiple of the distance at least a word back (9, 10, 12
+// or 14 bytes), where each step reads only bytes already written.
+std::uint64_t repeated(const std::uint8_t* src, std::size_t distance) {
+    switch (distance) {
+        case 1: return src[0] * 0x0101010101010101ull;
+        case 2: return (src[0] | std::uint64_t{src[1]} << 8) * 0x0001000100010001ull;
+        default: return (src[0] | std::uint64_t{src[1]} << 8 | std::uint64_t{src[2]} << 16 |
+                         std::uint64_t{src[3]} << 24) * 0x0000000100000001ull;
     }
 }
 
-void decode_group(Cursor& c, [[maybe_unused]] std::size_t group_limit) {
-    assert(c.in_size - c.ip >= group_input && group_limit - c.op >= group_output);
-    const std::uint8_t* in = c.in + c.ip;
-    std::uint8_t* const out = c.out;
-    std::size_t op = c.op;
+// The multiple of each close distance that the word steps copy from.
+constexpr std::uint8_t word_step_back[word_bytes] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance) {
+    std::uint8_t* dst = out + op;
+    const std::uint8_t* src = dst - distance;
+    if ((distance & (distance - 1)) == 0) {
+        const std::uint64_t run = repeated(src, distance);
+        store8(dst, run);
+        store8(dst + 8, run);
+        store8(dst + 16, run);
+        return;
+    }
+    for (std::size_t j = 0; j < word_bytes; ++j) dst[j] = src[j];
+    const std::size_t back = word_step_back[distance];
+    store8(dst + 8, load8(dst + 8 - back));
+    store8(dst + 16, load8(dst + 16 - back));
+}
+
+// One group, no bounds tests: `in` at its flag byte, `op` the output
+// position; gives the input position after the group.
+const std::uint8_t* decode_group(const std::uint8_t* in, std::uint8_t* const out, std::size_t& op_ref) {
+    std::size_t op = op_ref;
     // The flag bits in a register, taken as runs: the literals up to the next
     // match go in one 8-byte store (only as many bytes count as there are
     // literals), then the match. One branch a run, not one an item. Bits past
@@ -147,11 +167,29 @@ void decode_group(Cursor& c, [[maybe_unused]] std::size_t group_limit) {
         } else if (distance > op) {
             copy_from_start(out, op, distance, count);
         } else {
-            copy_close_match(out, op, distance, count);
+            copy_close_match(out, op, distance);
         }
         op += count;
         if (items == 0) break;
     }
+    op_ref = op;
+    return in;
+}
+
+// Groups one after another while a whole group stays below `group_limit`
+// and inside the source. The positions stay in registers from group to
+// group: kept in the cursor, each group would wait for the last one's store
+// of them (a byte stored to the output may be, for all the compiler knows,
+// a byte of the cursor).
+void decode_groups(Cursor& c, std::size_t group_limit) {
+    const std::size_t last_op = group_limit - group_output;
+    const std::uint8_t* in = c.in + c.ip;
+    const std::uint8_t* const last_in = c.in + (c.in_size - group_input);
+    std::uint8_t* const out = c.out;
+    std::size_t op = c.op;
+    do {
+        in = decode_group(in, out, op);
+    } while (op <= last_op && in <= last_in);
     c.ip = static_cast<std::size_t>(in - c.in);
     c.op = op;
 }
@@ -164,7 +202,7 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
     while (c.op < length) {
         if ((flags & 0xFF00u) == 0) {
             if (group_limit - c.op >= group_output && c.in_size - c.ip >= group_input) {
-                decode_group(c, group_limit);
+                decode_groups(c, group_limit);
                 continue;
             }
             if (!has_input(c, 1)) return DecodeFault::data_ends_early;
@@ -213,15 +251,25 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
 // outlive the call; a sub-block sets only the codes its table names and puts
 // back only those before the next table is read (and at the end of the call),
 // so a table that names few codes costs few steps however many sub-blocks
-// there are. Within one sub-block the table is fixed, so a code expands to the
+// there are; a table that names many puts back whole arrays in wide stores.
+// Within one sub-block the table is fixed, so a code expands to the
 // same bytes every time: a literal code to itself, a pair code, once expanded,
 // to the bytes it left in the output. The expansion is walked through the
 // stack once; every later use of the code, packed or nested in another, copies
 // those bytes from where they were written, as an LZ match would, at any
 // length. A copy stands in for the walk only where the walk could not have
 // failed: the room left holds the whole expansion, and the stack height here
-// plus the deepest nesting inside the code stays within the stack. Anywhere
-// else the walk is made, and fails exactly where the plain walk fails.
+// plus the deepest nesting any finite expansion can have stays within the
+// stack. Anywhere else the walk is made, and fails exactly where the plain
+// walk fails. As they are walked, packed codes and pair codes whose right
+// half is a pair are noted; a pair whose right half is a literal is not (it
+// costs one step more than its left half, which is noted or is such a pair
+// itself), so that a chain of 255 pairs each on the left of the next is
+// walked as plainly as the plain decoder walks it. A walk that comes back to
+// a noted code inside that code's own expansion, at the stack height where
+// the expansion began, has found a cycle through right halves: it would
+// repeat itself to the destination's end, and fails there at once (every
+// code on such a cycle has a pair for its right half, so is noted).
 // Expansions of at most `short_expansion` bytes are also kept beside the
 // table, so that literal and short packed codes take one path: one 32-byte
 // store where that stays below the length (the bytes past the code's end are
@@ -242,8 +290,8 @@ struct PairTable {
     // entries deeper than the code itself its walk takes the stack.
     std::size_t written_at[code_count];
     std::size_t written_length[code_count];
-    std::uint16_t nesting[code_count];
     bool walking[code_count];  // the walk is inside this code's expansion now
+    std::uint16_t walk_depth[code_count];  // the stack height where that expansion began
     // The codes this sub-block's table made pairs: all that is put back.
     std::uint8_t pair_codes[code_count];
     std::size_t pair_count;
@@ -262,16 +310,53 @@ constexpr PairTable all_literal_table() {
 // Between sub-blocks, and between calls, every code is literal.
 constinit PairTable pair_table = all_literal_table();
 
+// Puts back the codes this sub-block made pairs. A table that names many
+// puts back the whole of each array, in a few wide stores, instead.
+constexpr std::size_t pairs_put_back_whole = 48;
+constexpr PairTable literal_table = all_literal_table();
+
 void forget_pairs(PairTable& t) {
+    if (t.pair_count >= pairs_put_back_whole) {
+        std::memcpy(t.left, literal_table.left, sizeof t.left);
+        std::memset(t.known_length, 1, sizeof t.known_length);
+        std::memset(t.written_length, 0, sizeof t.written_length);
+        for (std::size_t i = 0; i < t.pair_count; ++i) {
+            const std::uint8_t code = t.pair_codes[i];
+            t.known[code][0] = code;
+        }
+        t.pair_count = 0;
+        return;
+    }
     for (std::size_t i = 0; i < t.pair_count; ++i) {
         const std::uint8_t code = t.pair_codes[i];
         t.left[code] = code;
         t.known_length[code] = 1;
         t.known[code][0] = code;
         t.written_length[code] = 0;
-        t.walking[code] = false;
     }
     t.pair_count = 0;
+}
+
+// A walk that failed leaves the codes it was inside marked as walked.
+void forget_walks(PairTable& t) {
+    for (std::size_t i = 0; i < t.pair_count; ++i) t.walking[t.pair_codes[i]] = false;
+}
+
+
+// One table entry for `code`: its left byte, and its right one where the
+// left differs from the code. `in` holds both. The count of pair codes is
+// the caller's, in a register: a byte stored to the table could otherwise be
+// taken for a store to it.
+const std::uint8_t* take_entry(PairTable& t, unsigned code, const std::uint8_t* in, std::size_t& pairs) {
+    const std::uint8_t b = *in++;
+    if (b != code) {
+        t.left[code] = b;
+        t.known_length[code] = 0;
+        t.pair_codes[pairs++] = static_cast<std::uint8_t>(code);
+        const std::uint8_t r = *in++;
+        t.right[code] = r;
+    }
+    return in;
 }
 
 DecodeFault read_pair_table(Cursor& c, PairTable& t) {
@@ -284,6 +369,17 @@ DecodeFault read_pair_table(Cursor& c, PairTable& t) {
             count = 0;
         }
         if (code >= code_count) return DecodeFault::none;
+        // A run that stays below code 256 and whose bytes are there even if
+        // every entry is a pair: no test an entry.
+        if (code + count < code_count && has_input(c, 2 * (count + 1))) {
+            const std::uint8_t* in = c.in + c.ip;
+            std::size_t pairs = t.pair_count;
+            for (unsigned i = 0; i <= count; ++i, ++code) in = take_entry(t, code, in, pairs);
+            t.pair_count = pairs;
+            c.ip = static_cast<std::size_t>(in - c.in);
+            if (code >= code_count) return DecodeFault::none;
+            continue;
+        }
         for (unsigned i = 0; i <= count; ++i) {
             if (code >= code_count) return DecodeFault::pair_table_overrun;
             if (!has_input(c, 1)) return DecodeFault::data_ends_early;
@@ -293,7 +389,8 @@ DecodeFault read_pair_table(Cursor& c, PairTable& t) {
                 t.known_length[code] = 0;
                 t.pair_codes[t.pair_count++] = static_cast<std::uint8_t>(code);
                 if (!has_input(c, 1)) return DecodeFault::data_ends_early;
-                t.right[code] = c.in[c.ip++];
+                const std::uint8_t r = c.in[c.ip++];
+                t.right[code] = r;
             }
             ++code;
         }
@@ -315,15 +412,17 @@ PairWalk pair_walk;
 
 bool is_pair(const PairTable& t, unsigned code) { return t.left[code] != code; }
 
+// A walk through a finite expansion never meets a code inside itself, so it
+// holds at most one right half waiting for each pair code: it takes the
+// stack at most 255 entries deeper than where it starts. A copy stands in
+// for it wherever that much stack is left, which only the deepest walks of
+// damaged tables, bound to fail, ever lack.
+constexpr std::size_t deepest_nesting = code_count - 1;
+constexpr std::size_t deepest_copy = pair_stack_entries - 2 - deepest_nesting;
+
 // A pair code's expansion is complete, from `start` to `end` of the output:
-// note where it is, how deep its walk went, and keep it beside the table
-// when it is short. Both halves are complete, so their nesting is known.
+// note where it is, and keep it beside the table when it is short.
 void note_written(PairTable& t, const std::uint8_t* out, unsigned code, std::size_t start, std::size_t end) {
-    const unsigned l = t.left[code];
-    const unsigned r = t.right[code];
-    unsigned nesting = is_pair(t, l) ? t.nesting[l] + 1u : 0u;
-    if (is_pair(t, r) && t.nesting[r] > nesting) nesting = t.nesting[r];
-    t.nesting[code] = static_cast<std::uint16_t>(nesting);
     t.written_at[code] = start;
     t.written_length[code] = end - start;
     t.walking[code] = false;
@@ -351,7 +450,7 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
                 return DecodeFault::output_too_large;
             }
             out[at++] = static_cast<std::uint8_t>(code);
-        } else if (written != 0 && depth + t.nesting[code] + 2 <= pair_stack_entries && out_size - at >= written) {
+        } else if (written != 0 && depth <= deepest_copy && out_size - at >= written) {
             std::memcpy(out + at, out + t.written_at[code], written);
             at += written;
         } else {
@@ -361,11 +460,24 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
                 op = at;
                 return DecodeFault::pair_stack_overflow;
             }
-            if (written == 0 && !t.walking[code]) {
-                t.walking[code] = true;
-                w.entries[top] = static_cast<std::uint16_t>(end_mark | code);
-                w.started_at[top] = at;
-                ++top;
+            if (written != 0) {
+                // Written before, but a copy cannot stand in here: walk it.
+            } else if (!t.walking[code]) {
+                if (top == 0 || is_pair(t, t.right[code])) {
+                    t.walking[code] = true;
+                    t.walk_depth[code] = static_cast<std::uint16_t>(depth);
+                    w.entries[top] = static_cast<std::uint16_t>(end_mark | code);
+                    w.started_at[top] = at;
+                    ++top;
+                }
+            } else if (t.walk_depth[code] == depth) {
+                // Back at a code inside its own expansion, at the height where
+                // it began and so with the same stack below: the walk repeats
+                // itself from here for ever, writing the same bytes each time
+                // round and never going deeper than the first round went, so
+                // that it can only end where the output does.
+                op = out_size;
+                return DecodeFault::output_too_large;
             }
             w.entries[top++] = t.right[code];
             ++depth;
@@ -439,6 +551,7 @@ DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
 
 DecodeFault decode_byte_pair(Cursor& c, std::size_t length) {
     const DecodeFault fault = decode_sub_blocks(c, length, pair_table);
+    if (fault != DecodeFault::none) forget_walks(pair_table);
     forget_pairs(pair_table);
     return fault;
 }

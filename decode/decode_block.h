@@ -16,7 +16,10 @@ enum class DecodeFault : std::uint8_t {
 
 struct DecodedBlock {
     std::int32_t consumed = 0;  // source bytes taken, header included
-    std::int32_t produced = 0;  // bytes written to the destination (may pass the length)
+    // Bytes written to the destination (may pass the length). On a fault, how
+    // far the output had come: where a pair walk is found to repeat itself
+    // for ever, the destination's end, though only its first round is written.
+    std::int32_t produced = 0;
     DecodeFault fault = DecodeFault::none;
 };
 

@@ -9,7 +9,10 @@
 // bytes it produced, which must give the same result (so no stale
 // destination byte was read and nothing was written past the last one), and
 // into one byte less, which must fail as too large without writing past that
-// buffer's end.
+// buffer's end. A byte-pair block that fails in its table or its walk
+// (output full, stack full, a table run past code 255) must have come as far
+// as the plain walk: so a walk found to repeat itself for ever, stopped at
+// once, is held to the count the plain walk reaches at the destination's end.
 
 #include <cstdint>
 #include <cstring>
@@ -37,15 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::span<std::uint8_t> reference_out = fuzz::heap_buffer(block_buffer_bytes);
     const ReferenceResult reference = reference_decode(source, reference_out);
     require(reference.ok == (first.fault == DecodeFault::none));
+    // The length is signed: a "negative" one decodes nothing.
+    std::uint32_t length = 0;
+    std::memcpy(&length, data + 4, 4);  // the fuzz machine is little-endian, like the format
+    if (length >= 0x80000000u) length = 0;
+    if (data[3] != method_lzss && length <= run.block_buffer.size() &&
+        (first.fault == DecodeFault::output_too_large || first.fault == DecodeFault::pair_stack_overflow ||
+         first.fault == DecodeFault::pair_table_overrun))
+        require(reference.produced == static_cast<std::size_t>(first.produced));
     if (first.fault != DecodeFault::none) return 0;
     require(reference.consumed == static_cast<std::size_t>(first.consumed));
     require(reference.produced == static_cast<std::size_t>(first.produced));
     require(std::memcmp(reference_out.data(), run.block_buffer.data(), reference.produced) == 0);
 
-    // The length is signed: a "negative" one decodes nothing.
-    std::uint32_t length = 0;
-    std::memcpy(&length, data + 4, 4);  // the fuzz machine is little-endian, like the format
-    if (length >= 0x80000000u) length = 0;
     require(static_cast<std::uint32_t>(first.produced) >= length);
     if (length == 0) require(first.consumed == static_cast<std::int32_t>(block_header_bytes) && first.produced == 0);
 

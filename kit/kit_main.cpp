@@ -8,7 +8,9 @@
 // (about 3,500 pictures, 90 MB of bitmaps, every chunk about 90% used).
 //   dat2bmp-kit hostile KIND OUTDIR
 // writes OUTDIR/DATA.DAT, an archive made to be slow: KIND is
-// empty-sub-blocks, zeros or nested (see kit/hostile_archives.h).
+// empty-sub-blocks, zeros, nested, cycle-alternating, cycle-distinct,
+// lzss-distance-2, deep-sub-blocks, split-halves or random-narrow (see
+// kit/hostile_archives.h).
 //   dat2bmp-kit iso FILE OUT.iso [--extents N] [--name NAME]
 // writes an ISO 9660 image with FILE in its root folder as NAME (default
 // DATA.DAT;1), in N extents (default 1) laid out last to first.
@@ -128,7 +130,9 @@ int disc_command(int argc, char** argv) {
 }
 
 int hostile_command(int argc, char** argv) {
-    if (argc != 4) return fail("usage: dat2bmp-kit hostile empty-sub-blocks|zeros|nested OUTDIR");
+    if (argc != 4)
+        return fail("usage: dat2bmp-kit hostile empty-sub-blocks|zeros|nested|cycle-alternating|cycle-distinct|"
+                    "lzss-distance-2|deep-sub-blocks|split-halves|random-narrow OUTDIR");
     const std::optional<kit::HostileKind> kind = kit::hostile_kind_named(argv[2]);
     if (!kind) return fail(std::string("unknown kind of hostile archive: ") + argv[2]);
     const std::filesystem::path out_dir = argv[3];

@@ -33,6 +33,10 @@ awk -F, '
       printf "decode_block / reference, LZSS: %.2f\n", rate["BM_decode_block_lzss"] / rate["BM_reference_lzss"]
     if (rate["BM_reference_byte_pair"] > 0)
       printf "decode_block / reference, byte-pair: %.2f\n", rate["BM_decode_block_byte_pair"] / rate["BM_reference_byte_pair"]
+    split("deep-sub-blocks lzss-distance-2 cycle", hostile, " ")
+    for (k = 0; k < 3; k++)
+      if (rate["BM_reference_hostile/" k] > 0)
+        printf "decode_block / reference, %s block: %.2f\n", hostile[k + 1], rate["BM_decode_block_hostile/" k] / rate["BM_reference_hostile/" k]
   }' "$csv"
 # Re-encoding every block of the disc archive, as --pack would (the exact
 # sizes are printed by the benchmark itself, above).

@@ -12,5 +12,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_BENCH=ON -DDAT2BMP_S
 cmake --build "$build" -j"$jobs" >/dev/null
 "$build/bench/dat2bmp_bench" --benchmark_min_time=0.000001
 bash scripts/compare_floor.sh "$build" 1
-bash scripts/compare_hostile.sh "$build" 1
+# The kinds that write gigabytes (split-halves, random-narrow) are left to the full benchmark.
+bash scripts/compare_hostile.sh "$build" 1 empty-sub-blocks zeros nested cycle-alternating cycle-distinct \
+  lzss-distance-2 deep-sub-blocks
 NO_GATE=1 bash scripts/compare_selection.sh "$build" 1

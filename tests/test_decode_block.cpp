@@ -148,6 +148,73 @@ TEST(DecodeBlock, BytePairTables) {
     }
 }
 
+// One LZSS item: a literal byte, or a match `distance` bytes back of `length` bytes.
+struct LzssItem {
+    bool literal;
+    std::uint8_t byte;
+    unsigned distance;
+    unsigned length;
+};
+
+// The coded items: a flag byte before every eight, a match as the ring
+// position `distance` behind the write position (which starts at 4078).
+ByteVector lzss_items(const std::vector<LzssItem>& items) {
+    ByteVector coded;
+    std::size_t flag_at = 0;
+    std::size_t op = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k % 8 == 0) {
+            flag_at = coded.size();
+            coded.push_back(0);
+        }
+        const LzssItem& item = items[k];
+        if (item.literal) {
+            coded[flag_at] |= static_cast<std::uint8_t>(1u << (k % 8));
+            coded.push_back(item.byte);
+            op += 1;
+        } else {
+            const std::size_t position = (4078 + op - item.distance) & 0xFFF;
+            coded.push_back(static_cast<std::uint8_t>(position));
+            coded.push_back(static_cast<std::uint8_t>((position >> 4 & 0xF0) | (item.length - 3)));
+            op += item.length;
+        }
+    }
+    return coded;
+}
+
+// Matches at every distance up to past a word and a match's length, of
+// lengths around a word's and the longest, many in a row and between
+// literals, so that they go through both the group path and the careful one
+// near the end, into a destination of exactly the bytes they give: the bytes
+// and counts of the plain decoder, nothing written past the end.
+TEST(DecodeBlock, LzssMatchesAtEveryCloseDistance) {
+    for (unsigned distance = 1; distance <= 24; ++distance) {
+        for (unsigned length : {3u, 7u, 8u, 9u, 16u, 17u, 18u}) {
+            std::vector<LzssItem> items;
+            for (unsigned k = 0; k < 24; ++k) items.push_back({true, std::uint8_t('A' + k), 0, 0});
+            for (unsigned k = 0; k < 60; ++k) {
+                items.push_back({false, 0, distance, length});
+                if (k % 3 == 2) items.push_back({true, std::uint8_t('a' + k % 26), 0, 0});
+            }
+            std::size_t produced = 0;
+            for (const LzssItem& item : items) produced += item.literal ? 1 : item.length;
+            const ByteVector source = with_header(2, static_cast<std::uint32_t>(produced), lzss_items(items));
+            ByteVector plain(produced);
+            const ReferenceResult expected = reference_decode(source, plain);
+            ASSERT_TRUE(expected.ok);
+            ByteVector buffer(produced + 64, 0xCC);
+            const DecodedBlock r = decode_block(source, std::span<std::uint8_t>(buffer).first(produced));
+            EXPECT_EQ(r.fault, DecodeFault::none) << distance << " " << length;
+            EXPECT_EQ(r.consumed, static_cast<std::int32_t>(source.size())) << distance << " " << length;
+            EXPECT_EQ(r.produced, static_cast<std::int32_t>(produced)) << distance << " " << length;
+            EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin())) << distance << " " << length;
+            EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(produced), buffer.end(),
+                                    [](std::uint8_t b) { return b == 0xCC; }))
+                << distance << " " << length;
+        }
+    }
+}
+
 TEST(DecodeBlock, ConsumedCountFindsTheNextBlock) {
     ByteVector chain = with_header(2, 3, {0x07, 'a', 'b', 'c'});
     const std::size_t second = chain.size();
@@ -279,12 +346,22 @@ TEST(DecodeBlock, BytePairCopiesAgreeWithThePlainWalk) {
     shared_half.back().right = 0xF0;
 
     const ByteVector all_literal = sub_block({}, {});
+    // Code 200 is code 10 (1,024 zeros) then itself: a cycle whose rounds are long.
+    std::vector<Pair> long_round(doubling.begin(), doubling.begin() + 10);
+    long_round.push_back({200, 10, 200});
+    // Codes 1..255 nest 255 deep on the left (code k is code k - 1 then a zero).
+    std::vector<Pair> deepest;
+    for (unsigned k = 1; k <= 255; ++k) deepest.push_back({k, std::uint8_t(k - 1), 0});
     struct Case {
         const char* what;
         std::uint32_t length;
         ByteVector coded;
         std::size_t capacity;
         DecodeFault fault;
+        // The walk comes back to where it was and would repeat itself to the
+        // destination's end: the decoder stops there at once, so only the
+        // verdict and the count are the walk's, not the bytes.
+        bool endless = false;
     };
     const Case cases[] = {
         {"doubling pairs, whole", 327680, sub_block(doubling, {17, 17, 16}), block_buffer_bytes, DecodeFault::none},
@@ -318,7 +395,27 @@ TEST(DecodeBlock, BytePairCopiesAgreeWithThePlainWalk) {
         {"the same, meeting the destination's end first", 4, sub_block(deepening, {202, 200}), 3000,
          DecodeFault::output_too_large},
         // Code 1 is 'x' then itself: it never ends, nor does it go deeper.
-        {"endless right cycle", 1, sub_block({{1, 'x', 1}}, {1}), block_buffer_bytes, DecodeFault::output_too_large},
+        {"endless right cycle", 1, sub_block({{1, 'x', 1}}, {1}), block_buffer_bytes, DecodeFault::output_too_large,
+         true},
+        {"endless cycle of two codes", 1, sub_block({{1, 'a', 2}, {2, 'b', 1}}, {1}), block_buffer_bytes,
+         DecodeFault::output_too_large, true},
+        {"endless cycle of long rounds, the end inside a round", 1, sub_block(long_round, {200}), 100000,
+         DecodeFault::output_too_large, true},
+        {"endless cycle that meets the end in its first round", 1, sub_block(long_round, {200}), 1000,
+         DecodeFault::output_too_large},
+        // Code 50 is code 51 then 'z', code 51 'y' then itself: the cycle
+        // starts one entry up, with 'z' waiting below it for ever.
+        {"endless cycle above a waiting half", 1, sub_block({{50, 51, 'z'}, {51, 'y', 51}}, {'q', 50}),
+         block_buffer_bytes, DecodeFault::output_too_large, true},
+        {"endless cycle in a later sub-block, after other codes", 4,
+         joined({sub_block({{7, 'h', 'i'}}, {7, 'c'}), sub_block({{1, 'x', 1}}, {'k', 1, 'n'})}), 5000,
+         DecodeFault::output_too_large, true},
+        {"255-deep sub-blocks, one code each", 3 * 256,
+         joined({sub_block(deepest, {255}), sub_block(deepest, {255}), sub_block(deepest, {255})}),
+         block_buffer_bytes, DecodeFault::none},
+        {"255 deep, each depth once", 1,
+         sub_block(deepest, [] { ByteVector v; for (unsigned k = 255; k > 0; k -= 3) v.push_back(std::uint8_t(k)); return v; }()),
+         block_buffer_bytes, DecodeFault::none},
         // Each sub-block sees only its own table.
         {"a pair, then a table of literals only, then another pair for that code", 9,
          joined({sub_block({{1, 'h', 'i'}, {2, 1, 1}}, {2, 1}), sub_block({}, {1, 2}),
@@ -345,7 +442,9 @@ TEST(DecodeBlock, BytePairCopiesAgreeWithThePlainWalk) {
         EXPECT_EQ(r.block.fault, c.fault) << c.what;
         EXPECT_EQ(expected.ok, c.fault == DecodeFault::none) << c.what;
         EXPECT_EQ(r.block.produced, static_cast<std::int32_t>(expected.produced)) << c.what;
-        EXPECT_TRUE(r.output == plain) << c.what;
+        if (!c.endless) {
+            EXPECT_TRUE(r.output == plain) << c.what;
+        }
         if (c.fault == DecodeFault::none) {
             EXPECT_EQ(r.block.consumed, static_cast<std::int32_t>(source.size())) << c.what;
             EXPECT_GE(r.block.produced, static_cast<std::int32_t>(c.length)) << c.what;
