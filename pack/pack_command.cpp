@@ -89,7 +89,7 @@ Step pack_streamed_chunk(void* context, std::size_t chunk, std::span<const std::
 // The bytes an archive may hold past its last chunk, copied as they are.
 // An archive has none; more than this is not an archive (a device that never
 // ends, a whole disc given by mistake), and is refused before it is copied.
-constexpr std::uint64_t most_bytes_past_last_chunk = 1u << 20;
+constexpr std::uint64_t most_bytes_past_last_chunk = 64u << 10;
 
 std::uint64_t chunk_table_bytes() {
     std::uint64_t bytes = 0;
@@ -190,6 +190,10 @@ int pack_into_image(const PackRequest& request, ArchiveReader& archive, const Pi
     PackStream stream(files);
     stream.full_range = request.full_range;
     stream.keep_whole = true;
+    // Room for the longest archive taken, so that neither copy grows by
+    // doubling (which would hold a third copy while it moves).
+    stream.old_archive.reserve(chunk_table_bytes() + most_bytes_past_last_chunk);
+    stream.new_archive.reserve(chunk_table_bytes() + most_bytes_past_last_chunk);
     if (!pack_through_walk(stream, archive, request)) return 1;
     return write_packed_image({request.archive_path, request.output_folder, request.patch}, archive,
                               stream.old_archive, stream.new_archive, summary_line(stream.summary));
