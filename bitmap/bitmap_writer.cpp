@@ -20,6 +20,7 @@ bool write_rows(OutputFile* file, const std::uint8_t (&header)[bitmap_header_byt
     const std::size_t pad = (4 - width % 4) % 4;
     const std::size_t row_bytes = width + pad;
     if (!write_bytes(file, header, sizeof header)) return false;
+    if (row_bytes == 0) return true;  // a picture no pixels wide has rows of no bytes
     if (row_bytes > output_room_limit) {
         static constexpr std::uint8_t zeros[3] = {};
         for (std::int32_t row = picture.height - 1; row >= 0; --row) {

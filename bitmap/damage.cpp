@@ -18,6 +18,9 @@ std::string_view damage_phrase(Damage damage) {
 
 std::string damage_text(Damage damage, std::int64_t sector) {
     std::string text(damage_phrase(damage));
-    if (damage == Damage::unreadable_sector) text += " " + std::to_string(sector);
+    if (damage == Damage::unreadable_sector) {
+        text += ' ';
+        text += std::to_string(sector);
+    }
     return text;
 }

@@ -41,14 +41,14 @@ constexpr std::array<std::uint32_t, 256> make_edc_table() {
 }
 constexpr std::array<std::uint32_t, 256> edc_table = make_edc_table();
 
-// Eight bytes a step ("slicing by eight"): table k gives a byte's effect on
-// the CRC after k more zero bytes, so that every sector a reader checks
-// costs little more than reading it.
-using SlicedTables = std::array<std::array<std::uint32_t, 256>, 8>;
+// Sixteen bytes a step ("slicing by sixteen"): table k gives a byte's
+// effect on the CRC after k more zero bytes, so that every sector a reader
+// checks costs little more than reading it.
+using SlicedTables = std::array<std::array<std::uint32_t, 256>, 16>;
 constexpr SlicedTables make_sliced_tables() {
     SlicedTables tables{};
     tables[0] = edc_table;
-    for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t k = 1; k < 16; ++k)
         for (std::size_t i = 0; i < 256; ++i)
             tables[k][i] = (tables[k - 1][i] >> 8) ^ edc_table[tables[k - 1][i] & 0xFF];
     return tables;
@@ -151,11 +151,13 @@ std::uint32_t sector_edc(std::span<const std::uint8_t> bytes) {
     std::uint32_t edc = 0;
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
-    for (; left >= 8; left -= 8, p += 8) {
+    for (; left >= 16; left -= 16, p += 16) {
         const std::uint32_t low = edc ^ (p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                                          std::uint32_t{p[3]} << 24);
-        edc = sliced[7][low & 0xFF] ^ sliced[6][(low >> 8) & 0xFF] ^ sliced[5][(low >> 16) & 0xFF] ^
-              sliced[4][low >> 24] ^ sliced[3][p[4]] ^ sliced[2][p[5]] ^ sliced[1][p[6]] ^ sliced[0][p[7]];
+        edc = sliced[15][low & 0xFF] ^ sliced[14][(low >> 8) & 0xFF] ^ sliced[13][(low >> 16) & 0xFF] ^
+              sliced[12][low >> 24] ^ sliced[11][p[4]] ^ sliced[10][p[5]] ^ sliced[9][p[6]] ^ sliced[8][p[7]] ^
+              sliced[7][p[8]] ^ sliced[6][p[9]] ^ sliced[5][p[10]] ^ sliced[4][p[11]] ^ sliced[3][p[12]] ^
+              sliced[2][p[13]] ^ sliced[1][p[14]] ^ sliced[0][p[15]];
     }
     for (; left > 0; --left, ++p) edc = (edc >> 8) ^ edc_table[(edc ^ *p) & 0xFF];
     return edc;

@@ -40,12 +40,21 @@ void stale(PictureImage& image, std::uint8_t fill) {
     std::memset(image.pixels.data(), fill, image.pixels.size());
     image.rgb.fill(fill);
     image.palette_entries = -1;
+    image.entry_alpha.fill(fill);
+    image.true_colour = fill != 0;
+    image.colours.assign(64, fill);
 }
 
+// An indexed file gives one index a pixel and its palette; a true-colour
+// or grey one four bytes a pixel (red, green, blue, alpha) and no indices.
 void check_picture(const PictureImage& image) {
     require(image.width >= 0 && image.height >= 0);
     const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
     require(count <= picture_file_max_pixels);
+    if (image.true_colour) {
+        require(image.colours.size() == 4 * count);
+        return;
+    }
     require(image.pixels.size() == count);
     require(image.palette_entries >= 1 && image.palette_entries <= 256);
     for (std::size_t i = 3 * std::size_t(image.palette_entries); i < image.rgb.size(); ++i) require(image.rgb[i] == 0);
@@ -66,7 +75,13 @@ void read_twice(std::span<const std::uint8_t> bytes) {
     }
     check_picture(first);
     require(first.width == second.width && first.height == second.height);
+    require(first.true_colour == second.true_colour);
+    if (first.true_colour) {
+        require(first.colours == second.colours);
+        return;
+    }
     require(first.palette_entries == second.palette_entries && first.rgb == second.rgb);
+    require(first.entry_alpha == second.entry_alpha);
     require(first.pixels == second.pixels);
 }
 

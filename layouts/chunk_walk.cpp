@@ -145,6 +145,7 @@ BlockVisit visit_block(Walk& w, std::size_t at, Reuse reuse) {
     BlockVisit block;
     block.at = at;
     block.method = block_method(source);
+    block.method_byte = source.size() > method_byte_at ? source[method_byte_at] : 0;
     const Decoded decoded = decode_reusing(source, w.buffer, w.memo, reuse);
     block.damage = decoded.damage;
     // A block that failed took the bytes up to where it failed.

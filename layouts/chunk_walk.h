@@ -31,6 +31,7 @@ struct UnreadableBytes {
 struct BlockVisit {
     std::size_t at = 0;  // its header's offset in the chunk
     BlockMethod method = BlockMethod::unknown;
+    std::uint8_t method_byte = 0;  // its header's byte 3, as it stands (2: LZSS)
     std::optional<Damage> damage;  // set: the block cannot be decoded; nothing is known past its start
     std::size_t consumed = 0;      // coded bytes, header included (decoded blocks)
     std::size_t length = 0;        // the decoded length its header gives

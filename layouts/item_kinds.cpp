@@ -16,7 +16,7 @@ std::string_view layout_name(Layout layout) {
 
 BlockMethod block_method(std::span<const std::uint8_t> source) {
     if (source.size() < 4) return BlockMethod::unknown;
-    return source[3] == method_lzss ? BlockMethod::lzss : BlockMethod::byte_pair;
+    return source[method_byte_at] == method_lzss ? BlockMethod::lzss : BlockMethod::byte_pair;
 }
 
 std::string_view method_name(BlockMethod method) {

@@ -13,6 +13,8 @@ std::string_view layout_name(Layout layout);
 
 enum class BlockMethod : std::uint8_t { unknown, lzss, byte_pair };
 
+inline constexpr std::size_t method_byte_at = 3;  // in a block's header
+
 // The method byte of the block at the start of `source` (byte 3 of its
 // header: 2 is LZSS, anything else byte-pair); unknown when it is too short.
 BlockMethod block_method(std::span<const std::uint8_t> source);

@@ -517,7 +517,7 @@ void try_coding(const Context& c, Work& w, std::size_t index, std::uint8_t metho
     if (!bytes) return;
     std::array<std::uint8_t, block_header_bytes> header{};
     std::memcpy(header.data(), c.chunk.data() + site.at, block_header_bytes);
-    header[3] = method;
+    header[method_byte_at] = method;
     std::string reason;
     if (!encode_block_like(header, *bytes, record_edges(w, index), w.coded, reason) ||
         w.coded.size() >= w.blocks[index].size)
@@ -536,8 +536,8 @@ void try_coding(const Context& c, Work& w, std::size_t index, std::uint8_t metho
 
 // The method byte a block coded the other way gets: LZSS for a byte-pair
 // block, and for an LZSS block the byte-pair method byte seen most so far.
-std::uint8_t other_method(const Context& c, const Work& w, std::size_t index) {
-    const std::uint8_t own = c.chunk[w.sites.blocks[index].at + 3];
+std::uint8_t other_method(const Work& w, std::size_t index) {
+    const std::uint8_t own = w.sites.blocks[index].method_byte;
     if (own != method_lzss) return method_lzss;
     std::size_t most = 0;
     for (std::size_t m = 0; m < w.byte_pair_methods.size(); ++m)
@@ -580,8 +580,8 @@ bool pack_chunk(Context& c, Work& w) {
     if (!end) return false;
     for (int stage = 0; stage < 2 && *end > c.chunk.size(); ++stage) {
         for (std::size_t b = 0; b < w.blocks.size(); ++b) {
-            if (stage == 0 && !w.blocks[b].edited) try_coding(c, w, b, c.chunk[w.sites.blocks[b].at + 3]);
-            if (stage == 1) try_coding(c, w, b, other_method(c, w, b));
+            if (stage == 0 && !w.blocks[b].edited) try_coding(c, w, b, w.sites.blocks[b].method_byte);
+            if (stage == 1) try_coding(c, w, b, other_method(w, b));
         }
         end = plan_chunk(c, w);
         if (!end) return false;
@@ -616,7 +616,7 @@ bool pack_one_chunk(std::size_t chunk_number, std::span<const std::uint8_t> chun
     locate_pictures(chunk_number, chunk, next_number, work.original, work.sites, unreadable);
     next_number = work.sites.next_number;
     for (const BlockSite& block : work.sites.blocks)
-        if (block.decoded && chunk[block.at + 3] != method_lzss) ++work.byte_pair_methods[chunk[block.at + 3]];
+        if (block.decoded && block.method_byte != method_lzss) ++work.byte_pair_methods[block.method_byte];
     if (work.sites.names_ran_out) {
         error = names_end_text(next_number, name_prefix, "");
         return false;

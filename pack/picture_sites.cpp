@@ -38,6 +38,7 @@ void record_block(void* context, const BlockVisit& visit) {
     block.consumed = visit.consumed;
     block.length = visit.length;
     block.read_end = visit.read_end;
+    block.method_byte = visit.method_byte;
     static_cast<ChunkSites*>(context)->visits.push_back(block);
 }
 

@@ -31,6 +31,7 @@ struct BlockSite {
     std::size_t length = 0;    // the decoded length its header gives
     std::size_t read_end = 0;  // end of the furthest decoded byte a record reads
     bool decoded = false;      // false: the block is damaged and its place unknown past its start
+    std::uint8_t method_byte = 0;  // its header's method byte
 };
 
 struct ChunkSites {

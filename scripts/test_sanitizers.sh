@@ -20,7 +20,7 @@ drop_stale_checked_build build-sanitize DAT2BMP_SANITIZE
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$checked_compiler" \
   -DDAT2BMP_SANITIZE=ON >/dev/null &&
   cmake --build build-sanitize -j"$jobs" &&
-  ctest --test-dir build-sanitize --output-on-failure || exit 1
+  ctest --test-dir build-sanitize -j"$jobs" --output-on-failure || exit 1
 
 # The sample archive must not depend on the compiler: the kit built by clang
 # here and the one of the normal build (g++, when it is there) give the same.

@@ -61,7 +61,8 @@ TEST(BitmapWriter, FileSizeAndPadding) {
     const struct {
         std::int32_t width, height;
         std::size_t file_size;
-    } cases[] = {{80, 10, 1878}, {6, 5, 1078 + 8 * 5}, {7, 3, 1078 + 8 * 3}, {5, 1, 1078 + 8}, {12, 0, 1078}};
+    } cases[] = {{80, 10, 1878}, {6, 5, 1078 + 8 * 5}, {7, 3, 1078 + 8 * 3}, {5, 1, 1078 + 8}, {12, 0, 1078},
+                 {0, 3, 1078}};  // rows of no pixels have no bytes either
     std::int32_t number = 0;
     for (const auto& c : cases) {
         ASSERT_EQ(output_as(number, c.width, c.height), Step::go_on);

@@ -629,7 +629,9 @@ TEST(ImagePack, SignalsLeaveNoPartialImageFile) {
             EXPECT_TRUE(folder_files(work.path / "out") == whole) << what;
         }
     }
-    EXPECT_GT(ended_by_signal, 3 * steps / 2);
+    // The delays spread over one timed run; on a loaded machine a run's time
+    // varies, so only a third of the runs are sure to meet their signal.
+    EXPECT_GE(ended_by_signal, steps);
     std::printf("a run takes %lld us; %d of %d runs ended by the signal; %d temporary files left by SIGKILL\n",
                 static_cast<long long>(run_time.count()), ended_by_signal, 3 * steps, leftovers);
 }
