@@ -25,6 +25,8 @@ constexpr std::string_view standard_identifier = "CD001";
 constexpr std::uint64_t first_descriptor_sector = 16;
 constexpr std::uint64_t most_descriptors = 32;      // a real disc has two to four
 constexpr std::size_t directory_record_bytes = 33;  // before the name
+// 16 MiB: some 300,000 records of short names, far more than a disc's root holds.
+constexpr std::uint64_t most_root_folder_bytes = 16u << 20;
 
 #ifdef _WIN32
 constexpr std::string_view path_separators = "\\/:";
@@ -264,6 +266,13 @@ OpenEnd find_archive_in_root(ArchiveReader& reader) {
     if (root[0] < 34 || !track_sector_of(reader, le32(root + 2), root_bytes, root_sector)) {
         return fail_open(reader, OpenEnd::damaged, "root folder lies outside the image");
     }
+    // A disc's root folder is a few sectors; one that claims more than any
+    // disc's would be walked sector by sector for nothing.
+    if (root_bytes > most_root_folder_bytes) {
+        return fail_open(reader, OpenEnd::damaged,
+                         "root folder claims " + std::to_string(root_bytes) + " bytes, more than the " +
+                             std::to_string(most_root_folder_bytes) + " a root folder is read for");
+    }
 
     constexpr std::uint8_t is_folder = 0x02;
     constexpr std::uint8_t not_final = 0x80;
@@ -348,6 +357,14 @@ OpenEnd open_cue_image(ArchiveReader& reader) {
     });
     const int track = first_data_track(sheet);
     if (track < 0) return fail_open(reader, OpenEnd::damaged, "cue sheet has no data track");
+    // Every file the sheet names is read or copied (pack copies them all):
+    // a FIFO or a device among them is refused before any is opened, as
+    // opening a FIFO without a writer waits forever.
+    for (const std::string& name : sheet.files) {
+        if (is_special_file(find_track_file(reader.image_path, name)))
+            return fail_open(reader, OpenEnd::damaged,
+                             "track file is not a regular file (a FIFO, a device or a socket): " + name);
+    }
 
     // The lengths of the files up to the data track's own, which stays open.
     const std::size_t data_file = sheet.tracks[static_cast<std::size_t>(track)].file;
@@ -411,6 +428,23 @@ OpenEnd open_chd(ArchiveReader& reader) {
     reader.chd = std::move(image);
     return open_track(reader, 0, (data.frames - data.stored_pregap) * sector_bytes, sector_bytes,
                       track == 0 ? 0 : sectors_before);
+}
+
+// Reads the file on into the head, up to one byte past most_cue_sheet_bytes;
+// `whole` tells whether it ended there. False after a read error, which is
+// then reported where the walk meets it, as for the head's own.
+bool read_on_as_cue_sheet(ArchiveReader& reader, bool& whole) {
+    const std::size_t before = reader.head.size();
+    reader.head.resize(most_cue_sheet_bytes + 1);
+    errno = 0;
+    const std::size_t got = std::fread(reader.head.data() + before, 1, reader.head.size() - before, reader.file);
+    const int error = errno;
+    reader.head.resize(before + got);
+    whole = reader.head.size() <= most_cue_sheet_bytes;
+    if (!std::ferror(reader.file)) return true;
+    reader.head_failed = true;
+    reader.head_error = error != 0 ? error : EIO;
+    return false;
 }
 
 std::size_t read_plain(ArchiveReader& reader, std::span<std::uint8_t> into) {
@@ -498,8 +532,17 @@ OpenEnd open_archive_stream(ArchiveReader& reader, std::FILE* file, const std::s
         reader.head_error = error != 0 ? error : EIO;
         return OpenEnd::opened;
     }
+    bool whole = got < head_bytes;
+    if (!whole && looks_like_cue_sheet(reader.head, true)) {
+        // Text that starts as a cue sheet and runs past the head: a sheet of
+        // many tracks and comments is read on, up to its limit.
+        if (!read_on_as_cue_sheet(reader, whole)) return OpenEnd::opened;
+        if (!whole && looks_like_cue_sheet(reader.head, true)) {
+            return fail_open(reader, OpenEnd::damaged,
+                             "a cue sheet longer than " + std::to_string(most_cue_sheet_bytes) + " bytes is not read");
+        }
+    }
     const std::span<const std::uint8_t> head = reader.head;
-    const bool whole = got < head_bytes;
     const ContainerKind container = container_kind(head);
     if (container == ContainerKind::chd) return open_chd(reader);
     if (container != ContainerKind::none) {
@@ -598,7 +641,15 @@ bool report_unreadable_sectors(const ArchiveReader& reader) {
 }
 
 std::optional<std::uint64_t> archive_size(const ArchiveReader& reader) {
-    if (!reader.image) return reader.file != nullptr ? file_length(reader.file) : std::nullopt;
+    if (!reader.image) {
+        // Told without moving the reads on: the file is put back where it stood.
+        if (reader.file == nullptr) return std::nullopt;
+        const std::optional<std::uint64_t> position = file_position(reader.file);
+        if (!position) return std::nullopt;
+        const std::optional<std::uint64_t> length = file_length(reader.file);
+        if (!seek_file(reader.file, *position)) return std::nullopt;
+        return length;
+    }
     std::uint64_t bytes = 0;
     for (std::size_t e = 0; e < reader.extent_count; ++e) bytes += reader.extents[e].bytes;
     return bytes;

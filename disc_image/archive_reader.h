@@ -48,8 +48,12 @@ inline constexpr std::size_t raw_sector_bytes = 2352;
 inline constexpr std::size_t raw_sector_with_subchannel_bytes = 2448;
 // A plain file's first bytes, read once to tell what it is and then handed
 // out before the rest: an ISO 9660 volume descriptor at sector 16, two raw
-// sector headers, or all of a cue sheet fit in it.
+// sector headers, or the start of a cue sheet fit in it.
 inline constexpr std::size_t head_bytes = 64 * 1024;
+// A head that starts as a cue sheet's text is read on up to this size, so a
+// sheet longer than the head is still told by its text; a text longer than
+// this is refused as a sheet.
+inline constexpr std::size_t most_cue_sheet_bytes = 1024 * 1024;
 inline constexpr std::size_t most_archive_extents = 64;
 
 struct ChdImage;
@@ -141,7 +145,7 @@ void close_archive_reader(ArchiveReader& reader);
 std::optional<std::string> disc_image_in_folder(const std::string& folder);
 
 // The archive's size in bytes when the reader can tell it: the file's
-// length, or DATA.DAT's in an image.
+// length, or DATA.DAT's in an image. The reads go on where they stood.
 std::optional<std::uint64_t> archive_size(const ArchiveReader& reader);
 
 // The unreadable sectors whose user data overlaps DATA.DAT's bytes

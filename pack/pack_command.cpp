@@ -86,11 +86,39 @@ Step pack_streamed_chunk(void* context, std::size_t chunk, std::span<const std::
     return put_bytes(p, bytes, out) ? Step::go_on : Step::stop_run;
 }
 
+// The bytes an archive may hold past its last chunk, copied as they are.
+// An archive has none; more than this is not an archive (a device that never
+// ends, a whole disc given by mistake), and is refused before it is copied.
+constexpr std::uint64_t most_bytes_past_last_chunk = 64u << 10;
+
+std::uint64_t chunk_table_bytes() {
+    std::uint64_t bytes = 0;
+    for (const std::uint8_t sectors : chunk_sectors) bytes += std::uint64_t{sectors} * sector_bytes;
+    return bytes;
+}
+
+int refuse_long_archive(const ArchiveReader& archive) {
+    return fail(console_path(archive.shown_name) + " runs on for more than " +
+                std::to_string(most_bytes_past_last_chunk) + " bytes past its last chunk (which ends at byte " +
+                std::to_string(chunk_table_bytes()) + "): is it the archive?");
+}
+
+// Before anything is read or written: an archive whose size is known and
+// runs on too far past its last chunk.
+bool archive_runs_on_too_far(const ArchiveReader& archive) {
+    const std::optional<std::uint64_t> size = archive_size(archive);
+    return size && *size > chunk_table_bytes() + most_bytes_past_last_chunk;
+}
+
 // What lies past the last chunk, copied as it is so that the new archive
-// has the old one's size.
+// has the old one's size; an archive of unknown size that runs on too far
+// is refused once it has.
 bool copy_the_rest(PackStream& p, ArchiveReader& archive) {
+    std::uint64_t copied = 0;
     for (;;) {
         const std::size_t got = read_archive(archive, run.read_buffer);
+        copied += got;
+        if (copied > most_bytes_past_last_chunk) return refuse_long_archive(archive) != 1;
         if (got > 0 && !put_bytes(p, run.read_buffer.first(got), run.read_buffer.first(got))) return false;
         if (got < run.read_buffer.size()) break;
     }
@@ -162,6 +190,10 @@ int pack_into_image(const PackRequest& request, ArchiveReader& archive, const Pi
     PackStream stream(files);
     stream.full_range = request.full_range;
     stream.keep_whole = true;
+    // Room for the longest archive taken, so that neither copy grows by
+    // doubling (which would hold a third copy while it moves).
+    stream.old_archive.reserve(chunk_table_bytes() + most_bytes_past_last_chunk);
+    stream.new_archive.reserve(chunk_table_bytes() + most_bytes_past_last_chunk);
     if (!pack_through_walk(stream, archive, request)) return 1;
     return write_packed_image({request.archive_path, request.output_folder, request.patch}, archive,
                               stream.old_archive, stream.new_archive, summary_line(stream.summary));
@@ -197,6 +229,7 @@ int dry_run_pack(const PackRequest& request, ArchiveReader& archive) {
         if (is_the_archive(output_path, request.archive_path))
             return fail(console_path(output_path) + " is the archive being read; name another output folder");
     }
+    if (archive_runs_on_too_far(archive)) return refuse_long_archive(archive);
     PictureFiles files;
     if (const int status = take_picture_files(request, files); status != 0) return status;
     PackStream stream(files);
@@ -227,6 +260,7 @@ int run_pack(const PackRequest& request, ArchiveReader& archive) {
     output_path += archive_name;
     const std::string refusal = console_path(output_path) + " is the archive being read; name another output folder";
     if (is_the_archive(output_path, request.archive_path)) return fail(refusal);
+    if (archive_runs_on_too_far(archive)) return refuse_long_archive(archive);
 
     PictureFiles files;
     if (const int status = take_picture_files(request, files); status != 0) return status;

@@ -8,6 +8,7 @@
 #include "driver/shared_state.h"
 #include "platform/ascii_case.h"
 #include "platform/file_system.h"
+#include "platform/path_text.h"
 #include "platform/platform.h"
 #include "selection/selection.h"
 
@@ -68,7 +69,18 @@ std::optional<std::pair<std::int32_t, std::size_t>> palette_file_of(std::string_
     return std::nullopt;
 }
 
-void find_palette_files(const std::string& folder, const std::string& prefix, PictureFiles& files) {
+// A FIFO, a device or a socket named as a picture or a palette would be
+// opened and read: a FIFO without a writer waits forever, a device may
+// never end. Refused by its name, never opened.
+bool refuse_special_file(const std::string& path, std::string_view name, std::string& error) {
+    if (!is_special_file(path)) return false;
+    error = std::string(name) + " in " + console_path(cut_behind_last_separator(path, "/\\")) +
+            " is not a regular file (a FIFO, a device or a socket): pack reads only files";
+    return true;
+}
+
+bool find_palette_files(const std::string& folder, const std::string& prefix, PictureFiles& files,
+                        std::string& error) {
     files.palette_paths.assign(files.paths.size(), {});
     files.palette_count = 0;
     std::optional<std::vector<std::string>> entries;
@@ -76,14 +88,16 @@ void find_palette_files(const std::string& folder, const std::string& prefix, Pi
     if (const std::optional<std::vector<std::string>> names = folder_entry_names(folder))
         for (const std::string& name : *names)
             if (equal_in_any_case(name, "palettes") && is_folder(prefix + name)) palette_folder = prefix + name;
-    if (palette_folder.empty() || !(entries = folder_entry_names(palette_folder))) return;
+    if (palette_folder.empty() || !(entries = folder_entry_names(palette_folder))) return true;
     for (const std::string& name : *entries) {
         const auto found = palette_file_of(name);
         const std::string path = palette_folder + folder_separator() + name;
         if (!found || is_folder(path)) continue;
+        if (refuse_special_file(path, name, error)) return false;
         files.palette_paths[static_cast<std::size_t>(found->first)][found->second] = path;
         ++files.palette_count;
     }
+    return true;
 }
 
 }  // namespace
@@ -105,6 +119,7 @@ bool find_picture_files(const std::string& folder, PictureFiles& files, std::str
         const std::optional<std::int32_t> number = picture_number_of(name);
         if (!number && has_picture_extension(name) && !is_folder(prefix + name)) files.strays.push_back(name);
         if (!number || is_folder(prefix + name)) continue;
+        if (refuse_special_file(prefix + name, name, error)) return false;
         const std::size_t n = static_cast<std::size_t>(*number);
         if (!files.names[n].empty()) {
             const bool found_first = files.names[n] < name;
@@ -116,8 +131,7 @@ bool find_picture_files(const std::string& folder, PictureFiles& files, std::str
         files.paths[n] = prefix + name;
         ++files.count;
     }
-    find_palette_files(folder, prefix, files);
-    return true;
+    return find_palette_files(folder, prefix, files, error);
 }
 
 bool file_selected(const PictureFiles& files, std::int32_t number, std::int32_t chunk) {

@@ -20,6 +20,18 @@ inline bool seek_file(std::FILE* file, std::uint64_t offset) {
 #endif
 }
 
+// Where `file` stands, in bytes from its start, or nothing when it cannot
+// be told (a pipe).
+inline std::optional<std::uint64_t> file_position(std::FILE* file) {
+#ifdef _WIN32
+    const __int64 position = _ftelli64(file);
+#else
+    const off_t position = ftello(file);
+#endif
+    if (position < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(position);
+}
+
 // The length of `file` in bytes (its position is left at the end), or
 // nothing when it cannot be told, as for a pipe.
 inline std::optional<std::uint64_t> file_length(std::FILE* file) {

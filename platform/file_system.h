@@ -71,6 +71,12 @@ bool make_folder(const std::string& path);
 bool is_regular_file(const std::string& path);
 bool is_folder(const std::string& path);
 
+// Whether `path` names an entry that is neither a file nor a folder: a FIFO,
+// a device or a socket, whose open may wait forever (a FIFO with no writer)
+// and whose reads may never end. Told without opening it. Always false on
+// Windows, where names of that kind are not met in a folder's listing.
+bool is_special_file(const std::string& path);
+
 // The names of the folder's entries ("." and ".." left out), or nothing when
 // it cannot be read.
 std::optional<std::vector<std::string>> folder_entry_names(const std::string& folder);

@@ -94,6 +94,11 @@ bool is_folder(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool is_special_file(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 std::optional<std::vector<std::string>> folder_entry_names(const std::string& folder) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return std::nullopt;

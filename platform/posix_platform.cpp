@@ -24,9 +24,18 @@ std::optional<std::string> read_path_line(std::FILE* input, bool prompt) {
         std::fputs("Path of DATA.DAT (or of its folder): ", stderr);
         std::fflush(stderr);
     }
+    // No path is this long; a stream that never ends its line (a device, a
+    // binary file) must not make the buffer grow with it.
     std::string line;
     int c;
-    while ((c = std::fgetc(input)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    while ((c = std::fgetc(input)) != EOF && c != '\n') {
+        if (line.size() == most_path_line_bytes) {
+            std::fprintf(stderr, "dat2bmp: the path line on standard input is longer than %zu bytes\n",
+                         most_path_line_bytes);
+            return std::nullopt;
+        }
+        line.push_back(static_cast<char>(c));
+    }
     return trimmed_path_line(line);
 }
 
@@ -104,8 +113,14 @@ void install_interrupt_handler() {
         struct sigaction action {};
         action.sa_handler = remove_and_end;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
+        // A signal ignored when the tool started (nohup, a shell's background
+        // job) was meant not to end it: it stays ignored, and no file needs
+        // removing for it.
+        for (const int signal_number : {SIGINT, SIGTERM}) {
+            struct sigaction previous {};
+            if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+            sigaction(signal_number, &action, nullptr);
+        }
         installed = true;
     }
 }

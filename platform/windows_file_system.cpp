@@ -81,6 +81,8 @@ bool is_folder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool is_special_file(const std::string&) { return false; }
+
 std::optional<std::vector<std::string>> folder_entry_names(const std::string& folder) {
     std::wstring pattern = widen(folder);
     if (pattern.empty()) {

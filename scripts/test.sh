@@ -24,7 +24,7 @@ suite() {
 }
 
 linux_tests() {
-  ensure_packages cmake g++ make libgtest-dev zlib1g-dev python3-pil imagemagick xorriso genisoimage bchunk jq mame-tools pkg-config liblzma-dev libflac-dev xdelta3 gimp pngcheck || return 1
+  ensure_packages cmake g++ make libgtest-dev zlib1g-dev python3-pil imagemagick xorriso genisoimage bchunk jq mame-tools pkg-config liblzma-dev libflac-dev xdelta3 gimp pngcheck time || return 1
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDAT2BMP_TESTS=ON >/dev/null &&
     cmake --build build -j"$jobs" &&
     ctest --test-dir build -j"$jobs" --output-on-failure
