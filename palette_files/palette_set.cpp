@@ -67,8 +67,10 @@ Step write_palette_set(const PaletteSet& set, const std::string& folder, bool fu
                 return Step::stop_run;
         }
         index += stem + '\t' + std::to_string(stored.chunk) + '\t';
-        for (std::size_t k = 0; k < stored.pictures.size(); ++k)
-            index += (k > 0 ? " " : "") + stem_of(prefix, stored.pictures[k]);
+        for (std::size_t k = 0; k < stored.pictures.size(); ++k) {
+            if (k > 0) index += ' ';
+            index += stem_of(prefix, stored.pictures[k]);
+        }
         index += '\n';
     }
     return write_whole_file(palette_folder + "index.tsv", index);
