@@ -172,6 +172,10 @@ void end_output() {
     std::fprintf(stderr, "%d damaged item%s skipped\n", run.damaged_items, run.damaged_items == 1 ? "" : "s");
 }
 
+bool output_reads_pixels() {
+    return settings.kind != OutputKind::inventory || settings.observer != nullptr || settings.gallery || settings.palettes;
+}
+
 Step output_picture(const PictureFacts& facts, const PictureView& composed) {
     report_held_damage();
     PictureView picture = composed;

@@ -94,6 +94,11 @@ Step write_gallery_page();
 // for it; stops the run, with its message, when a file cannot be written.
 Step write_palette_files();
 
+// Whether the pictures handed over are looked at beyond their size: not by
+// the inventory (unless an observer watches), which lists sizes alone. A
+// picture handed over without its pixels has a null `pixels` and `palette`.
+bool output_reads_pixels();
+
 // A composed picture: written under the next number. The output layer sets
 // the view's full_range from the run's settings.
 Step output_picture(const PictureFacts& facts, const PictureView& picture);

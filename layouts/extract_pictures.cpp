@@ -45,13 +45,18 @@ Step compose_and_output(void* context, const BlockVisit& block, const ItemVisit&
     }
     if (item.skipped || !next_picture_wanted(c.origin)) return output_unselected_picture(facts);
     if (item.damage) return output_damaged_picture(facts, *item.damage);
-    if (!compose(block.bytes, item, c.picture)) return output_damaged_picture(facts, Damage::picture_too_large);
-    std::memcpy(run.current_palette.data(), block.bytes.data() + item.palette_at, palette_bytes);
+    if (std::uint64_t{item.width} * item.height > c.picture.size())
+        return output_damaged_picture(facts, Damage::picture_too_large);
     PictureView view;
-    view.pixels = c.picture.data();
     view.width = static_cast<std::int32_t>(item.width);
     view.height = static_cast<std::int32_t>(item.height);
-    view.palette = run.current_palette.data();
+    // A listing looks at the sizes alone: its pictures are not composed.
+    if (output_reads_pixels()) {
+        compose(block.bytes, item, c.picture);
+        std::memcpy(run.current_palette.data(), block.bytes.data() + item.palette_at, palette_bytes);
+        view.pixels = c.picture.data();
+        view.palette = run.current_palette.data();
+    }
     return output_picture(facts, view);
 }
 
