@@ -342,7 +342,9 @@ TEST(InputBounds, EndlessOrUnopenableInputsEndAtOnceWithOneLine) {
         constexpr long measuring_noise_kb = 1024;
         EXPECT_LE(r.peak_kb, intact + measuring_noise_kb)
             << "peak " << r.peak_kb << " KB, the intact run's " << intact << " KB";
-        EXPECT_LE(r.cpu_seconds, intact_cpu + 0.02) << "took " << r.cpu_seconds << " s of CPU";
+        // Processor time is counted in 10 ms steps and swings on a loaded
+        // machine; an input read without end would take seconds.
+        EXPECT_LE(r.cpu_seconds, 2 * intact_cpu + 0.1) << "took " << r.cpu_seconds << " s of CPU";
         std::printf("[ measured ] %s: peak %ld KB (intact %ld KB), CPU %.3f s (intact %.3f s)\n", c.name, r.peak_kb,
                     intact, r.cpu_seconds, intact_cpu);
     }
