@@ -126,7 +126,7 @@ std::vector<std::uint8_t> iso_image(std::span<const std::uint8_t> file, int exte
     for (std::size_t k = parts.size(); k-- > 0;) {
         starts[k] = next;
         std::copy(parts[k].begin(), parts[k].end(),
-                  image.begin() + std::ptrdiff_t{next} * std::ptrdiff_t{iso_sector_bytes});
+                  image.begin() + static_cast<std::ptrdiff_t>(next) * static_cast<std::ptrdiff_t>(iso_sector_bytes));
         next += sectors_for(parts[k].size());
     }
 
