@@ -40,14 +40,6 @@ bool has_file(const Context& c, std::int32_t number) {
 // whether or not the folder has its file.
 std::string picture_text(const Context&, std::int32_t number) { return picture_stem(number); }
 
-std::string join_names(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    return text;
-}
 
 std::string size_text(std::size_t width, std::size_t height) {
     return std::to_string(width) + " x " + std::to_string(height);

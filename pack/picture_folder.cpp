@@ -46,6 +46,15 @@ std::optional<std::int32_t> picture_number_of(std::string_view file_name) {
     return number <= last_nameable_number ? std::optional<std::int32_t>(number) : std::nullopt;
 }
 
+std::string join_names(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
 std::string picture_stem(std::int32_t number) {
     char characters[3];
     number_characters(number, characters);

@@ -39,3 +39,6 @@ bool file_selected(const PictureFiles& files, std::int32_t number, std::int32_t 
 
 // The file name extraction gives picture `number`, without its extension ("DATA01A").
 std::string picture_stem(std::int32_t number);
+
+// "A", "A and B", "A, B and C": names as pack's messages list them.
+std::string join_names(const std::vector<std::string>& names);

@@ -11,14 +11,6 @@ namespace {
 // A palette file is a few kilobytes; anything past this is no palette.
 constexpr std::size_t palette_file_max_bytes = 1 << 20;
 
-std::string join(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    return text;
-}
 
 std::string file_name_of(const std::string& path) {
     const std::size_t cut = path.find_last_of("/\\");
@@ -121,8 +113,8 @@ void warn_of_followers(const ChunkSites& sites, std::span<const PaletteChange> c
         if (followers.empty()) continue;
         const bool one = changers.size() == 1;
         std::fprintf(stderr, "warning: %s %s the palette %s share%s with %s, which change%s with %s\n",
-                     join(changers).c_str(), one ? "changes" : "change", one ? "it" : "they", one ? "s" : "",
-                     join(followers).c_str(), followers.size() == 1 ? "s" : "", one ? "it" : "them");
+                     join_names(changers).c_str(), one ? "changes" : "change", one ? "it" : "they", one ? "s" : "",
+                     join_names(followers).c_str(), followers.size() == 1 ? "s" : "", one ? "it" : "them");
     }
 }
 
