@@ -706,9 +706,23 @@ dialog_case() {
 # must stay after the run until Enter is pressed, then the program ends with
 # the run's status WANT_STATUS.
 window_case() {
-    local name=$1 title=$2 want=$3
+    local title=$2 attempt
+    # Wine sometimes counts a second process on a console it has just made,
+    # and the program then takes the window for a shared one: a run whose
+    # window never showed is tried once more before it counts.
+    for attempt in 1 2; do
+        window_case_once "$@"
+        [[ $why == "no console window; " && $attempt == 1 ]] || break
+        echo "      (no console window on the first try: once more)"
+    done
+    verdict "$title" "$why"
+}
+
+window_case_once() {
+    local name=$1 want=$3
     shift 3
-    local folder window="" run_pid why="" deadline
+    local folder window="" run_pid deadline
+    why=""
     folder=$(new_run_folder "$name")
     (cd "$work/cwd" && exec timeout 180 wine start /wait "$(windows_path "$folder")\\dat2bmp.exe" "$@" \
         </dev/null >"$folder.out" 2>"$folder.err") &
@@ -735,7 +749,6 @@ window_case() {
     status=$?
     [[ $status -eq $want ]] || why+="status $status; "
     ((want != 0)) || why+=$(same_bitmaps "$folder" "$expected")
-    verdict "$title" "$why"
 }
 
 if [[ -z $display ]]; then
