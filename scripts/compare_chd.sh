@@ -37,33 +37,8 @@ codecs=$(chdman info -v -i "$work/game.chd" | awk '/^ *[0-9,]+ +[0-9.]+%/ {$1 = 
 cp "$tool" "$work/out/dat2bmp"
 cd "$work/out"
 
-pictures=$(($(wc -l <"$work/archive/expected/inventory.tsv") - 1))
-"$work/out/dat2bmp" "$work/game.chd" >/dev/null
-differ=0
-for expected in "$work/archive/expected"/DATA*.BMP; do
-  cmp -s "$expected" "$work/out/${expected##*/}" || differ=$((differ + 1))
-done
-written=$(find "$work/out" -name 'DATA*.BMP' | wc -l)
-if [ "$differ" -ne 0 ] || [ "$written" -ne "$pictures" ]; then
-  echo "FAIL: from the CHD, $written bitmaps written, $differ of $pictures differ from the kit's expectation"
-  exit 1
-fi
-echo "disc archive in a default-mix CHD ($codecs): $pictures pictures, all equal to the kit's expectation"
-
-source "$repo/scripts/timing.sh"
-
-plain_wall=() plain_cpu=() chd_wall=() chd_cpu=()
-"$work/out/dat2bmp" "$archive" >/dev/null  # warm both once
-for ((i = 0; i < runs; i++)); do
-  read -r wall cpu < <(timed "$work/out/dat2bmp" "$archive")
-  plain_wall+=("$wall") plain_cpu+=("$cpu")
-  read -r wall cpu < <(timed "$work/out/dat2bmp" "$work/game.chd")
-  chd_wall+=("$wall") chd_cpu+=("$cpu")
-done
-report() {
-  awk -v what="$1" -v p="$2" -v c="$3" -v n="$runs" \
-    'BEGIN {printf "median of %d runs, %s: plain file %.1f ms, CHD %.1f ms, ratio CHD/plain %.3f\n", n, what, p / 1000, c / 1000, c / p}'
-}
-report "wall time" "$(printf '%s\n' "${plain_wall[@]}" | median)" "$(printf '%s\n' "${chd_wall[@]}" | median)"
-report "processor time (user + system)" "$(printf '%s\n' "${plain_cpu[@]}" | median)" "$(printf '%s\n' "${chd_cpu[@]}" | median)"
+source "$repo/scripts/image_comparison.sh"
+check_image_bitmaps "$work/game.chd" CHD
+echo "disc archive in a default-mix CHD ($codecs): $image_pictures pictures, all equal to the kit's expectation"
+time_against_plain "$work/game.chd" CHD CHD
 rm -rf "$work"

@@ -40,33 +40,8 @@ cp "$tool" "$work/out/dat2bmp"
 # (Windows): here both are the same folder.
 cd "$work/out"
 
-pictures=$(($(wc -l <"$work/archive/expected/inventory.tsv") - 1))
-"$work/out/dat2bmp" "$work/disc.iso" >/dev/null
-differ=0
-for expected in "$work/archive/expected"/DATA*.BMP; do
-  cmp -s "$expected" "$work/out/${expected##*/}" || differ=$((differ + 1))
-done
-written=$(find "$work/out" -name 'DATA*.BMP' | wc -l)
-if [ "$differ" -ne 0 ] || [ "$written" -ne "$pictures" ]; then
-  echo "FAIL: from the ISO, $written bitmaps written, $differ of $pictures differ from the kit's expectation"
-  exit 1
-fi
-echo "disc archive in an ISO image by $made_by: $pictures pictures, all equal to the kit's expectation"
-
-source "$repo/scripts/timing.sh"
-
-plain_wall=() plain_cpu=() image_wall=() image_cpu=()
-"$work/out/dat2bmp" "$archive" >/dev/null  # warm both once
-for ((i = 0; i < runs; i++)); do
-  read -r wall cpu < <(timed "$work/out/dat2bmp" "$archive")
-  plain_wall+=("$wall") plain_cpu+=("$cpu")
-  read -r wall cpu < <(timed "$work/out/dat2bmp" "$work/disc.iso")
-  image_wall+=("$wall") image_cpu+=("$cpu")
-done
-report() {
-  awk -v what="$1" -v p="$2" -v i="$3" -v n="$runs" \
-    'BEGIN {printf "median of %d runs, %s: plain file %.1f ms, ISO image %.1f ms, ratio image/plain %.3f\n", n, what, p / 1000, i / 1000, i / p}'
-}
-report "wall time" "$(printf '%s\n' "${plain_wall[@]}" | median)" "$(printf '%s\n' "${image_wall[@]}" | median)"
-report "processor time (user + system)" "$(printf '%s\n' "${plain_cpu[@]}" | median)" "$(printf '%s\n' "${image_cpu[@]}" | median)"
+source "$repo/scripts/image_comparison.sh"
+check_image_bitmaps "$work/disc.iso" ISO
+echo "disc archive in an ISO image by $made_by: $image_pictures pictures, all equal to the kit's expectation"
+time_against_plain "$work/disc.iso" "ISO image" image
 rm -rf "$work"
