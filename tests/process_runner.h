@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,35 @@ struct ToolCopy {
         return names;
     }
 };
+
+// Starts `program` with `arguments` in `folder` (standard streams on
+// /dev/null), signals it after `delay`, and gives the signal that ended it
+// (0: it exited first).
+inline int run_and_interrupt(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                             const std::filesystem::path& folder, int signal_number, std::chrono::microseconds delay) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> strings = {program.string()};
+    strings.insert(strings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& each : strings) argv.push_back(each.data());
+    argv.push_back(nullptr);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, strings[0].c_str(), &actions, nullptr, argv.data(), environ);
+    std::filesystem::current_path(previous);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    std::this_thread::sleep_for(delay);
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
 
 }  // namespace test_support
 

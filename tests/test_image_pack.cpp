@@ -550,33 +550,6 @@ TEST(ImagePack, RefusalsWriteNothingAndLeaveTheImageAlone) {
 
 namespace {
 
-// Starts `arguments` on the tool in `folder`, signals it after `delay`, and
-// gives the signal that ended it (0: it exited first).
-int run_and_interrupt(const std::vector<std::string>& arguments, const fs::path& folder, int signal_number,
-                      std::chrono::microseconds delay) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> strings = {DAT2BMP_EXE};
-    strings.insert(strings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& each : strings) argv.push_back(each.data());
-    argv.push_back(nullptr);
-    const auto previous = fs::current_path();
-    fs::current_path(folder);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, DAT2BMP_EXE, &actions, nullptr, argv.data(), environ);
-    fs::current_path(previous);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    std::this_thread::sleep_for(delay);
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
 
 }  // namespace
 
@@ -608,7 +581,7 @@ TEST(ImagePack, SignalsLeaveNoPartialImageFile) {
             const std::string what = "signal " + std::to_string(signal_number) + " after " +
                                      std::to_string(delay.count()) + " us";
             fs::remove_all(work.path / "out");
-            const int ended_by = run_and_interrupt(arguments, work.path, signal_number, delay);
+            const int ended_by = run_and_interrupt(DAT2BMP_EXE, arguments, work.path, signal_number, delay);
             ASSERT_GE(ended_by, 0) << what;
             ended_by_signal += ended_by != 0;
             int temporary = 0;

@@ -30,29 +30,10 @@ void put_earlier_files(const std::filesystem::path& folder) {
     }
 }
 
-// Starts the tool on the sample archive in `folder`, signals it after
+// Starts the tool on the sample archive in its folder, signals it after
 // `delay`, and gives the signal that ended it (0: it exited first).
 int run_and_interrupt(const ToolCopy& tool, int signal_number, std::chrono::microseconds delay) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string exe = tool.exe.string();
-    std::string archive = sample_on_disk().path();
-    char* argv[] = {exe.data(), archive.data(), nullptr};
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(tool.folder.path);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
-    std::filesystem::current_path(previous);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    std::this_thread::sleep_for(delay);
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return test_support::run_and_interrupt(tool.exe, {sample_on_disk().path()}, tool.folder.path, signal_number, delay);
 }
 
 struct FolderCheck {
