@@ -1,5 +1,7 @@
 #include "disc_image/sector_parity.h"
 
+#include "disc_image/edc_folding.h"
+
 #include <algorithm>
 #include <array>
 
@@ -30,7 +32,7 @@ constexpr std::array<std::uint8_t, 12> sync_pattern = {0x00, 0xFF, 0xFF, 0xFF, 0
                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 constexpr std::array<std::uint32_t, 256> make_edc_table() {
-    constexpr std::uint32_t reflected_polynomial = 0xD8018001;  // 0x8001801B bit-reversed
+    constexpr std::uint32_t reflected_polynomial = edc_reflected_polynomial;
     std::array<std::uint32_t, 256> table{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t value = i;
@@ -145,10 +147,7 @@ void store_edc(std::span<std::uint8_t, sector_parity_raw_bytes> sector, std::siz
     for (int i = 0; i < 4; ++i) sector[at + i] = static_cast<std::uint8_t>(edc >> (8 * i));
 }
 
-}  // namespace
-
-std::uint32_t sector_edc(std::span<const std::uint8_t> bytes) {
-    std::uint32_t edc = 0;
+std::uint32_t edc_by_tables(std::uint32_t edc, std::span<const std::uint8_t> bytes) {
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     for (; left >= 16; left -= 16, p += 16) {
@@ -161,6 +160,19 @@ std::uint32_t sector_edc(std::span<const std::uint8_t> bytes) {
     }
     for (; left > 0; --left, ++p) edc = (edc >> 8) ^ edc_table[(edc ^ *p) & 0xFF];
     return edc;
+}
+
+}  // namespace
+
+std::uint32_t sector_edc_by_tables(std::span<const std::uint8_t> bytes) {
+    return edc_by_tables(0, bytes);
+}
+
+std::uint32_t sector_edc(std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, 16> folded;
+    const std::size_t folded_bytes = edc_fold_blocks(bytes, folded);
+    if (folded_bytes == 0) return edc_by_tables(0, bytes);
+    return edc_by_tables(edc_by_tables(0, folded), bytes.subspan(folded_bytes));
 }
 
 void seal_mode1_sector(std::span<std::uint8_t, sector_parity_raw_bytes> sector) {

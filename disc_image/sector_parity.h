@@ -13,7 +13,10 @@ inline constexpr std::size_t sector_parity_raw_bytes = 2352;
 
 // The EDC of `bytes`: a CRC of polynomial x^32+x^31+x^16+x^15+x^4+x^3+x+1,
 // bits least significant first, starting from zero, no final inversion.
+// Folded with carry-less multiplication where the processor has it.
 std::uint32_t sector_edc(std::span<const std::uint8_t> bytes);
+// The same from the byte-wise tables alone, as processors without it run.
+std::uint32_t sector_edc_by_tables(std::span<const std::uint8_t> bytes);
 
 // Fills in a Mode 1 sector's EDC (over bytes 0..2063, stored at 2064), the
 // eight zero bytes behind it, then its P and Q parity. Sync, header and

@@ -37,9 +37,17 @@ Sector kit_sector(const std::vector<std::uint8_t>& user, std::uint32_t address, 
 
 TEST(SectorParity, EdcMatchesKitOnRandomLengths) {
     kit::Prng prng{7};
-    for (std::size_t length : {0u, 1u, 3u, 255u, 2056u, 2064u, 5000u}) {
-        const std::vector<std::uint8_t> bytes = prng.bytes(length);
-        EXPECT_EQ(sector_edc(bytes), kit::sector_edc(bytes)) << length;
+    // Lengths around the folding's block and four-block steps, at every
+    // alignment: the folded CRC and the table-only one against the kit's.
+    const std::vector<std::uint8_t> pool = prng.bytes(5100);
+    for (std::size_t length : {0u, 1u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 48u, 63u, 64u, 127u, 128u, 129u, 143u, 144u,
+                               255u, 2056u, 2064u, 5000u}) {
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+            const std::span<const std::uint8_t> bytes = std::span(pool).subspan(offset, length);
+            const std::uint32_t expected = kit::sector_edc(bytes);
+            EXPECT_EQ(sector_edc(bytes), expected) << length << " at " << offset;
+            EXPECT_EQ(sector_edc_by_tables(bytes), expected) << length << " at " << offset;
+        }
     }
     // The check value of the CRC: its code word (data then the CRC, least
     // significant byte first) leaves a zero CRC.
