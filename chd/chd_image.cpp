@@ -579,11 +579,17 @@ bool resolve_copies(const ChdImage& image, std::uint32_t number, std::uint32_t& 
 
 bool load_hunk(ChdImage& image, std::uint32_t number, std::string& damage) {
     if (image.hunk_in_cache == number) return true;
+    if (image.hunk_damaged == number) {
+        damage = image.hunk_damage;
+        return false;
+    }
     std::string why;
     std::uint32_t source = number;
     image.hunk_in_cache = UINT32_MAX;
     if (!resolve_copies(image, number, source, why) || !decode_hunk(image, source, why)) {
         damage = "hunk " + std::to_string(number) + " is damaged: " + why;
+        image.hunk_damaged = number;
+        image.hunk_damage = damage;
         return false;
     }
     image.hunk_in_cache = number;
