@@ -1,8 +1,10 @@
 // LZMA decoding after the format's public description that comes with the
 // LZMA SDK: an adaptive binary range coder driving literals,
 // matches and repeated matches. Every input byte is read through one bounded
-// function; running past the input feeds zeros and marks the stream short,
-// and every loop turn produces at least one byte, so damaged data ends in a
+// function: while more bytes are left than one symbol can take, it reads
+// without looking for the end; for the rest of the stream it checks each
+// byte, and running past the input feeds zeros and marks the stream short.
+// Every loop turn produces at least one byte, so damaged data ends in a
 // fault after at most `out.size()` turns.
 
 #include "chd/lzma_decoder.h"
@@ -269,15 +271,15 @@ struct DecoderSetup {
 // input are left, with `none`, for the checked loop to finish.
 template <bool Checked>
 LzmaFault decode_symbols(const DecoderSetup& setup, DecoderState& io) {
-    DecoderState d = io;
-    RangeDecoder rc = d.rc;
+    // In locals, so that they stay in registers through the loop.
+    RangeDecoder rc = io.rc;
     std::uint16_t* const probs = setup.probs;
     std::uint8_t* const dest = setup.dest;
     const std::size_t limit = setup.limit;
-    std::size_t pos = d.pos;
-    unsigned state = d.state;
-    std::uint32_t rep0 = d.rep0, rep1 = d.rep1, rep2 = d.rep2, rep3 = d.rep3;
-    std::size_t symbol_start = d.symbol_start;
+    std::size_t pos = io.pos;
+    unsigned state = io.state;
+    std::uint32_t rep0 = io.rep0, rep1 = io.rep1, rep2 = io.rep2, rep3 = io.rep3;
+    std::size_t symbol_start = io.symbol_start;
     LzmaFault fault = LzmaFault::none;
 
     while (pos < limit) {
@@ -374,12 +376,7 @@ LzmaFault decode_symbols(const DecoderSetup& setup, DecoderState& io) {
             break;
         }
     }
-    d.rc = rc;
-    d.pos = pos;
-    d.state = state;
-    d.rep0 = rep0, d.rep1 = rep1, d.rep2 = rep2, d.rep3 = rep3;
-    d.symbol_start = symbol_start;
-    io = d;
+    io = {rc, pos, symbol_start, state, rep0, rep1, rep2, rep3};
     return fault;
 }
 
