@@ -410,15 +410,16 @@ bool inflate_raw(ChdCodecState& state, std::span<const std::uint8_t> in, std::sp
 }
 
 // The sync pattern and P/Q parity of a frame whose parity chdman found to
-// regenerate exactly and took out. The EDC stayed in the frame; sealing
-// computes it again from the same bytes, and a frame whose stored EDC was
-// wrong no longer matches its hunk's CRC, which reports it.
+// regenerate exactly and took out. Everything else, the EDC included, stayed
+// in the frame, so only the parity is computed again: the frame comes back
+// as it was, its hunk's CRC checks it, and the reader's EDC check still
+// finds a sector whose stored EDC was wrong before it was compressed.
 void restore_parity(std::span<std::uint8_t, sector_parity_raw_bytes> sector) {
     restore_sync(sector);
     if (sector[15] == 2) {
-        seal_mode2_form1_sector(sector);
+        fill_mode2_form1_parity(sector);
     } else {
-        seal_mode1_sector(sector);
+        fill_mode1_parity(sector);
     }
 }
 
@@ -578,11 +579,17 @@ bool resolve_copies(const ChdImage& image, std::uint32_t number, std::uint32_t& 
 
 bool load_hunk(ChdImage& image, std::uint32_t number, std::string& damage) {
     if (image.hunk_in_cache == number) return true;
+    if (image.hunk_damaged == number) {
+        damage = image.hunk_damage;
+        return false;
+    }
     std::string why;
     std::uint32_t source = number;
     image.hunk_in_cache = UINT32_MAX;
     if (!resolve_copies(image, number, source, why) || !decode_hunk(image, source, why)) {
         damage = "hunk " + std::to_string(number) + " is damaged: " + why;
+        image.hunk_damaged = number;
+        image.hunk_damage = damage;
         return false;
     }
     image.hunk_in_cache = number;

@@ -60,6 +60,10 @@ struct ChdImage {
     // The one hunk decoded last.
     std::vector<std::uint8_t> hunk;
     std::uint32_t hunk_in_cache = UINT32_MAX;
+    // The hunk found damaged last and why: its other frames are asked for
+    // next, and are damaged for the same reason without decoding it again.
+    std::uint32_t hunk_damaged = UINT32_MAX;
+    std::string hunk_damage;
     std::vector<std::uint8_t> coded;  // a hunk's stored bytes
     std::shared_ptr<ChdCodecState> codec_state;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -59,83 +60,95 @@ constexpr SlicedTables sliced = make_sliced_tables();
 
 // GF(2^8) with the field polynomial x^8+x^4+x^3+x^2+1; alpha = x.
 // Multiplying by alpha is all the parity sums need, plus one division by
-// (alpha + 1), done through the log and antilog tables.
+// (alpha + 1), done through a table.
 constexpr std::uint8_t times_alpha(std::uint8_t value) {
     return static_cast<std::uint8_t>((value << 1) ^ ((value & 0x80) ? 0x1D : 0));
 }
 
-struct FieldTables {
-    std::array<std::uint8_t, 256> log{};
-    std::array<std::uint8_t, 255> exp{};
-};
-constexpr FieldTables make_field_tables() {
-    FieldTables tables;
-    std::uint8_t value = 1;
-    for (int power = 0; power < 255; ++power) {
-        tables.exp[power] = value;
-        tables.log[value] = static_cast<std::uint8_t>(power);
-        value = times_alpha(value);
-    }
-    return tables;
-}
-constexpr FieldTables field = make_field_tables();
-
-std::uint8_t divide_by_alpha_plus_one(std::uint8_t value) {
-    if (value == 0) return 0;
-    constexpr std::uint8_t alpha_plus_one = 0x03;
-    const int power = (field.log[value] - field.log[alpha_plus_one] + 255) % 255;
-    return field.exp[power];
+// Eight field elements in one 64-bit word, each multiplied by alpha at
+// once: every byte shifted left within itself, the field polynomial added
+// where its top bit fell out. Byte-wise, so the word's byte order does not
+// matter as long as bytes are loaded and stored with memcpy.
+constexpr std::uint64_t low_bits = 0x0101010101010101u;
+inline std::uint64_t times_alpha_8(std::uint64_t value) {
+    return ((value & (low_bits * 0x7F)) << 1) ^ (((value >> 7) & low_bits) * 0x1D);
 }
 
-// The two parity bytes of one vector of `count` data bytes d(0..count-1)
-// and parity p0, p1 behind them, such that with n = count + 2
-//   sum of all n bytes = 0 and sum of alpha^(n-1-i) * byte(i) = 0.
-// S0 = sum d(i), S1 = sum alpha^(n-1-i) d(i) (Horner's rule, times alpha
-// for each step, the two parity positions adding two more steps); then
-// p0 + p1 = S0 and alpha*p0 + p1 = S1 give p0 = (S0 + S1) / (alpha + 1).
-struct ParityPair {
-    std::uint8_t p0 = 0;
-    std::uint8_t p1 = 0;
-};
-template <typename ByteAt>
-ParityPair vector_parity(std::size_t count, ByteAt byte_at) {
-    std::uint8_t s0 = 0;
-    std::uint8_t s1 = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t d = byte_at(i);
-        s0 ^= d;
-        s1 = static_cast<std::uint8_t>(times_alpha(s1) ^ d);
+// x / (alpha + 1) for every x: the inverse of y -> times_alpha(y) ^ y.
+constexpr std::array<std::uint8_t, 256> make_divide_by_alpha_plus_one() {
+    std::array<std::uint8_t, 256> table{};
+    for (int y = 0; y < 256; ++y) {
+        const auto value = static_cast<std::uint8_t>(y);
+        table[static_cast<std::uint8_t>(times_alpha(value) ^ value)] = value;
     }
-    s1 = times_alpha(times_alpha(s1));
-    ParityPair pair;
-    pair.p0 = divide_by_alpha_plus_one(static_cast<std::uint8_t>(s0 ^ s1));
-    pair.p1 = static_cast<std::uint8_t>(s0 ^ pair.p0);
-    return pair;
+    return table;
 }
+constexpr std::array<std::uint8_t, 256> divide_by_alpha_plus_one = make_divide_by_alpha_plus_one();
+
+// The sums of many vectors at once, one vector a byte lane: after the
+// vectors' bytes were added in order (`add`),
+//   s0 = sum d(i), s1 = sum alpha^(count-1-i) d(i) (Horner's rule).
+// Each vector of `count` data bytes gets parity p0, p1 behind it such that,
+// with n = count + 2, the sum of all n bytes is 0 and so is the sum of
+// alpha^(n-1-i) * byte(i): the parity positions add two more alpha steps
+// to s1, and p0 + p1 = s0, alpha*p0 + p1 = s1 give p0 = (s0 + s1) / (alpha + 1).
+template <std::size_t Words>
+struct VectorSums {
+    std::array<std::uint64_t, Words> s0{};
+    std::array<std::uint64_t, Words> s1{};
+
+    void add(const std::uint8_t* bytes) {
+        std::array<std::uint64_t, Words> d;
+        std::memcpy(d.data(), bytes, sizeof d);
+        for (std::size_t w = 0; w < Words; ++w) {
+            s0[w] ^= d[w];
+            s1[w] = times_alpha_8(s1[w]) ^ d[w];
+        }
+    }
+
+    // p0 of vector k at p0_at[k], p1 at p1_at[k], for the first `vectors` lanes.
+    void store_parity(std::size_t vectors, std::uint8_t* p0_at, std::uint8_t* p1_at) const {
+        std::array<std::uint64_t, Words> sum;
+        for (std::size_t w = 0; w < Words; ++w) sum[w] = s0[w] ^ times_alpha_8(times_alpha_8(s1[w]));
+        std::array<std::uint8_t, Words * 8> sum_bytes, s0_bytes;
+        std::memcpy(sum_bytes.data(), sum.data(), sizeof sum);
+        std::memcpy(s0_bytes.data(), s0.data(), sizeof s0);
+        for (std::size_t k = 0; k < vectors; ++k) {
+            const std::uint8_t p0 = divide_by_alpha_plus_one[sum_bytes[k]];
+            p0_at[k] = p0;
+            p1_at[k] = static_cast<std::uint8_t>(s0_bytes[k] ^ p0);
+        }
+    }
+};
 
 // P then Q over bytes 12..2075 as they stand (Mode 2 callers zero the
 // header first).
 void fill_parity(std::span<std::uint8_t, sector_parity_raw_bytes> sector) {
     std::uint8_t* const base = sector.data() + parity_start;
-    for (std::size_t column = 0; column < p_columns; ++column) {
-        const ParityPair pair =
-            vector_parity(p_column_bytes, [&](std::size_t row) { return base[row * p_columns + column]; });
-        sector[p_parity_at + column] = pair.p0;
-        sector[p_parity_at + p_columns + column] = pair.p1;
+    // P: column c of every row of 86 bytes, so a row adds one byte to each
+    // of the 86 vectors. Eleven words a row take two bytes of the next
+    // row (or of the parity behind the last); their lanes are not stored.
+    VectorSums<11> p;
+    for (std::size_t row = 0; row < p_column_bytes; ++row) p.add(base + row * p_columns);
+    p.store_parity(p_columns, sector.data() + p_parity_at, sector.data() + p_parity_at + p_columns);
+
+    // Q: as 26 rows of 43 words (24 of data, 2 of P parity), diagonal d
+    // (plane d % 2, i = d / 2) takes in step j the word of column j in row
+    // (i + j) mod 26. Step j gathers those words for all 26 i into one
+    // line of 52 bytes, lane d for diagonal d.
+    constexpr std::size_t rows = q_span_bytes / (2 * q_diagonal_bytes);  // 26
+    static_assert(rows * 2 == q_diagonals);
+    VectorSums<7> q;
+    std::array<std::uint8_t, 7 * 8> line{};
+    for (std::size_t j = 0; j < q_diagonal_bytes; ++j) {
+        const std::uint8_t* column = base + 2 * j;
+        const std::size_t first_row = j % rows;
+        std::size_t i = 0;
+        for (std::size_t row = first_row; row < rows; ++row, ++i) std::memcpy(&line[2 * i], column + row * p_columns, 2);
+        for (std::size_t row = 0; row < first_row; ++row, ++i) std::memcpy(&line[2 * i], column + row * p_columns, 2);
+        q.add(line.data());
     }
-    // Diagonal d (plane d % 2, word column d / 2) steps 44 words per row,
-    // wrapping over the 1118 words of data and P parity.
-    constexpr std::size_t span_words = q_span_bytes / 2;
-    for (std::size_t diagonal = 0; diagonal < q_diagonals; ++diagonal) {
-        const std::size_t plane = diagonal % 2;
-        const std::size_t start_word = (diagonal / 2) * 43;
-        const ParityPair pair = vector_parity(q_diagonal_bytes, [&](std::size_t row) {
-            const std::size_t word = (start_word + row * 44) % span_words;
-            return base[word * 2 + plane];
-        });
-        sector[q_parity_at + diagonal] = pair.p0;
-        sector[q_parity_at + q_diagonals + diagonal] = pair.p1;
-    }
+    q.store_parity(q_diagonals, sector.data() + q_parity_at, sector.data() + q_parity_at + q_diagonals);
 }
 
 std::uint32_t stored_edc(std::span<const std::uint8_t, sector_parity_raw_bytes> sector, std::size_t at) {
@@ -178,11 +191,17 @@ std::uint32_t sector_edc(std::span<const std::uint8_t> bytes) {
 void seal_mode1_sector(std::span<std::uint8_t, sector_parity_raw_bytes> sector) {
     store_edc(sector, mode1_edc_at, sector_edc(sector.first(mode1_edc_at)));
     std::fill_n(sector.begin() + mode1_edc_at + 4, mode1_zero_bytes, std::uint8_t{0});
-    fill_parity(sector);
+    fill_mode1_parity(sector);
 }
 
 void seal_mode2_form1_sector(std::span<std::uint8_t, sector_parity_raw_bytes> sector) {
     store_edc(sector, mode2_edc_at, sector_edc(sector.subspan(mode2_edc_from, mode2_edc_at - mode2_edc_from)));
+    fill_mode2_form1_parity(sector);
+}
+
+void fill_mode1_parity(std::span<std::uint8_t, sector_parity_raw_bytes> sector) { fill_parity(sector); }
+
+void fill_mode2_form1_parity(std::span<std::uint8_t, sector_parity_raw_bytes> sector) {
     std::array<std::uint8_t, header_bytes> header{};
     std::copy_n(sector.begin() + header_at, header_bytes, header.begin());
     std::fill_n(sector.begin() + header_at, header_bytes, std::uint8_t{0});

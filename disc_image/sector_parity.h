@@ -28,6 +28,13 @@ void seal_mode1_sector(std::span<std::uint8_t, sector_parity_raw_bytes> sector);
 // four header bytes taken as zero; the header itself is left as it is.
 void seal_mode2_form1_sector(std::span<std::uint8_t, sector_parity_raw_bytes> sector);
 
+// Only the P and Q parity (bytes 2076..2351), from bytes 12..2075 as they
+// stand, EDC included: for a sector whose parity alone was taken out and
+// must come back exactly as it was. Mode 2 Form 1 takes the header as zero
+// for the parity and leaves it as it is.
+void fill_mode1_parity(std::span<std::uint8_t, sector_parity_raw_bytes> sector);
+void fill_mode2_form1_parity(std::span<std::uint8_t, sector_parity_raw_bytes> sector);
+
 // Writes the 12-byte sync pattern (00, ten FF, 00) at the sector's start.
 void restore_sync(std::span<std::uint8_t, sector_parity_raw_bytes> sector);
 

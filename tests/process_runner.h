@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +30,11 @@ struct ProcessResult {
 };
 
 // Runs `program` with `arguments` in `folder`, with `input` as its standard
-// input (or /dev/null when `input` is not given).
+// input (or /dev/null when `input` is not given); `usage`, when given,
+// receives the resources the child and its own children used.
 inline ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                 const std::filesystem::path& folder, const std::string* input = nullptr) {
+                                 const std::filesystem::path& folder, const std::string* input = nullptr,
+                                 rusage* usage = nullptr) {
     TempFolder scratch;
     const auto in_path = scratch.path / "in";
     const auto out_path = scratch.path / "out";
@@ -63,7 +66,7 @@ inline ProcessResult run_process(const std::filesystem::path& program, const std
     ProcessResult result;
     if (spawned != 0) return result;
     int status = 0;
-    waitpid(pid, &status, 0);
+    wait4(pid, &status, 0, usage);
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     const ByteVector out = read_file(out_path);

@@ -266,6 +266,191 @@ TEST(ChdImage, CopiesOfItselfOrInALoopAndBadOffsetsAreDamageOfTheirHunk) {
     }
 }
 
+// --- What damage costs -------------------------------------------------
+
+// A bit stream written most significant bit first, as CHD maps are.
+struct MapBits {
+    ByteVector bytes;
+    std::uint64_t bit = 0;
+    void put(std::uint64_t value, int count) {
+        for (int i = count - 1; i >= 0; --i, ++bit) {
+            if (bit % 8 == 0) bytes.push_back(0);
+            bytes.back() |= static_cast<std::uint8_t>(((value >> i) & 1) << (7 - bit % 8));
+        }
+    }
+};
+
+// The CHD in `bytes` with its map written anew from `entries` (12 bytes a
+// hunk, as the reader holds them; kinds 0 to 5): every hunk that holds data
+// copied behind the file in hunk order, so that a hunk turned into a copy
+// leaves no gap, then a compressed map over them, which the header then
+// names. The code gives all 16 kinds 4 bits and uses no runs; the map's
+// CRC is computed over the entries as they will be read.
+ByteVector with_new_map(const ByteVector& bytes, const ChdImage& image, ByteVector entries) {
+    ByteVector out = bytes;
+    const std::uint64_t first_offset = out.size();
+    for (std::uint32_t h = 0; h < image.hunk_count; ++h) {
+        std::uint8_t* entry = &entries[std::size_t{h} * 12];
+        if (entry[0] == 5) {  // a copy has no length and no CRC of its own
+            std::fill_n(entry + 1, 3, std::uint8_t{0});
+            std::fill_n(entry + 10, 2, std::uint8_t{0});
+        }
+        if (entry[0] > 4) continue;
+        const std::uint32_t length = entry[0] == 4 ? image.hunk_bytes : static_cast<std::uint32_t>(be_value(entries, std::size_t{h} * 12 + 1, 3));
+        const std::size_t from = static_cast<std::size_t>(hunk_offset(image, h));
+        const std::uint64_t at = out.size();
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
+        const ByteVector offset = be_bytes(at, 6);
+        std::copy(offset.begin(), offset.end(), entry + 4);
+        if (entry[0] == 4) std::copy_n(be_bytes(length, 3).begin(), 3, entry + 1);
+    }
+    MapBits bits;
+    for (int symbol = 0; symbol < 16; ++symbol) bits.put(4, 4);
+    for (std::uint32_t h = 0; h < image.hunk_count; ++h) bits.put(entries[std::size_t{h} * 12], 4);
+    for (std::uint32_t h = 0; h < image.hunk_count; ++h) {
+        const std::size_t at = std::size_t{h} * 12;
+        const std::uint8_t kind = entries[at];
+        if (kind <= 3) bits.put(be_value(entries, at + 1, 3), 24);
+        if (kind <= 4) bits.put(be_value(entries, at + 10, 2), 16);
+        if (kind == 5) bits.put(be_value(entries, at + 4, 6), 32);
+    }
+    const std::uint64_t map_at = out.size();
+    for (const auto& [value, count] : {std::pair{bits.bytes.size(), 4}, std::pair<std::size_t, int>{first_offset, 6},
+                                       std::pair<std::size_t, int>{chd_crc16(entries), 2}}) {
+        const ByteVector field = be_bytes(value, count);
+        out.insert(out.end(), field.begin(), field.end());
+    }
+    out.insert(out.end(), {24, 32, 0, 0});  // bits of a length, of a copy's hunk number, of a parent's
+    out.insert(out.end(), bits.bytes.begin(), bits.bytes.end());
+    return patched(out, 40, be_bytes(map_at, 8));
+}
+
+struct RunCost {
+    int exit_status = -1;
+    std::string said;  // what it printed, standard output then error
+    double processor_seconds = 0;
+    long peak_kib = 0;
+};
+
+// One run of the real executable on `image` in a fresh folder. The peak
+// memory is what GNU time reports for the tool: the tool's own counter
+// would start from this test's memory, which a child takes over until it
+// starts the new program; time's is a small program's.
+RunCost measured_run(const std::filesystem::path& time_program, const ByteVector& image) {
+    ToolCopy tool;
+    const std::filesystem::path path = tool.folder.path / "game.chd";
+    write_file(path, image);
+    const std::filesystem::path report = tool.folder.path / "peak";
+    rusage usage{};
+    const ProcessResult r = run_process(time_program, {"-f", "%M", "-o", report.string(), tool.exe.string(), "-q", path.string()},
+                                        tool.folder.path, nullptr, &usage);
+    RunCost cost;
+    cost.exit_status = r.exit_status;
+    cost.said = r.out + r.err;
+    cost.processor_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    // The last line; a line saying the exit status comes before it when that is not zero.
+    const ByteVector peak = read_file(report);
+    const std::vector<std::string> lines = lines_of(std::string(peak.begin(), peak.end()));
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) cost.peak_kib = std::stol(lines.back());
+    if (r.exit_status != 1) {
+        // The bitmaps that came out are the sample's: damage costs only the
+        // pictures of its hunk.
+        std::size_t missing = 0;
+        for (std::size_t n = 0; n < sample_archive().pictures.size(); ++n) {
+            const std::filesystem::path file = tool.folder.path / kit::bitmap_name(static_cast<int>(n));
+            if (!std::filesystem::exists(file)) {
+                ++missing;
+            } else if (read_file(file) != sample_archive().pictures[n].bmp) {
+                ADD_FAILURE() << "picture " << n << " differs";
+            }
+        }
+        EXPECT_LE(missing, r.exit_status == 0 ? 0u : 8u);
+    }
+    return cost;
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each kind of damage is reported, costs at most twice the processor time
+// and peak memory of the intact file it was made from (medians of runs
+// taken in turn with the intact one's), and the pictures outside its hunk
+// come out whole. Prints the table of what it measured.
+TEST(ChdImage, DamageCostsAtMostTwiceAnIntactChd) {
+    REQUIRE_TOOL(chdman, "chdman");
+    const std::filesystem::path time_program = "/usr/bin/time";
+    if (!std::filesystem::exists(time_program)) GTEST_SKIP() << "GNU time (package time) is not installed";
+    TempFolder work;
+    const std::filesystem::path cue = kit_disc(work.path, false);
+    const ByteVector coded = read_file(make_chd(chdman, cue, ""));
+    const ByteVector plain = read_file(make_chd(chdman, cue, "none"));
+    std::FILE* file = nullptr;
+    const ChdImage image = opened_chd(work.path / "game-default.chd", file);
+    std::fclose(file);
+    // Hunk 1000 holds sectors 8000 to 8007 of the disc, inside DATA.DAT.
+    constexpr std::uint32_t hunk = 1000;
+    const std::size_t hunk_at = static_cast<std::size_t>(hunk_offset(image, hunk));
+    ASSERT_LE(image.map[hunk * 12], 3) << "hunk 1000 is not compressed";
+    ByteVector flipped = coded;
+    flipped[hunk_at + 200] ^= 0x40;
+    ByteVector crc_wrong = coded;  // decodes, but with its frames' sync and parity left out
+    crc_wrong[hunk_at] = 0;
+    ByteVector self_copy = image.map;
+    self_copy[hunk * 12] = 5;
+    std::copy_n(be_bytes(hunk, 6).begin(), 6, self_copy.begin() + hunk * 12 + 4);
+    const std::size_t plain_map = static_cast<std::size_t>(be_value(plain, 40, 8));
+
+    struct Case {
+        const char* what;
+        ByteVector bytes;
+        const ByteVector* intact;
+        int exit_status;
+        std::string reported;
+    };
+    // A damaged hunk is reported as the unreadable sectors of DATA.DAT it holds.
+    const std::string in_hunk = "8 unreadable sectors in DATA.DAT (the first is sector 8000)";
+    const Case cases[] = {
+        {"the map written anew, intact", with_new_map(coded, image, image.map), &coded, 0, ""},
+        {"a flipped byte in a hunk", flipped, &coded, 2, in_hunk},
+        {"a hunk whose CRC does not match", crc_wrong, &coded, 2, in_hunk},
+        {"a hunk that is a copy of itself", with_new_map(coded, image, self_copy), &coded, 2, in_hunk},
+        {"a map pointing past the file", patched(plain, plain_map + 4 * hunk, be_bytes(0x00FFFFFF, 4)), &plain, 2,
+         in_hunk},
+        {"a huge declared size", patched(coded, 32, be_bytes(1ull << 60, 8)), &coded, 1, "its size of"},
+        {"a huge declared hunk size", patched(coded, 56, be_bytes(0x7FFFF000, 4)), &coded, 1,
+         "its hunks are not whole CD frames"},
+    };
+    constexpr int runs = 5;
+    std::printf("%-34s %10s %10s %8s %8s %8s %8s\n", "CHD", "cpu ms", "intact", "ratio", "peak KiB", "intact",
+                "ratio");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> seconds, intact_seconds, peak, intact_peak;
+        for (int run = 0; run < runs; ++run) {
+            const RunCost intact = measured_run(time_program, *c.intact);
+            ASSERT_EQ(intact.exit_status, 0) << intact.said;
+            const RunCost damaged = measured_run(time_program, c.bytes);
+            ASSERT_EQ(damaged.exit_status, c.exit_status) << damaged.said;
+            EXPECT_NE(damaged.said.find(c.reported), std::string::npos) << damaged.said;
+            intact_seconds.push_back(intact.processor_seconds);
+            seconds.push_back(damaged.processor_seconds);
+            intact_peak.push_back(static_cast<double>(intact.peak_kib));
+            peak.push_back(static_cast<double>(damaged.peak_kib));
+        }
+        const double cpu = median_of(seconds), intact_cpu = median_of(intact_seconds);
+        const double kib = median_of(peak), intact_kib = median_of(intact_peak);
+        std::printf("%-34s %10.1f %10.1f %8.2f %8.0f %8.0f %8.2f\n", c.what, cpu * 1e3, intact_cpu * 1e3,
+                    cpu / intact_cpu, kib, intact_kib, kib / intact_kib);
+        EXPECT_LE(cpu, 2 * intact_cpu);
+        EXPECT_LE(kib, 2 * intact_kib);
+    }
+}
+
 TEST(ChdImage, KindsTheToolDoesNotReadAreNamedInOneLine) {
     REQUIRE_TOOL(chdman, "chdman");
     TempFolder work;

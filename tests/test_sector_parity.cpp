@@ -20,13 +20,14 @@ struct ModeCase {
     const char* name;
     kit::SectorMode mode;
     void (*seal)(std::span<std::uint8_t, 2352>);
+    void (*fill_parity)(std::span<std::uint8_t, 2352>);
     bool (*edc_holds)(std::span<const std::uint8_t, 2352>);
     std::size_t data_at;
 };
 
 const ModeCase mode_cases[] = {
-    {"mode1", kit::SectorMode::mode1, seal_mode1_sector, mode1_edc_holds, 16},
-    {"mode2_form1", kit::SectorMode::mode2_form1, seal_mode2_form1_sector, mode2_form1_edc_holds, 24},
+    {"mode1", kit::SectorMode::mode1, seal_mode1_sector, fill_mode1_parity, mode1_edc_holds, 16},
+    {"mode2_form1", kit::SectorMode::mode2_form1, seal_mode2_form1_sector, fill_mode2_form1_parity, mode2_form1_edc_holds, 24},
 };
 
 Sector kit_sector(const std::vector<std::uint8_t>& user, std::uint32_t address, kit::SectorMode mode) {
@@ -78,6 +79,32 @@ TEST(SectorParity, SealedSectorsEqualKitSectors) {
             ASSERT_TRUE(c.edc_holds(sector)) << c.name;
             ASSERT_TRUE(kit_finds_sector_sound(sector)) << c.name;
         }
+    }
+}
+
+// As a CHD reader restores a frame whose parity was taken out: only the
+// parity is computed; the bytes it is computed over stay as they are, a
+// wrong EDC included, so that the EDC check still finds that sector.
+TEST(SectorParity, ParityAloneComesBackAndLeavesTheRestAsItStood) {
+    kit::Prng prng{31};
+    for (const ModeCase& c : mode_cases) {
+        for (int round = 0; round < 100; ++round) {
+            const std::uint32_t address = static_cast<std::uint32_t>(prng.next() % 330000);
+            const std::vector<std::uint8_t> user = round == 0 ? std::vector<std::uint8_t>(2048, 0xFF) : prng.bytes(2048);
+            const Sector expected = kit_sector(user, address, c.mode);
+            Sector sector = expected;
+            const std::vector<std::uint8_t> noise = prng.bytes(2352 - 2076);
+            std::copy(noise.begin(), noise.end(), sector.begin() + 2076);
+            c.fill_parity(sector);
+            ASSERT_EQ(sector, expected) << c.name << " round " << round;
+        }
+        Sector sector = kit_sector(prng.bytes(2048), 777, c.mode);
+        const std::size_t edc_at = c.mode == kit::SectorMode::mode1 ? 2064 : 2072;
+        sector[edc_at + 1] ^= 0x40;
+        const Sector before = sector;
+        c.fill_parity(sector);
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + 2076, sector.begin())) << c.name;
+        EXPECT_FALSE(c.edc_holds(sector)) << c.name;
     }
 }
 
