@@ -115,6 +115,20 @@ void note_unreadable(ArchiveReader& reader, std::uint64_t archive_at, std::uint6
     reader.unreadable.push_back({archive_at, reader.first_address + index});
 }
 
+// Sector headers count disc addresses from 00:02:00, behind the lead-in.
+constexpr std::uint64_t header_address_start = 150;
+
+std::uint8_t bcd(std::uint64_t value) { return static_cast<std::uint8_t>((value / 10) << 4 | value % 10); }
+
+// Whether a sound raw sector's header names track sector `index` and the
+// track's own mode (by where its user data starts).
+bool sector_in_place(const ArchiveReader& reader, std::span<const std::uint8_t> raw, std::uint64_t index,
+                     std::size_t data_offset) {
+    const std::uint64_t frames = reader.first_address + index + header_address_start;
+    return (reader.track_data_offset == 0 || data_offset == reader.track_data_offset) &&
+           raw[12] == bcd(frames / 4500) && raw[13] == bcd(frames / 75 % 60) && raw[14] == bcd(frames % 75);
+}
+
 // A sector of DATA.DAT, read where a drive reads on: a raw sector that its
 // sync, header or EDC shows damaged, or a CHD frame of a damaged hunk, gives
 // the bytes it holds at the track's user data offset and is noted as
@@ -134,6 +148,8 @@ std::span<const std::uint8_t> archive_data_of_sector(ArchiveReader& reader, std:
     if (offset == 0 || !edc_holds(raw, offset)) {
         note_unreadable(reader, archive_at, index);
         offset = reader.track_data_offset != 0 ? reader.track_data_offset : mode1_user_data_at;
+    } else if (reader.first_stray_sector == UINT64_MAX && !sector_in_place(reader, raw, index, offset)) {
+        reader.first_stray_sector = index;
     }
     reader.sector_in_buffer = index;
     reader.sector_data_offset = offset;

@@ -113,6 +113,11 @@ struct ArchiveReader {
     std::vector<UnreadableSector> unreadable;
     std::uint64_t unreadable_seen = 0;
     std::uint64_t first_unreadable = 0;  // the first one's sector number
+    // The first sound sector of DATA.DAT (its track sector) whose header
+    // names another address than its own, or another mode than the track's:
+    // a track pieced together from others. Reading takes its data all the
+    // same; writing the image back refuses it. UINT64_MAX: none.
+    std::uint64_t first_stray_sector = UINT64_MAX;
 
     // How the last short read ended (also set by a failed open).
     ReadEnd end = ReadEnd::more;
