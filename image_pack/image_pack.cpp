@@ -229,7 +229,8 @@ bool check_raw_sectors(std::FILE* file, const std::string& path, const ArchiveRe
                 return fault(track_sector, what);
             }
             if (!edc_holds(raw, geometry.mode)) {
-                return fault(track_sector, "is to be rewritten but fails its EDC check; new parity would hide the damage");
+                return fault(track_sector,
+                             "is to be rewritten but fails its EDC check; new parity would hide the damage");
             }
         }
         return true;
@@ -322,9 +323,10 @@ void rewrite_sector(std::span<std::uint8_t> sector, const ArchiveSector& change,
     const SectorGeometry& g = writing.geometry;
     const ArchiveChanges& changes = *writing.changes;
     // The bytes no stretch holds are the old ones, already in the sector.
+    std::uint8_t* const data = sector.data() + g.data_offset;
     each_changed_piece(changes, change.archive_offset, change.bytes,
                        [&](const ChangedStretch& stretch, std::uint64_t from, std::size_t count) {
-                           std::memcpy(sector.data() + g.data_offset + static_cast<std::size_t>(from - change.archive_offset),
+                           std::memcpy(data + static_cast<std::size_t>(from - change.archive_offset),
                                        changes.new_bytes.data() + pool_offset(stretch, from), count);
                        });
     if (!g.raw()) return;
@@ -369,9 +371,8 @@ bool write_patched_copy(std::FILE* in, std::FILE* out, const ImageOutput& file, 
     });
 }
 
-// Writes one file under its temporary name; `buffer` is the caller's own
-// (copies run on several threads at once).
-bool write_output(const ImageOutput& file, Writing& writing, std::vector<std::uint8_t>& buffer, std::string& error) {
+// Writes one file under its temporary name.
+bool write_output(const ImageOutput& file, Writing& writing, std::string& error) {
     errno = 0;
     std::FILE* out = open_file(file.temporary, "wb");
     if (out == nullptr) {
@@ -389,7 +390,7 @@ bool write_output(const ImageOutput& file, Writing& writing, std::vector<std::ui
             if (file.role == OutputRole::patched_image) {
                 done = write_patched_copy(in, out, file, writing, error);
             } else {
-                done = copy_whole(in, out, buffer, file, error);
+                done = copy_whole(in, out, writing.buffer, file, error);
             }
             std::fclose(in);
         }
@@ -415,7 +416,7 @@ bool write_output(const ImageOutput& file, Writing& writing, std::vector<std::ui
 // with the failure's line, when any file could not be written.
 bool write_outputs(const std::vector<ImageOutput>& files, Writing& writing, std::string& error) {
     for (const ImageOutput& file : files) {
-        if (!write_output(file, writing, writing.buffer, error)) return false;
+        if (!write_output(file, writing, error)) return false;
     }
     return true;
 }
