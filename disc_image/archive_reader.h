@@ -84,6 +84,13 @@ struct ArchiveReader {
     std::uint64_t first_address = 0;  // the file system's address of track sector 0
     std::uint64_t file_position = UINT64_MAX;  // where `file` stands, when known
     std::array<std::uint8_t, raw_sector_with_subchannel_bytes> sector{};  // the raw sector last read
+    // Raw sectors come from `file` many at a time: read one by one through
+    // the stream's own buffer, a track would cost a system call for every
+    // 4 KiB. Track sectors [ahead_first, ahead_first + ahead_count) are in
+    // `ahead`, which is made once, at its first read.
+    std::vector<std::uint8_t> ahead;
+    std::uint64_t ahead_first = 0;
+    std::uint64_t ahead_count = 0;
     std::uint64_t sector_in_buffer = UINT64_MAX;
     // A CHD image: the data track's sectors come from its hunks, from frame
     // `chd_first_frame` on, instead of from `file` at `track_offset`.
