@@ -87,11 +87,42 @@ std::size_t read_at(ArchiveReader& reader, std::uint64_t offset, std::span<std::
     return got;
 }
 
+constexpr std::uint64_t sectors_read_ahead = 64;
+
+// Raw track sector `index` from the image file, through the sectors read
+// ahead. A sector that comes whole is handed out as a read of it alone
+// would: what ends the read behind it is met when that sector is asked for.
+std::size_t read_raw_sector(ArchiveReader& reader, std::uint64_t index, std::span<std::uint8_t> raw) {
+    if (index < reader.ahead_first || index - reader.ahead_first >= reader.ahead_count) {
+        reader.ahead.resize(sectors_read_ahead * reader.sector_bytes);
+        const std::uint64_t sectors =
+            index < reader.track_sectors ? std::min(sectors_read_ahead, reader.track_sectors - index) : 1;
+        const ReadEnd end_before = reader.end;
+        const std::size_t got = read_at(reader, reader.track_offset + index * reader.sector_bytes,
+                                        std::span(reader.ahead).first(static_cast<std::size_t>(sectors) * raw.size()));
+        reader.ahead_first = index;
+        reader.ahead_count = got / raw.size();
+        if (reader.ahead_count == 0) {
+            std::copy_n(reader.ahead.begin(), got, raw.begin());
+            return got;
+        }
+        reader.end = end_before;
+    }
+    const std::size_t at = static_cast<std::size_t>(index - reader.ahead_first) * raw.size();
+    std::copy_n(reader.ahead.begin() + static_cast<std::ptrdiff_t>(at), raw.size(), raw.begin());
+    return raw.size();
+}
+
 // Track sector `index` as it is stored, into `raw` (sector_bytes long):
 // from the image file, or from a CHD's hunks. Fewer bytes than asked for
 // with `end` set when it cannot be read.
 std::size_t read_track_sector(ArchiveReader& reader, std::uint64_t index, std::span<std::uint8_t> raw) {
-    if (!reader.chd) return read_at(reader, reader.track_offset + index * reader.sector_bytes, raw);
+    if (!reader.chd) {
+        if (reader.sector_bytes == user_data_bytes) {
+            return read_at(reader, reader.track_offset + index * reader.sector_bytes, raw);
+        }
+        return read_raw_sector(reader, index, raw);
+    }
     std::string damage;
     if (read_chd_frame(*reader.chd, reader.chd_first_frame + index, raw, damage)) return raw.size();
     reader.end = ReadEnd::damaged;
@@ -115,6 +146,20 @@ void note_unreadable(ArchiveReader& reader, std::uint64_t archive_at, std::uint6
     reader.unreadable.push_back({archive_at, reader.first_address + index});
 }
 
+// Sector headers count disc addresses from 00:02:00, behind the lead-in.
+constexpr std::uint64_t header_address_start = 150;
+
+std::uint8_t bcd(std::uint64_t value) { return static_cast<std::uint8_t>((value / 10) << 4 | value % 10); }
+
+// Whether a sound raw sector's header names track sector `index` and the
+// track's own mode (by where its user data starts).
+bool sector_in_place(const ArchiveReader& reader, std::span<const std::uint8_t> raw, std::uint64_t index,
+                     std::size_t data_offset) {
+    const std::uint64_t frames = reader.first_address + index + header_address_start;
+    return (reader.track_data_offset == 0 || data_offset == reader.track_data_offset) &&
+           raw[12] == bcd(frames / 4500) && raw[13] == bcd(frames / 75 % 60) && raw[14] == bcd(frames % 75);
+}
+
 // A sector of DATA.DAT, read where a drive reads on: a raw sector that its
 // sync, header or EDC shows damaged, or a CHD frame of a damaged hunk, gives
 // the bytes it holds at the track's user data offset and is noted as
@@ -134,6 +179,8 @@ std::span<const std::uint8_t> archive_data_of_sector(ArchiveReader& reader, std:
     if (offset == 0 || !edc_holds(raw, offset)) {
         note_unreadable(reader, archive_at, index);
         offset = reader.track_data_offset != 0 ? reader.track_data_offset : mode1_user_data_at;
+    } else if (reader.first_stray_sector == UINT64_MAX && !sector_in_place(reader, raw, index, offset)) {
+        reader.first_stray_sector = index;
     }
     reader.sector_in_buffer = index;
     reader.sector_data_offset = offset;
@@ -322,6 +369,7 @@ OpenEnd open_track(ArchiveReader& reader, std::uint64_t offset, std::uint64_t by
     reader.track_sectors = bytes / sector_bytes;
     reader.first_address = first_address;
     reader.file_position = UINT64_MAX;
+    reader.ahead_count = 0;
     return find_archive_in_root(reader);
 }
 

@@ -84,6 +84,13 @@ struct ArchiveReader {
     std::uint64_t first_address = 0;  // the file system's address of track sector 0
     std::uint64_t file_position = UINT64_MAX;  // where `file` stands, when known
     std::array<std::uint8_t, raw_sector_with_subchannel_bytes> sector{};  // the raw sector last read
+    // Raw sectors come from `file` many at a time: read one by one through
+    // the stream's own buffer, a track would cost a system call for every
+    // 4 KiB. Track sectors [ahead_first, ahead_first + ahead_count) are in
+    // `ahead`, which is made once, at its first read.
+    std::vector<std::uint8_t> ahead;
+    std::uint64_t ahead_first = 0;
+    std::uint64_t ahead_count = 0;
     std::uint64_t sector_in_buffer = UINT64_MAX;
     // A CHD image: the data track's sectors come from its hunks, from frame
     // `chd_first_frame` on, instead of from `file` at `track_offset`.
@@ -113,6 +120,11 @@ struct ArchiveReader {
     std::vector<UnreadableSector> unreadable;
     std::uint64_t unreadable_seen = 0;
     std::uint64_t first_unreadable = 0;  // the first one's sector number
+    // The first sound sector of DATA.DAT (its track sector) whose header
+    // names another address than its own, or another mode than the track's:
+    // a track pieced together from others. Reading takes its data all the
+    // same; writing the image back refuses it. UINT64_MAX: none.
+    std::uint64_t first_stray_sector = UINT64_MAX;
 
     // How the last short read ended (also set by a failed open).
     ReadEnd end = ReadEnd::more;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/file_system.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -14,17 +15,22 @@ bool ends_in_separator(const std::string& folder, char separator) {
     return last == separator || last == '/';
 }
 
-// Creating and removing a file is the one sure test that files can be written.
+// Creating and removing a file is the one sure test that files can be
+// written. An interruption meanwhile takes the probe away too, so that it
+// leaves nothing in the folder.
 bool can_create_files_in(const std::string& folder, std::string& reason) {
     const std::string probe = folder + ".dat2bmp-write-test";
+    remove_on_interrupt(probe.c_str());
     errno = 0;
     std::FILE* file = open_file(probe, "wb");
     if (file == nullptr) {
         reason = failure_reason(errno != 0 ? errno : EACCES);
+        remove_on_interrupt(nullptr);
         return false;
     }
     std::fclose(file);
     remove_file(probe);
+    remove_on_interrupt(nullptr);
     return true;
 }
 

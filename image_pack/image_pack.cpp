@@ -22,10 +22,11 @@
 namespace {
 
 constexpr std::size_t copy_piece_bytes = 1 << 20;
-constexpr std::size_t sectors_checked_at_once = 256;
 // Sector headers count disc addresses from 00:02:00, behind the lead-in.
 constexpr std::uint64_t header_address_start = 150;
 constexpr std::size_t sync_bytes = 12;
+constexpr std::size_t mode1_user_data_offset = 16;
+constexpr std::size_t mode2_user_data_offset = 24;  // behind the 8-byte subheader
 constexpr std::uint8_t form_2 = 0x20;  // in the Mode 2 subheader's submode byte
 constexpr const char* archive_name = "DATA.DAT";
 constexpr const char* patch_extension = ".xdelta";
@@ -90,16 +91,38 @@ std::uint64_t extents_bytes(const ArchiveReader& reader) {
     return bytes;
 }
 
+// Calls visit(stretch, from, count) for each piece of DATA.DAT's bytes
+// [at, at + count) that a changed stretch holds, `from` its archive offset.
+template <typename Visit>
+void each_changed_piece(const ArchiveChanges& changes, std::uint64_t at, std::uint64_t count, Visit visit) {
+    const std::vector<ChangedStretch>& all = changes.stretches;
+    auto stretch = std::upper_bound(all.begin(), all.end(), at, [](std::uint64_t offset, const ChangedStretch& s) {
+        return offset < s.archive_offset + s.bytes;
+    });
+    for (; stretch != all.end() && stretch->archive_offset < at + count; ++stretch) {
+        const std::uint64_t from = std::max(at, stretch->archive_offset);
+        const std::uint64_t to = std::min(at + count, stretch->archive_offset + stretch->bytes);
+        visit(*stretch, from, static_cast<std::size_t>(to - from));
+    }
+}
+
+std::size_t pool_offset(const ChangedStretch& stretch, std::uint64_t from) {
+    return stretch.pool_at + static_cast<std::size_t>(from - stretch.archive_offset);
+}
+
 // The sectors whose share of DATA.DAT differs between the two archives, in
 // the archive's order.
-std::vector<ArchiveSector> changed_sectors(const ArchiveReader& reader, std::span<const std::uint8_t> before,
-                                           std::span<const std::uint8_t> after) {
+std::vector<ArchiveSector> changed_sectors(const ArchiveReader& reader, const ArchiveChanges& changes) {
     std::vector<ArchiveSector> changed;
     each_archive_sector(reader, [&](const ArchiveSector& sector) {
-        const std::size_t at = static_cast<std::size_t>(sector.archive_offset);
-        if (!std::equal(before.begin() + at, before.begin() + at + sector.bytes, after.begin() + at)) {
-            changed.push_back(sector);
-        }
+        bool differs = false;
+        each_changed_piece(changes, sector.archive_offset, sector.bytes,
+                           [&](const ChangedStretch& stretch, std::uint64_t from, std::size_t count) {
+                               const std::size_t at = pool_offset(stretch, from);
+                               differs = differs || std::memcmp(changes.old_bytes.data() + at,
+                                                                changes.new_bytes.data() + at, count) != 0;
+                           });
+        if (differs) changed.push_back(sector);
         return true;
     });
     return changed;
@@ -147,49 +170,66 @@ bool edc_holds(std::span<const std::uint8_t> raw, std::uint8_t mode) {
     return mode == 1 ? mode1_edc_holds(sector) : mode2_form1_edc_holds(sector);
 }
 
-// Reads every raw sector of DATA.DAT and checks it is a data sector of one
-// form with a sound header, and that each sector to be rewritten passes its
-// EDC check: new parity over a damaged sector would make the damage look
-// sound. Settles the mode and user data offset in `geometry`.
+// Calls visit(first, end) for each run of changed[first, end): sectors one
+// after another in the file, at most `most` of them; stops when it returns false.
+template <typename Visit>
+bool each_run_of_sectors(std::span<const ArchiveSector> changed, std::size_t most, Visit visit) {
+    for (std::size_t first = 0; first < changed.size();) {
+        std::size_t end = first + 1;
+        while (end < changed.size() && end - first < most &&
+               changed[end].track_sector == changed[end - 1].track_sector + 1) {
+            ++end;
+        }
+        if (!visit(first, end)) return false;
+        first = end;
+    }
+    return true;
+}
+
+bool read_sectors(std::FILE* file, const std::string& path, const SectorGeometry& geometry,
+                  std::uint64_t track_sector, std::span<std::uint8_t> into, std::string& error) {
+    errno = 0;
+    if (seek_file(file, geometry.file_offset(track_sector)) && read_exactly(file, into)) return true;
+    error = read_failure(path, file);
+    return false;
+}
+
+// Checks the raw sectors of DATA.DAT before any is rewritten. The walk that
+// read the archive has checked each one's sync, form and EDC (the pack
+// takes no archive with an unreadable sector) and noted the first whose
+// header names another address or mode: that one refuses the image. Each
+// sector to be rewritten is read again and checked in full, for new parity
+// over a damaged sector would make the damage look sound; the others are
+// not read again.
 bool check_raw_sectors(std::FILE* file, const std::string& path, const ArchiveReader& reader,
-                       std::span<const ArchiveSector> changed, SectorGeometry& geometry,
+                       std::span<const ArchiveSector> changed, const SectorGeometry& geometry,
                        std::vector<std::uint8_t>& buffer, std::string& error) {
-    std::size_t next_changed = 0;
-    std::uint64_t batch_first = UINT64_MAX;  // the track sector buffer[0] holds
-    std::uint64_t batch_count = 0;
     const auto fault = [&](std::uint64_t track_sector, const std::string& what) {
         error = "cannot write " + console_path(path) + " back: sector " +
                 std::to_string(geometry.first_address + track_sector) + " inside DATA.DAT " + what;
         return false;
     };
-    return each_archive_sector(reader, [&](const ArchiveSector& sector) {
-        if (sector.track_sector < batch_first || sector.track_sector >= batch_first + batch_count) {
-            batch_first = sector.track_sector;
-            batch_count = std::min<std::uint64_t>(sectors_checked_at_once, reader.track_sectors - batch_first);
-            const std::size_t bytes = static_cast<std::size_t>(batch_count * geometry.sector_bytes);
-            errno = 0;
-            if (!seek_file(file, geometry.file_offset(batch_first)) ||
-                !read_exactly(file, std::span(buffer).first(bytes))) {
-                error = read_failure(path, file);
-                return false;
+    if (reader.first_stray_sector != UINT64_MAX) {
+        const std::span<std::uint8_t> raw = std::span(buffer).first(geometry.sector_bytes);
+        if (!read_sectors(file, path, geometry, reader.first_stray_sector, raw, error)) return false;
+        const std::string what =
+            sector_fault(raw, geometry.first_address + reader.first_stray_sector, geometry.mode);
+        return fault(reader.first_stray_sector, what.empty() ? "has moved since it was read" : what);
+    }
+    const std::size_t most = buffer.size() / geometry.sector_bytes;
+    return each_run_of_sectors(changed, most, [&](std::size_t first, std::size_t end) {
+        const std::span<std::uint8_t> run = std::span(buffer).first((end - first) * geometry.sector_bytes);
+        if (!read_sectors(file, path, geometry, changed[first].track_sector, run, error)) return false;
+        for (std::size_t k = first; k < end; ++k) {
+            const std::span<const std::uint8_t> raw = std::span<const std::uint8_t>(run).subspan(
+                (k - first) * geometry.sector_bytes, geometry.sector_bytes);
+            const std::uint64_t track_sector = changed[k].track_sector;
+            if (const std::string what = sector_fault(raw, geometry.first_address + track_sector, geometry.mode);
+                !what.empty()) {
+                return fault(track_sector, what);
             }
-        }
-        const std::span<const std::uint8_t> raw = std::span<const std::uint8_t>(buffer).subspan(
-            static_cast<std::size_t>((sector.track_sector - batch_first) * geometry.sector_bytes),
-            geometry.sector_bytes);
-        if (geometry.mode == 0) {
-            geometry.mode = raw[15];
-            geometry.data_offset = raw[15] == 1 ? 16 : 24;
-        }
-        const std::uint64_t address = geometry.first_address + sector.track_sector;
-        if (const std::string what = sector_fault(raw, address, geometry.mode); !what.empty()) {
-            return fault(sector.track_sector, what);
-        }
-        if (next_changed < changed.size() && changed[next_changed].track_sector == sector.track_sector &&
-            changed[next_changed].archive_offset == sector.archive_offset) {
-            ++next_changed;
             if (!edc_holds(raw, geometry.mode)) {
-                return fault(sector.track_sector,
+                return fault(track_sector,
                              "is to be rewritten but fails its EDC check; new parity would hide the damage");
             }
         }
@@ -216,7 +256,8 @@ struct ImageOutput {
 struct Writing {
     SectorGeometry geometry;
     std::vector<ArchiveSector> changed;  // by their place in the file
-    std::span<const std::uint8_t> after;
+    const ArchiveChanges* changes = nullptr;
+    std::span<const std::uint8_t> new_archive;  // whole, when the archive is the file itself
     std::vector<std::uint8_t> buffer;
     // What the patch needs: where the patched file differs from its source.
     std::uint64_t patched_length = 0;
@@ -280,8 +321,14 @@ bool copy_whole(std::FILE* in, std::FILE* out, std::vector<std::uint8_t>& buffer
 // `sector` with its share of DATA.DAT's new bytes, sealed again.
 void rewrite_sector(std::span<std::uint8_t> sector, const ArchiveSector& change, const Writing& writing) {
     const SectorGeometry& g = writing.geometry;
-    std::copy_n(writing.after.begin() + static_cast<std::ptrdiff_t>(change.archive_offset), change.bytes,
-                sector.begin() + static_cast<std::ptrdiff_t>(g.data_offset));
+    const ArchiveChanges& changes = *writing.changes;
+    // The bytes no stretch holds are the old ones, already in the sector.
+    std::uint8_t* const data = sector.data() + g.data_offset;
+    each_changed_piece(changes, change.archive_offset, change.bytes,
+                       [&](const ChangedStretch& stretch, std::uint64_t from, std::size_t count) {
+                           std::memcpy(data + static_cast<std::size_t>(from - change.archive_offset),
+                                       changes.new_bytes.data() + pool_offset(stretch, from), count);
+                       });
     if (!g.raw()) return;
     const std::span<std::uint8_t, sector_parity_raw_bytes> raw(sector.data(), sector_parity_raw_bytes);
     if (g.mode == 1) {
@@ -291,41 +338,41 @@ void rewrite_sector(std::span<std::uint8_t> sector, const ArchiveSector& change,
     }
 }
 
-// Copies the file holding DATA.DAT in pieces, its changed sectors rewritten
-// on the way, and notes the bytes that differ for the patch.
+// Copies the file holding DATA.DAT whole (inside the system where it can),
+// then writes its changed sectors over their copies, each run read from the
+// original and rewritten in the second half of the buffer, and notes the
+// bytes that differ for the patch. Only the rewritten sectors pass through
+// the process.
 bool write_patched_copy(std::FILE* in, std::FILE* out, const ImageOutput& file, Writing& writing, std::string& error) {
     const std::optional<std::uint64_t> length = length_of(in, file, error);
     if (!length) return false;
     writing.patched_length = *length;
+    if (!copy_bytes(in, out, 0, *length, writing.buffer, file, error)) return false;
     const SectorGeometry& g = writing.geometry;
-    std::array<std::uint8_t, raw_sector_with_subchannel_bytes> before{};
-    std::array<std::uint8_t, raw_sector_with_subchannel_bytes> sector{};
-    std::uint64_t at = 0;
-    for (const ArchiveSector& change : writing.changed) {
-        const std::uint64_t sector_at = g.file_offset(change.track_sector);
-        if (!copy_bytes(in, out, at, sector_at - at, writing.buffer, file, error)) return false;
-        const std::span<std::uint8_t> old_bytes = std::span(before).first(g.sector_bytes);
-        errno = 0;
-        if (!read_exactly(in, old_bytes)) {
-            error = read_failure(file.source, in);
-            return false;
-        }
-        const std::span<std::uint8_t> new_bytes = std::span(sector).first(g.sector_bytes);
+    const std::size_t half = writing.buffer.size() / 2;
+    return each_run_of_sectors(writing.changed, half / g.sector_bytes, [&](std::size_t first, std::size_t end) {
+        const std::uint64_t at = g.file_offset(writing.changed[first].track_sector);
+        const std::size_t bytes = (end - first) * g.sector_bytes;
+        const std::span<std::uint8_t> old_bytes = std::span(writing.buffer).first(bytes);
+        const std::span<std::uint8_t> new_bytes = std::span(writing.buffer).subspan(half, bytes);
+        if (!read_sectors(in, file.source, g, writing.changed[first].track_sector, old_bytes, error)) return false;
         std::copy(old_bytes.begin(), old_bytes.end(), new_bytes.begin());
-        rewrite_sector(new_bytes, change, writing);
-        if (!write_all(out, new_bytes)) {
-            error = "cannot write " + console_path(file.path) + ": " + failure_reason(errno);
+        for (std::size_t k = first; k < end; ++k) {
+            rewrite_sector(new_bytes.subspan((k - first) * g.sector_bytes, g.sector_bytes), writing.changed[k],
+                           writing);
+        }
+        errno = 0;
+        if (!seek_file(out, at) || !write_all(out, new_bytes)) {
+            error = "cannot write " + console_path(file.path) + ": " + failure_reason(errno != 0 ? errno : EIO);
             return false;
         }
-        add_changed_runs(sector_at, old_bytes, new_bytes, writing.runs, writing.run_bytes);
-        at = sector_at + g.sector_bytes;
-    }
-    return copy_bytes(in, out, at, *length - at, writing.buffer, file, error);
+        add_changed_runs(at, old_bytes, new_bytes, writing.runs, writing.run_bytes);
+        return true;
+    });
 }
 
-// Writes one file under its temporary name; `buffer` is the caller's own
-// (copies run on several threads at once).
-bool write_output(const ImageOutput& file, Writing& writing, std::vector<std::uint8_t>& buffer, std::string& error) {
+// Writes one file under its temporary name.
+bool write_output(const ImageOutput& file, Writing& writing, std::string& error) {
     errno = 0;
     std::FILE* out = open_file(file.temporary, "wb");
     if (out == nullptr) {
@@ -343,12 +390,12 @@ bool write_output(const ImageOutput& file, Writing& writing, std::vector<std::ui
             if (file.role == OutputRole::patched_image) {
                 done = write_patched_copy(in, out, file, writing, error);
             } else {
-                done = copy_whole(in, out, buffer, file, error);
+                done = copy_whole(in, out, writing.buffer, file, error);
             }
             std::fclose(in);
         }
     } else if (file.role == OutputRole::new_archive) {
-        done = write_all(out, writing.after);
+        done = write_all(out, writing.new_archive);
         if (!done) error = "cannot write " + console_path(file.path) + ": " + failure_reason(errno);
     } else {
         const std::vector<std::uint8_t> delta = same_length_delta(writing.patched_length, writing.runs, writing.run_bytes);
@@ -369,7 +416,7 @@ bool write_output(const ImageOutput& file, Writing& writing, std::vector<std::ui
 // with the failure's line, when any file could not be written.
 bool write_outputs(const std::vector<ImageOutput>& files, Writing& writing, std::string& error) {
     for (const ImageOutput& file : files) {
-        if (!write_output(file, writing, writing.buffer, error)) return false;
+        if (!write_output(file, writing, error)) return false;
     }
     return true;
 }
@@ -476,14 +523,30 @@ std::string written_names(const std::vector<ImageOutput>& files) {
 
 }  // namespace
 
-int write_packed_image(const ImagePackRequest& request, const ArchiveReader& reader,
-                       std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
-                       const std::string& summary) {
-    if (after.size() != before.size()) {
-        return fail("the new archive's length differs from the old one's: it cannot take the old one's place");
-    }
-    if (reader.image && before.size() != extents_bytes(reader)) {
+void note_archive_bytes(ArchiveChanges& changes, std::span<const std::uint8_t> old_bytes,
+                        std::span<const std::uint8_t> new_bytes) {
+    const std::uint64_t at = changes.archive_bytes;
+    changes.archive_bytes += old_bytes.size();
+    if (old_bytes.data() == new_bytes.data() || std::memcmp(old_bytes.data(), new_bytes.data(), old_bytes.size()) == 0)
+        return;
+    const std::size_t first = static_cast<std::size_t>(
+        std::mismatch(old_bytes.begin(), old_bytes.end(), new_bytes.begin()).first - old_bytes.begin());
+    const std::size_t end = static_cast<std::size_t>(
+        old_bytes.rend() - std::mismatch(old_bytes.rbegin(), old_bytes.rend(), new_bytes.rbegin()).first);
+    changes.stretches.push_back({at + first, end - first, changes.old_bytes.size()});
+    changes.old_bytes.insert(changes.old_bytes.end(), old_bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                             old_bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    changes.new_bytes.insert(changes.new_bytes.end(), new_bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                             new_bytes.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+int write_packed_image(const ImagePackRequest& request, const ArchiveReader& reader, const ArchiveChanges& changes,
+                       std::span<const std::uint8_t> new_archive, const std::string& summary) {
+    if (reader.image && changes.archive_bytes != extents_bytes(reader)) {
         return fail("cannot write " + console_path(reader.image_path) + " back: DATA.DAT was not read whole");
+    }
+    if (!reader.image && new_archive.size() != changes.archive_bytes) {
+        return fail("the new archive's length differs from the old one's: it cannot take the old one's place");
     }
     std::string error;
     std::vector<std::string> inputs;
@@ -504,12 +567,27 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
     }
 
     Writing writing;
-    writing.after = after;
-    writing.buffer.resize(std::max<std::size_t>(copy_piece_bytes,
-                                                sectors_checked_at_once * raw_sector_with_subchannel_bytes));
+    writing.changes = &changes;
+    writing.new_archive = new_archive;
+    writing.buffer.resize(copy_piece_bytes);
     if (reader.image) {
-        writing.geometry = {reader.track_offset, reader.sector_bytes, reader.first_address, 0, 0};
-        writing.changed = changed_sectors(reader, before, after);
+        SectorGeometry& g = writing.geometry;
+        g = {reader.track_offset, reader.sector_bytes, reader.first_address, 0, 0};
+        if (g.raw()) {
+            // The track's mode, by where its sectors' user data starts, as
+            // the reader found it; a sector of another mode was noted as a stray.
+            g.mode = reader.track_data_offset == mode2_user_data_offset ? 2 : 1;
+            g.data_offset = g.mode == 2 ? mode2_user_data_offset : mode1_user_data_offset;
+        }
+        writing.changed = changed_sectors(reader, changes);
+        std::sort(writing.changed.begin(), writing.changed.end(),
+                  [](const ArchiveSector& a, const ArchiveSector& b) { return a.track_sector < b.track_sector; });
+        for (std::size_t i = 1; i < writing.changed.size(); ++i) {
+            if (writing.changed[i].track_sector == writing.changed[i - 1].track_sector) {
+                return fail("cannot write " + console_path(reader.image_path) +
+                            " back: DATA.DAT's extents share a sector");
+            }
+        }
         const std::string& source = reader.image_files[reader.archive_file];
         if (writing.geometry.raw()) {
             errno = 0;
@@ -520,17 +598,14 @@ int write_packed_image(const ImagePackRequest& request, const ArchiveReader& rea
             std::fclose(in);
             if (!sound) return fail(error);
         }
-        std::sort(writing.changed.begin(), writing.changed.end(),
-                  [](const ArchiveSector& a, const ArchiveSector& b) { return a.track_sector < b.track_sector; });
-        for (std::size_t i = 1; i < writing.changed.size(); ++i) {
-            if (writing.changed[i].track_sector == writing.changed[i - 1].track_sector) {
-                return fail("cannot write " + console_path(reader.image_path) +
-                            " back: DATA.DAT's extents share a sector");
-            }
-        }
     } else {
-        writing.patched_length = after.size();
-        add_changed_runs(0, before, after, writing.runs, writing.run_bytes);
+        writing.patched_length = changes.archive_bytes;
+        for (const ChangedStretch& stretch : changes.stretches) {
+            add_changed_runs(stretch.archive_offset,
+                             std::span(changes.old_bytes).subspan(stretch.pool_at, stretch.bytes),
+                             std::span(changes.new_bytes).subspan(stretch.pool_at, stretch.bytes), writing.runs,
+                             writing.run_bytes);
+        }
     }
 
     // The folder is made now, and removed again when the files cannot be written.

@@ -37,8 +37,9 @@ bool is_the_archive(const std::string& output, const std::string& archive) {
 }
 
 // The pack as it streams through the walk: each chunk packed and written
-// to `file` as it comes; for a disc image (or a patch) the old and new
-// archive also kept whole, for the image writer.
+// to `file` as it comes; for a disc image (or a patch) what changed noted
+// for the image writer, and for the archive file itself with a patch the
+// new archive kept whole.
 struct PackStream {
     explicit PackStream(const PictureFiles& picture_files) : files(picture_files) {}
     const PictureFiles& files;
@@ -50,8 +51,9 @@ struct PackStream {
     std::FILE* file = nullptr;
     int write_error = 0;
     std::string failure;  // why a chunk could not be packed, said once the walk has ended
-    bool keep_whole = false;
-    std::vector<std::uint8_t> old_archive;
+    bool keep_changes = false;
+    ArchiveChanges changes;
+    bool keep_new_archive = false;
     std::vector<std::uint8_t> new_archive;
     // --dry-run: the room each changed chunk has left, as it was laid out.
     bool dry_run = false;
@@ -59,10 +61,8 @@ struct PackStream {
 };
 
 bool put_bytes(PackStream& p, std::span<const std::uint8_t> old_bytes, std::span<const std::uint8_t> new_bytes) {
-    if (p.keep_whole) {
-        p.old_archive.insert(p.old_archive.end(), old_bytes.begin(), old_bytes.end());
-        p.new_archive.insert(p.new_archive.end(), new_bytes.begin(), new_bytes.end());
-    }
+    if (p.keep_changes) note_archive_bytes(p.changes, old_bytes, new_bytes);
+    if (p.keep_new_archive) p.new_archive.insert(p.new_archive.end(), new_bytes.begin(), new_bytes.end());
     if (p.file != nullptr && std::fwrite(new_bytes.data(), 1, new_bytes.size(), p.file) != new_bytes.size()) {
         p.write_error = errno;
         return false;
@@ -184,19 +184,21 @@ bool pack_through_walk(PackStream& stream, ArchiveReader& archive, const PackReq
     return done;
 }
 
-// A disc image, or a patch: the old and new archive kept whole and handed
-// to the image writer, which writes every file itself.
+// A disc image, or a patch: what changed handed to the image writer, which
+// writes every file itself. An image needs nothing more (the old bytes are
+// in its files); the archive file itself is written from the new archive,
+// kept whole.
 int pack_into_image(const PackRequest& request, ArchiveReader& archive, const PictureFiles& files) {
     PackStream stream(files);
     stream.full_range = request.full_range;
-    stream.keep_whole = true;
-    // Room for the longest archive taken, so that neither copy grows by
-    // doubling (which would hold a third copy while it moves).
-    stream.old_archive.reserve(chunk_table_bytes() + most_bytes_past_last_chunk);
-    stream.new_archive.reserve(chunk_table_bytes() + most_bytes_past_last_chunk);
+    stream.keep_changes = true;
+    stream.keep_new_archive = !archive.image;
+    // Room for the longest archive taken, so that it does not grow by
+    // doubling (which would hold a second copy while it moves).
+    if (stream.keep_new_archive) stream.new_archive.reserve(chunk_table_bytes() + most_bytes_past_last_chunk);
     if (!pack_through_walk(stream, archive, request)) return 1;
-    return write_packed_image({request.archive_path, request.output_folder, request.patch}, archive,
-                              stream.old_archive, stream.new_archive, summary_line(stream.summary));
+    return write_packed_image({request.archive_path, request.output_folder, request.patch}, archive, stream.changes,
+                              stream.new_archive, summary_line(stream.summary));
 }
 
 // The picture files of the request's folder (--only: those of the

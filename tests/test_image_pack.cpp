@@ -452,6 +452,8 @@ TEST(ImagePack, RefusalsWriteNothingAndLeaveTheImageAlone) {
     }
     ASSERT_GT(changed, 0u);
     ASSERT_GT(kept, 0u);
+    const std::size_t last = kit::iso_first_data_sector + (e.archive.size() + iso_sector - 1) / iso_sector - 1;
+    ASSERT_GT(last, kept);
     const kit::DiscImage disc = kit::disc_image(old_iso, "disc", {kit::SectorMode::mode2_form1, 1, 0, false, false});
     const auto sector = [](RefusalSetup& s, std::size_t n) { return s.bin.data() + n * kit::cd_raw_bytes; };
     // Sectors of DATA.DAT that are not sound data sectors are unreadable, as
@@ -475,6 +477,11 @@ TEST(ImagePack, RefusalsWriteNothingAndLeaveTheImageAlone) {
          unreadable},
         {"a bad header address inside DATA.DAT",
          [&](RefusalSetup& s) { sector(s, kept)[14] = bcd((kept + 151) % 75); }, "inside DATA.DAT has a bad header"},
+        // Far from the edit: every sector of DATA.DAT is checked, not only
+        // those rewritten and their neighbours.
+        {"a bad header address in DATA.DAT's last sector",
+         [&](RefusalSetup& s) { sector(s, last)[14] = bcd((last + 151) % 75); },
+         "sector " + std::to_string(last) + " inside DATA.DAT has a bad header"},
         {"a Mode 1 sector among Mode 2 sectors",
          [&](RefusalSetup& s) {
              const std::span<const std::uint8_t> user(sector(s, kept) + 24, iso_sector);
