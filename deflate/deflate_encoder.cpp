@@ -1,7 +1,5 @@
 #include "deflate/deflate_encoder.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -69,18 +67,20 @@ struct BitWriter {
     int count = 0;
 };
 
+// At most 28 bits at a time. The eight bytes at w.out + w.at are stored on
+// every call and the whole bytes among them kept, so that no branch waits on
+// the count; the stream's bound leaves room past its end for that store.
+// Fewer than eight bits are held between calls.
 void put_bits(BitWriter& w, std::uint32_t value, int n) {
     w.bits |= static_cast<std::uint64_t>(value) << w.count;
     w.count += n;
-    if (w.count >= 32) {
-        const auto word = static_cast<std::uint32_t>(w.bits);
-        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                                       static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
-        std::memcpy(w.out + w.at, bytes, 4);
-        w.at += 4;
-        w.bits >>= 32;
-        w.count -= 32;
-    }
+    std::uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(w.bits >> (8 * k));
+    std::memcpy(w.out + w.at, bytes, 8);
+    const int whole = w.count >> 3;
+    w.at += static_cast<std::size_t>(whole);
+    w.bits >>= 8 * whole;
+    w.count &= 7;
 }
 
 // Writes out the bits held, the last byte padded with zeros.
@@ -288,7 +288,12 @@ struct Match {
 
 // The longest repeat at `i`: the byte before, the row above, then the hash
 // chain of `hash` (the hash of the four bytes at `i`, when there are four).
-Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash) {
+// A caller that takes the match only when it is longer than `must_beat`
+// gets the same one sooner: chain candidates no longer than that are
+// passed over at their first byte (the byte before and the row above are
+// always measured, as they decide whether the chain is searched at all).
+Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash,
+                 unsigned must_beat = 0) {
     Match best;
     const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(max_match, n - i));
     if (limit < 3) return best;
@@ -302,15 +307,25 @@ Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size
             best.distance = static_cast<unsigned>(i - j);
         }
     };
+    // Only a chain candidate longer than `need` can change what the caller takes.
+    const auto consider_beyond = [&](std::size_t j) {
+        const unsigned need = std::max(best.length, must_beat);
+        if (need >= limit || in[j + need] != in[i + need]) return;
+        const unsigned length = match_length(in, i, j, limit);
+        if (length > best.length) {
+            best.length = length;
+            best.distance = static_cast<unsigned>(i - j);
+        }
+    };
     if (i >= 1) consider(i - 1);
     if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes) consider(i - row_bytes);
-    if (best.length < chain_skip && i + 4 <= n) {
+    if (best.length < chain_skip && i + 4 <= n && must_beat < limit) {
         std::uint32_t candidate = encoder.head[hash];
         const std::uint32_t here = encoder.base + static_cast<std::uint32_t>(i);
         for (int depth = 0; depth < chain_depth && candidate >= encoder.base && candidate < here; ++depth) {
             if (here - candidate > window_size) break;
             const std::size_t j = candidate - encoder.base;
-            if (i - j != 1 && i - j != row_bytes) consider(j);
+            if (i - j != 1 && i - j != row_bytes) consider_beyond(j);
             if (best.length == limit) break;
             candidate = encoder.previous[candidate & (window_size - 1)];
         }
@@ -523,6 +538,37 @@ std::uint64_t write_block(BitWriter& w, const std::uint8_t* input, std::size_t i
     return taken;
 }
 
+// Adler-32 (RFC 1950) of `bytes`, 32 bytes a step: across a step the second
+// sum grows by 32 times the first plus the bytes weighted 32 down to 1, two
+// sums of independent products that the compiler does side by side. Both
+// sums are reduced every 5,536 bytes, before either can pass 32 bits.
+std::uint32_t adler32_of(const std::uint8_t* bytes, std::size_t n) {
+    constexpr std::uint32_t modulus = 65521;
+    constexpr std::size_t step = 32;
+    constexpr std::size_t stretch = 173 * step;
+    std::uint32_t a = 1, b = 0;
+    while (n != 0) {
+        std::size_t left = std::min(n, stretch);
+        n -= left;
+        for (; left >= step; left -= step, bytes += step) {
+            std::uint32_t sum = 0, weighted = 0;
+            for (std::size_t k = 0; k < step; ++k) {
+                sum += bytes[k];
+                weighted += static_cast<std::uint32_t>(step - k) * bytes[k];
+            }
+            b += static_cast<std::uint32_t>(step) * a + weighted;
+            a += sum;
+        }
+        for (; left != 0; --left) {
+            a += *bytes++;
+            b += a;
+        }
+        a %= modulus;
+        b %= modulus;
+    }
+    return b << 16 | a;
+}
+
 }  // namespace
 
 std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_bytes, std::span<std::uint8_t> output) {
@@ -564,7 +610,7 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
         } else {
             if (m.length < lazy_limit && i + 1 < n) {
                 const std::uint32_t next_hash = hash_of(in, n, i + 1);
-                const Match later = find_match(in, n, i + 1, row_bytes, next_hash);
+                const Match later = find_match(in, n, i + 1, row_bytes, next_hash, m.length);
                 if (later.length > m.length) {
                     add_literal(in[i++]);
                     insert_hashed(n, i, next_hash);
@@ -594,7 +640,7 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
     encoder.base += static_cast<std::uint32_t>(n);
     if (!ended) write_block(w, in + block_start, n - block_start, true);
     align_to_byte(w);
-    const auto check = static_cast<std::uint32_t>(adler32(adler32(0L, nullptr, 0), in, static_cast<uInt>(n)));
+    const std::uint32_t check = adler32_of(in, n);
     const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(check >> 24), static_cast<std::uint8_t>(check >> 16),
                                      static_cast<std::uint8_t>(check >> 8), static_cast<std::uint8_t>(check)};
     std::memcpy(output.data() + w.at, trailer, 4);
