@@ -229,9 +229,17 @@ constexpr int hash_bits = 15;
 // the same short search (its best setting there): files 0.1% larger, about
 // 1.5 times faster. Deeper chains or hashing inside longer matches gained
 // almost nothing for their time; shallower ones or hashing less cost 1 to 3%.
+// Looking on a second byte after a longer match was found at the first
+// gains 0.2%, which pays for the rest: a shallower chain for the look on, no
+// chain past a run or a row repeat of four, and a run of four taken as it is
+// (together 5% fewer instructions than looking on once with a chain of four
+// past repeats shorter than eight, and files 0.05% smaller in total).
 constexpr int chain_depth = 4;         // hash candidates tried at a position
-constexpr unsigned chain_skip = 8;     // a match this long before or above is not searched past
-constexpr unsigned lazy_limit = 32;    // a match this long is taken without looking one byte on
+constexpr int lazy_chain_depth = 2;    // ... and at the position after a match, to see whether it is longer
+constexpr unsigned chain_skip = 4;     // a match this long before or above is not searched past
+constexpr unsigned lazy_limit = 24;    // a match this long is taken without looking one byte on
+constexpr unsigned lazy_run_limit = 4; // and a run of one index this long
+constexpr int lazy_steps = 2;          // bytes looked on, each after a longer match found at the one before
 constexpr unsigned insert_limit = 64;  // the positions inside longer matches are not hashed
 constexpr unsigned max_match = 258;
 constexpr std::size_t block_symbols = 16384;
@@ -322,7 +330,8 @@ Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size
     if (best.length < chain_skip && i + 4 <= n && must_beat < limit) {
         std::uint32_t candidate = encoder.head[hash];
         const std::uint32_t here = encoder.base + static_cast<std::uint32_t>(i);
-        for (int depth = 0; depth < chain_depth && candidate >= encoder.base && candidate < here; ++depth) {
+        const int depth_limit = must_beat == 0 ? chain_depth : lazy_chain_depth;
+        for (int depth = 0; depth < depth_limit && candidate >= encoder.base && candidate < here; ++depth) {
             if (here - candidate > window_size) break;
             const std::size_t j = candidate - encoder.base;
             if (i - j != 1 && i - j != row_bytes) consider_beyond(j);
@@ -608,14 +617,14 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
         if (m.length == 0) {
             add_literal(in[i++]);
         } else {
-            if (m.length < lazy_limit && i + 1 < n) {
+            for (int step = 0; step < lazy_steps; ++step) {
+                if (m.length >= lazy_limit || i + 1 >= n || (m.distance == 1 && m.length >= lazy_run_limit)) break;
                 const std::uint32_t next_hash = hash_of(in, n, i + 1);
                 const Match later = find_match(in, n, i + 1, row_bytes, next_hash, m.length);
-                if (later.length > m.length) {
-                    add_literal(in[i++]);
-                    insert_hashed(n, i, next_hash);
-                    m = later;
-                }
+                if (later.length <= m.length) break;
+                add_literal(in[i++]);
+                insert_hashed(n, i, next_hash);
+                m = later;
             }
             add_match(m);
             if (m.length <= insert_limit) {
