@@ -48,7 +48,8 @@ struct PaletteChange {
 struct ColourWork {
     ColourRule rule;
     PaletteLookup lookup;
-    std::vector<std::uint8_t> original = std::vector<std::uint8_t>(picture_buffer_bytes);  // the picture as extracted
+    // The picture as extracted; sized at the first file read by colour.
+    std::vector<std::uint8_t> original;
     std::vector<PaletteChange> changes;  // the palette changes of the block being patched
     std::vector<std::uint8_t> file_bytes;  // a palette file as read
 };

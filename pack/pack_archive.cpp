@@ -206,6 +206,7 @@ void file_palette(const Context& c, Work& w, const PictureSite& site, const std:
 
 // The picture as extraction composes it from the old block, into w.colour.original.
 void compose_original(Work& w, const PictureSite& site) {
+    if (w.colour.original.size() < picture_buffer_bytes) w.colour.original.resize(picture_buffer_bytes);
     const PixelPart parts[2] = {site.left, site.right};
     std::size_t column = 0;
     for (const PixelPart& part : parts) {
@@ -357,11 +358,13 @@ bool encode_again(Context& c, Work& w, std::size_t block_index, const std::vecto
         c.error = chunk_text(c) + ": " + join_names(names) + " cannot be coded again: " + reason;
         return false;
     }
-    // The new block must give back exactly the patched bytes and end where it says.
-    const DecodedBlock back = decode_block(w.coded, w.check);
+    // The new block must give back exactly the patched bytes and end where it
+    // says. The block's old bytes are done with: decoded over them, so that
+    // no third block-sized buffer is touched.
+    const DecodedBlock back = decode_block(w.coded, w.original);
     if (back.fault != DecodeFault::none || static_cast<std::size_t>(back.consumed) != w.coded.size() ||
         static_cast<std::size_t>(back.produced) < block.length ||
-        std::memcmp(w.check.data(), w.patched.data(), block.length) != 0) {
+        std::memcmp(w.original.data(), w.patched.data(), block.length) != 0) {
         c.error = chunk_text(c) + ": the block coded again for " + join_names(names) + " does not decode back";
         return false;
     }
@@ -560,6 +563,7 @@ std::optional<Bytes> current_block_bytes(const Context& c, Work& w, std::size_t 
     const NewBlock& b = w.blocks[index];
     const BlockSite& site = w.sites.blocks[index];
     const Bytes coded = b.changed ? Bytes(w.pool.data() + b.pool_at, b.size) : c.chunk.subspan(site.at);
+    if (w.check.size() < block_buffer_bytes) w.check.resize(block_buffer_bytes);
     const DecodedBlock decoded = decode_block(coded, w.check);
     if (decoded.fault != DecodeFault::none || static_cast<std::size_t>(decoded.produced) < site.length)
         return std::nullopt;

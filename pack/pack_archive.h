@@ -54,7 +54,9 @@ struct NewBlock {
 struct PackWork {
     std::vector<std::uint8_t> original = std::vector<std::uint8_t>(block_buffer_bytes);
     std::vector<std::uint8_t> patched = std::vector<std::uint8_t>(block_buffer_bytes);
-    std::vector<std::uint8_t> check = std::vector<std::uint8_t>(block_buffer_bytes);
+    // Sized at its first use (a chunk coded again to fit): a pack that never
+    // needs it never touches its pages.
+    std::vector<std::uint8_t> check;
     // One bit for each byte of the block being patched that a picture file
     // has set (bit b of word w: byte 64 w + b). The first file sets a byte;
     // every later one that shows it must want the same value. Bits, not a

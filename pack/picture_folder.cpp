@@ -90,7 +90,9 @@ bool refuse_special_file(const std::string& path, std::string_view name, std::st
 
 bool find_palette_files(const std::string& folder, const std::string& prefix, PictureFiles& files,
                         std::string& error) {
-    files.palette_paths.assign(files.paths.size(), {});
+    // Made room for at the first palette file: a folder without any keeps
+    // pack's memory free of thousands of empty names.
+    files.palette_paths.clear();
     files.palette_count = 0;
     std::optional<std::vector<std::string>> entries;
     std::string palette_folder;
@@ -103,6 +105,7 @@ bool find_palette_files(const std::string& folder, const std::string& prefix, Pi
         const std::string path = palette_folder + folder_separator() + name;
         if (!found || is_folder(path)) continue;
         if (refuse_special_file(path, name, error)) return false;
+        if (files.palette_paths.empty()) files.palette_paths.assign(files.paths.size(), {});
         files.palette_paths[static_cast<std::size_t>(found->first)][found->second] = path;
         ++files.palette_count;
     }
