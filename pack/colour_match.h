@@ -55,6 +55,10 @@ struct ColourWork {
 };
 
 void prepare_lookup(PaletteLookup& lookup, const std::uint8_t* palette, const ColourRule& rule);
+// The colours and transparent entries alone, without `by_colour` in order:
+// enough for reads_by_index, which most files pass; map_colours needs the
+// whole of prepare_lookup.
+void prepare_lookup_colours(PaletteLookup& lookup, const std::uint8_t* palette, const ColourRule& rule);
 
 // An indexed file is read by index, as extraction wrote it, when its palette
 // has all 256 entries and three quarters of them or more hold the archive's

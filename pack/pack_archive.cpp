@@ -272,11 +272,12 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
     }
     note_expansion(w, site, name, c.summary.expansion);
     const std::uint8_t* old_palette = w.original.data() + site.palette_at;
-    prepare_lookup(w.colour.lookup, old_palette, w.colour.rule);
+    prepare_lookup_colours(w.colour.lookup, old_palette, w.colour.rule);
     if (reads_by_index(w.image, w.colour.lookup)) {
         file_palette(c, w, site, name);
     } else {
         // Read by colour: the palette stays the archive's.
+        prepare_lookup(w.colour.lookup, old_palette, w.colour.rule);
         std::memcpy(w.palette, old_palette, palette_bytes);
         compose_original(w, site);
         if (!map_colours(w.image, std::span<const std::uint8_t>(w.colour.original).first(site.width * site.height),
