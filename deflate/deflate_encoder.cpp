@@ -1,7 +1,5 @@
 #include "deflate/deflate_encoder.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -69,18 +67,20 @@ struct BitWriter {
     int count = 0;
 };
 
+// At most 28 bits at a time. The eight bytes at w.out + w.at are stored on
+// every call and the whole bytes among them kept, so that no branch waits on
+// the count; the stream's bound leaves room past its end for that store.
+// Fewer than eight bits are held between calls.
 void put_bits(BitWriter& w, std::uint32_t value, int n) {
     w.bits |= static_cast<std::uint64_t>(value) << w.count;
     w.count += n;
-    if (w.count >= 32) {
-        const auto word = static_cast<std::uint32_t>(w.bits);
-        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                                       static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
-        std::memcpy(w.out + w.at, bytes, 4);
-        w.at += 4;
-        w.bits >>= 32;
-        w.count -= 32;
-    }
+    std::uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(w.bits >> (8 * k));
+    std::memcpy(w.out + w.at, bytes, 8);
+    const int whole = w.count >> 3;
+    w.at += static_cast<std::size_t>(whole);
+    w.bits >>= 8 * whole;
+    w.count &= 7;
 }
 
 // Writes out the bits held, the last byte padded with zeros.
@@ -229,9 +229,17 @@ constexpr int hash_bits = 15;
 // the same short search (its best setting there): files 0.1% larger, about
 // 1.5 times faster. Deeper chains or hashing inside longer matches gained
 // almost nothing for their time; shallower ones or hashing less cost 1 to 3%.
+// Looking on a second byte after a longer match was found at the first
+// gains 0.2%, which pays for the rest: a shallower chain for the look on, no
+// chain past a run or a row repeat of four, and a run of four taken as it is
+// (together 5% fewer instructions than looking on once with a chain of four
+// past repeats shorter than eight, and files 0.05% smaller in total).
 constexpr int chain_depth = 4;         // hash candidates tried at a position
-constexpr unsigned chain_skip = 8;     // a match this long before or above is not searched past
-constexpr unsigned lazy_limit = 32;    // a match this long is taken without looking one byte on
+constexpr int lazy_chain_depth = 2;    // ... and at the position after a match, to see whether it is longer
+constexpr unsigned chain_skip = 4;     // a match this long before or above is not searched past
+constexpr unsigned lazy_limit = 24;    // a match this long is taken without looking one byte on
+constexpr unsigned lazy_run_limit = 4; // and a run of one index this long
+constexpr int lazy_steps = 2;          // bytes looked on, each after a longer match found at the one before
 constexpr unsigned insert_limit = 64;  // the positions inside longer matches are not hashed
 constexpr unsigned max_match = 258;
 constexpr std::size_t block_symbols = 16384;
@@ -288,7 +296,12 @@ struct Match {
 
 // The longest repeat at `i`: the byte before, the row above, then the hash
 // chain of `hash` (the hash of the four bytes at `i`, when there are four).
-Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash) {
+// A caller that takes the match only when it is longer than `must_beat`
+// gets the same one sooner: chain candidates no longer than that are
+// passed over at their first byte (the byte before and the row above are
+// always measured, as they decide whether the chain is searched at all).
+Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash,
+                 unsigned must_beat = 0) {
     Match best;
     const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(max_match, n - i));
     if (limit < 3) return best;
@@ -302,15 +315,26 @@ Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size
             best.distance = static_cast<unsigned>(i - j);
         }
     };
+    // Only a chain candidate longer than `need` can change what the caller takes.
+    const auto consider_beyond = [&](std::size_t j) {
+        const unsigned need = std::max(best.length, must_beat);
+        if (need >= limit || in[j + need] != in[i + need]) return;
+        const unsigned length = match_length(in, i, j, limit);
+        if (length > best.length) {
+            best.length = length;
+            best.distance = static_cast<unsigned>(i - j);
+        }
+    };
     if (i >= 1) consider(i - 1);
     if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes) consider(i - row_bytes);
-    if (best.length < chain_skip && i + 4 <= n) {
+    if (best.length < chain_skip && i + 4 <= n && must_beat < limit) {
         std::uint32_t candidate = encoder.head[hash];
         const std::uint32_t here = encoder.base + static_cast<std::uint32_t>(i);
-        for (int depth = 0; depth < chain_depth && candidate >= encoder.base && candidate < here; ++depth) {
+        const int depth_limit = must_beat == 0 ? chain_depth : lazy_chain_depth;
+        for (int depth = 0; depth < depth_limit && candidate >= encoder.base && candidate < here; ++depth) {
             if (here - candidate > window_size) break;
             const std::size_t j = candidate - encoder.base;
-            if (i - j != 1 && i - j != row_bytes) consider(j);
+            if (i - j != 1 && i - j != row_bytes) consider_beyond(j);
             if (best.length == limit) break;
             candidate = encoder.previous[candidate & (window_size - 1)];
         }
@@ -523,6 +547,37 @@ std::uint64_t write_block(BitWriter& w, const std::uint8_t* input, std::size_t i
     return taken;
 }
 
+// Adler-32 (RFC 1950) of `bytes`, 32 bytes a step: across a step the second
+// sum grows by 32 times the first plus the bytes weighted 32 down to 1, two
+// sums of independent products that the compiler does side by side. Both
+// sums are reduced every 5,536 bytes, before either can pass 32 bits.
+std::uint32_t adler32_of(const std::uint8_t* bytes, std::size_t n) {
+    constexpr std::uint32_t modulus = 65521;
+    constexpr std::size_t step = 32;
+    constexpr std::size_t stretch = 173 * step;
+    std::uint32_t a = 1, b = 0;
+    while (n != 0) {
+        std::size_t left = std::min(n, stretch);
+        n -= left;
+        for (; left >= step; left -= step, bytes += step) {
+            std::uint32_t sum = 0, weighted = 0;
+            for (std::size_t k = 0; k < step; ++k) {
+                sum += bytes[k];
+                weighted += static_cast<std::uint32_t>(step - k) * bytes[k];
+            }
+            b += static_cast<std::uint32_t>(step) * a + weighted;
+            a += sum;
+        }
+        for (; left != 0; --left) {
+            a += *bytes++;
+            b += a;
+        }
+        a %= modulus;
+        b %= modulus;
+    }
+    return b << 16 | a;
+}
+
 }  // namespace
 
 std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_bytes, std::span<std::uint8_t> output) {
@@ -562,14 +617,14 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
         if (m.length == 0) {
             add_literal(in[i++]);
         } else {
-            if (m.length < lazy_limit && i + 1 < n) {
+            for (int step = 0; step < lazy_steps; ++step) {
+                if (m.length >= lazy_limit || i + 1 >= n || (m.distance == 1 && m.length >= lazy_run_limit)) break;
                 const std::uint32_t next_hash = hash_of(in, n, i + 1);
-                const Match later = find_match(in, n, i + 1, row_bytes, next_hash);
-                if (later.length > m.length) {
-                    add_literal(in[i++]);
-                    insert_hashed(n, i, next_hash);
-                    m = later;
-                }
+                const Match later = find_match(in, n, i + 1, row_bytes, next_hash, m.length);
+                if (later.length <= m.length) break;
+                add_literal(in[i++]);
+                insert_hashed(n, i, next_hash);
+                m = later;
             }
             add_match(m);
             if (m.length <= insert_limit) {
@@ -594,7 +649,7 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
     encoder.base += static_cast<std::uint32_t>(n);
     if (!ended) write_block(w, in + block_start, n - block_start, true);
     align_to_byte(w);
-    const auto check = static_cast<std::uint32_t>(adler32(adler32(0L, nullptr, 0), in, static_cast<uInt>(n)));
+    const std::uint32_t check = adler32_of(in, n);
     const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(check >> 24), static_cast<std::uint8_t>(check >> 16),
                                      static_cast<std::uint8_t>(check >> 8), static_cast<std::uint8_t>(check)};
     std::memcpy(output.data() + w.at, trailer, 4);

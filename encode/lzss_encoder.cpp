@@ -50,20 +50,38 @@ struct TreeNode {
     std::int32_t parent;   // no_position: not in a tree; at_root: a tree's root
 };
 
+// The trees hold only positions within the ring's reach of the newest (and
+// the one about to leave), so their nodes live in a ring of twice that many,
+// indexed by position: a slot is taken again only long after its position left.
+constexpr std::size_t node_ring = 2 * ring_size;
+// The pass from the end looks at most max_match positions ahead.
+constexpr std::size_t bits_ring = 32;
+static_assert(bits_ring > max_match && (bits_ring & (bits_ring - 1)) == 0);
+
+// A few bytes a position, so that coding the largest block again takes a
+// few MiB.
 struct LzssScratch {
     std::vector<std::uint8_t> text;      // ring_size zeros, the input, max_match zeros
-    std::vector<TreeNode> node;          // per position in `text`
+    TreeNode node[node_ring];            // by text position modulo node_ring
     std::int32_t root[256];              // per first byte
-    std::vector<std::uint8_t> longest;   // per input position: longest match, 0 if under min_match
-    std::vector<std::uint16_t> back;     // and how many bytes back it starts (1..4096)
-    std::vector<std::uint32_t> bits;     // per input position: bits of the best coding of the rest
-    std::vector<std::uint8_t> item;      // and the length of its first item (1 = literal)
+    // Per input position: the longest match there (0 if under min_match);
+    // once the items are chosen, the length of the item that starts there
+    // (1 = literal).
+    std::vector<std::uint8_t> item;
+    std::vector<std::uint16_t> back;     // and how many bytes back the longest match starts (1..4096)
+    std::uint32_t bits[bits_ring];       // by input position modulo bits_ring: bits of the best coding of the rest
 };
+
+TreeNode& node_at(LzssScratch& s, std::int32_t position) {
+    return s.node[static_cast<std::size_t>(position) & (node_ring - 1)];
+}
 
 LzssScratch& scratch() {
     static LzssScratch s;
     return s;
 }
+
+std::uint32_t& bits_at(LzssScratch& s, std::size_t i) { return s.bits[i & (bits_ring - 1)]; }
 
 std::uint64_t load_big_endian(const std::uint8_t* p) {
     std::uint64_t v = 0;
@@ -83,61 +101,61 @@ std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b) {
 
 // Puts `to` where `from` is in its tree (its parent's link or the root).
 void relink_parent(LzssScratch& s, std::int32_t from, std::int32_t to) {
-    const std::int32_t up = s.node[from].parent;
+    const std::int32_t up = node_at(s, from).parent;
     if (up == at_root) {
         s.root[s.text[from]] = to;
-    } else if (s.node[up].smaller == from) {
-        s.node[up].smaller = to;
+    } else if (node_at(s, up).smaller == from) {
+        node_at(s, up).smaller = to;
     } else {
-        s.node[up].larger = to;
+        node_at(s, up).larger = to;
     }
-    if (to != no_position) s.node[to].parent = up;
+    if (to != no_position) node_at(s, to).parent = up;
 }
 
 // Takes `position` out of its tree, if it is in one.
 void remove(LzssScratch& s, std::int32_t position) {
-    if (s.node[position].parent == no_position) return;
+    if (node_at(s, position).parent == no_position) return;
     std::int32_t stand_in;
-    if (s.node[position].larger == no_position) {
-        stand_in = s.node[position].smaller;
-    } else if (s.node[position].smaller == no_position) {
-        stand_in = s.node[position].larger;
+    if (node_at(s, position).larger == no_position) {
+        stand_in = node_at(s, position).smaller;
+    } else if (node_at(s, position).smaller == no_position) {
+        stand_in = node_at(s, position).larger;
     } else {
         // The largest string of the smaller subtree takes its place.
-        stand_in = s.node[position].smaller;
-        if (s.node[stand_in].larger != no_position) {
-            while (s.node[stand_in].larger != no_position) stand_in = s.node[stand_in].larger;
-            s.node[s.node[stand_in].parent].larger = s.node[stand_in].smaller;
-            if (s.node[stand_in].smaller != no_position) s.node[s.node[stand_in].smaller].parent = s.node[stand_in].parent;
-            s.node[stand_in].smaller = s.node[position].smaller;
-            s.node[s.node[position].smaller].parent = stand_in;
+        stand_in = node_at(s, position).smaller;
+        if (node_at(s, stand_in).larger != no_position) {
+            while (node_at(s, stand_in).larger != no_position) stand_in = node_at(s, stand_in).larger;
+            node_at(s, node_at(s, stand_in).parent).larger = node_at(s, stand_in).smaller;
+            if (node_at(s, stand_in).smaller != no_position) node_at(s, node_at(s, stand_in).smaller).parent = node_at(s, stand_in).parent;
+            node_at(s, stand_in).smaller = node_at(s, position).smaller;
+            node_at(s, node_at(s, position).smaller).parent = stand_in;
         }
-        s.node[stand_in].larger = s.node[position].larger;
-        s.node[s.node[position].larger].parent = stand_in;
+        node_at(s, stand_in).larger = node_at(s, position).larger;
+        node_at(s, node_at(s, position).larger).parent = stand_in;
     }
     relink_parent(s, position, stand_in);
-    s.node[position].parent = no_position;
+    node_at(s, position).parent = no_position;
 }
 
 // The same string nearer: `at` takes the place of `old` in its tree.
 void take_place(LzssScratch& s, std::int32_t old, std::int32_t at) {
-    s.node[at].smaller = s.node[old].smaller;
-    s.node[at].larger = s.node[old].larger;
-    if (s.node[at].smaller != no_position) s.node[s.node[at].smaller].parent = at;
-    if (s.node[at].larger != no_position) s.node[s.node[at].larger].parent = at;
+    node_at(s, at).smaller = node_at(s, old).smaller;
+    node_at(s, at).larger = node_at(s, old).larger;
+    if (node_at(s, at).smaller != no_position) node_at(s, node_at(s, at).smaller).parent = at;
+    if (node_at(s, at).larger != no_position) node_at(s, node_at(s, at).larger).parent = at;
     relink_parent(s, old, at);
-    s.node[old].parent = no_position;
+    node_at(s, old).parent = no_position;
 }
 
 // Adds the string at text position `at` to its tree and returns the longest
 // prefix it shares with a string there (0 for none), with that string's position.
 std::size_t insert(LzssScratch& s, std::int32_t at, std::int32_t& match) {
     const std::uint8_t* key = &s.text[static_cast<std::size_t>(at)];
-    s.node[at].smaller = s.node[at].larger = no_position;
+    node_at(s, at).smaller = node_at(s, at).larger = no_position;
     std::int32_t node = s.root[key[0]];
     if (node == no_position) {
         s.root[key[0]] = at;
-        s.node[at].parent = at_root;
+        node_at(s, at).parent = at_root;
         return 0;
     }
     std::size_t best = 0;
@@ -152,10 +170,10 @@ std::size_t insert(LzssScratch& s, std::int32_t at, std::int32_t& match) {
             take_place(s, node, at);
             return best;
         }
-        std::int32_t& next = key[common] < there[common] ? s.node[node].smaller : s.node[node].larger;
+        std::int32_t& next = key[common] < there[common] ? node_at(s, node).smaller : node_at(s, node).larger;
         if (next == no_position) {
             next = at;
-            s.node[at].parent = node;
+            node_at(s, at).parent = node;
             return best;
         }
         node = next;
@@ -175,25 +193,26 @@ void find_all_longest(LzssScratch& s, std::size_t size) {
         if (leaving >= 0) remove(s, leaving);
         std::size_t longest = insert(s, at, match);
         if (longest > left) longest = left;
-        s.longest[i] = static_cast<std::uint8_t>(longest >= min_match ? longest : 0);
+        s.item[i] = static_cast<std::uint8_t>(longest >= min_match ? longest : 0);
         s.back[i] = static_cast<std::uint16_t>(at - match);
     }
 }
 
 // From the end back: the fewest bits for each rest of the input.
 void choose_items(LzssScratch& s, std::size_t size) {
-    s.bits[size] = 0;
+    bits_at(s, size) = 0;
     for (std::size_t i = size; i-- > 0;) {
-        std::uint32_t best = literal_bits + s.bits[i + 1];
+        std::uint32_t best = literal_bits + bits_at(s, i + 1);
         std::uint8_t choice = 1;
-        for (std::size_t length = min_match; length <= s.longest[i]; ++length) {
-            const std::uint32_t cost = match_bits + s.bits[i + length];
+        const std::size_t longest = s.item[i];
+        for (std::size_t length = min_match; length <= longest; ++length) {
+            const std::uint32_t cost = match_bits + bits_at(s, i + length);
             if (cost <= best) {
                 best = cost;
                 choice = static_cast<std::uint8_t>(length);
             }
         }
-        s.bits[i] = best;
+        bits_at(s, i) = best;
         s.item[i] = choice;
     }
 }
@@ -231,11 +250,8 @@ void encode_lzss(std::span<const std::uint8_t> decoded, std::vector<std::uint8_t
     std::memset(s.text.data(), 0, ring_size);
     if (size > 0) std::memcpy(s.text.data() + ring_size, decoded.data(), size);
     std::memset(s.text.data() + ring_size + size, 0, max_match);
-    s.node.resize(ring_size + size);
-    s.longest.resize(size);
-    s.back.resize(size);
-    s.bits.resize(size + 1);
     s.item.resize(size);
+    s.back.resize(size);
     find_all_longest(s, size);
     choose_items(s, size);
     write_items(s, decoded, out);

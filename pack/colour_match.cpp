@@ -48,7 +48,7 @@ struct Misses {
 
 }  // namespace
 
-void prepare_lookup(PaletteLookup& lookup, const std::uint8_t* palette, const ColourRule& rule) {
+void prepare_lookup_colours(PaletteLookup& lookup, const std::uint8_t* palette, const ColourRule& rule) {
     lookup.lowest_transparent = -1;
     lookup.opaque_count = 0;
     for (int i = 0; i < 256; ++i) {
@@ -60,6 +60,10 @@ void prepare_lookup(PaletteLookup& lookup, const std::uint8_t* palette, const Co
         }
         lookup.by_colour[lookup.opaque_count++] = key_of(lookup.colours[i]) << 8 | static_cast<std::uint32_t>(i);
     }
+}
+
+void prepare_lookup(PaletteLookup& lookup, const std::uint8_t* palette, const ColourRule& rule) {
+    prepare_lookup_colours(lookup, palette, rule);
     std::sort(lookup.by_colour, lookup.by_colour + lookup.opaque_count);
 }
 

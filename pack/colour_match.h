@@ -48,12 +48,17 @@ struct PaletteChange {
 struct ColourWork {
     ColourRule rule;
     PaletteLookup lookup;
-    std::vector<std::uint8_t> original = std::vector<std::uint8_t>(picture_buffer_bytes);  // the picture as extracted
+    // The picture as extracted; sized at the first file read by colour.
+    std::vector<std::uint8_t> original;
     std::vector<PaletteChange> changes;  // the palette changes of the block being patched
     std::vector<std::uint8_t> file_bytes;  // a palette file as read
 };
 
 void prepare_lookup(PaletteLookup& lookup, const std::uint8_t* palette, const ColourRule& rule);
+// The colours and transparent entries alone, without `by_colour` in order:
+// enough for reads_by_index, which most files pass; map_colours needs the
+// whole of prepare_lookup.
+void prepare_lookup_colours(PaletteLookup& lookup, const std::uint8_t* palette, const ColourRule& rule);
 
 // An indexed file is read by index, as extraction wrote it, when its palette
 // has all 256 entries and three quarters of them or more hold the archive's

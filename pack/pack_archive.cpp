@@ -1,6 +1,7 @@
 #include "pack/pack_archive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -85,13 +86,82 @@ bool sharing_error(Context& c, Work& w, std::size_t block, std::size_t at, bool 
     return false;
 }
 
+// ---- bits, one a byte of the block ------------------------------------------
+
+// The bits of bytes first .. first + count - 1 in word `word` of a bit row.
+std::uint64_t word_mask(std::size_t word, std::size_t first, std::size_t count) {
+    const std::size_t from = std::max(first, word * 64) - word * 64;
+    const std::size_t to = std::min(first + count, word * 64 + 64) - word * 64;
+    return (to - from == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (to - from)) - 1)) << from;
+}
+
+bool any_bit(const std::vector<std::uint64_t>& bits, std::size_t first, std::size_t count) {
+    if (count == 0) return false;
+    for (std::size_t word = first / 64; word <= (first + count - 1) / 64; ++word)
+        if ((bits[word] & word_mask(word, first, count)) != 0) return true;
+    return false;
+}
+
+void set_bits(std::vector<std::uint64_t>& bits, std::size_t first, std::size_t count) {
+    if (count == 0) return;
+    for (std::size_t word = first / 64; word <= (first + count - 1) / 64; ++word)
+        bits[word] |= word_mask(word, first, count);
+}
+
 bool claim(Work& w, std::size_t at, std::uint8_t value) {
-    if (w.stamp[at] != w.generation) {
-        w.stamp[at] = w.generation;
+    std::uint64_t& word = w.claimed[at / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+    if ((word & bit) == 0) {
+        word |= bit;
         w.patched[at] = value;
         return true;
     }
     return w.patched[at] == value;
+}
+
+// Claims `count` bytes from `at` for `values`: at copy speed when no file
+// has set any of them yet. Gives where they disagree with an earlier
+// claim, or `count` when they all agree.
+std::size_t claim_bytes(Work& w, std::size_t at, const std::uint8_t* values, std::size_t count) {
+    if (!any_bit(w.claimed, at, count)) {
+        std::memcpy(w.patched.data() + at, values, count);
+        set_bits(w.claimed, at, count);
+        return count;
+    }
+    for (std::size_t x = 0; x < count; ++x)
+        if (!claim(w, at + x, values[x])) return x;
+    return count;
+}
+
+// Notes, for the first `produced` bytes of the block, which of them differ
+// from the archive's; false when none does.
+bool note_changes(Work& w, std::size_t produced) {
+    const std::size_t words = (produced + 63) / 64;
+    std::uint32_t total = 0;
+    for (std::size_t word = 0; word < words; ++word) {
+        w.changes_before_word[word] = total;
+        const std::size_t first = word * 64;
+        const std::size_t count = std::min<std::size_t>(64, produced - first);
+        std::uint64_t bits = 0;
+        if (std::memcmp(w.patched.data() + first, w.original.data() + first, count) != 0)
+            for (std::size_t b = 0; b < count; ++b)
+                bits |= std::uint64_t{w.patched[first + b] != w.original[first + b]} << b;
+        w.changed[word] = bits;
+        total += static_cast<std::uint32_t>(std::popcount(bits));
+    }
+    w.changes_before_word[words] = total;
+    w.changed[words] = 0;
+    return total != 0;
+}
+
+// Whether any of bytes first .. first + count - 1 changed (after note_changes).
+bool changed_between(const Work& w, std::size_t first, std::size_t count) {
+    if (count == 0) return false;
+    const std::size_t first_word = first / 64;
+    const std::size_t last_word = (first + count - 1) / 64;
+    if ((w.changed[first_word] & word_mask(first_word, first, count)) != 0) return true;
+    if ((w.changed[last_word] & word_mask(last_word, first, count)) != 0) return true;
+    return last_word > first_word + 1 && w.changes_before_word[last_word] != w.changes_before_word[first_word + 1];
 }
 
 // Notes which expansion the file's palette shows: more of its entries
@@ -136,6 +206,7 @@ void file_palette(const Context& c, Work& w, const PictureSite& site, const std:
 
 // The picture as extraction composes it from the old block, into w.colour.original.
 void compose_original(Work& w, const PictureSite& site) {
+    if (w.colour.original.size() < picture_buffer_bytes) w.colour.original.resize(picture_buffer_bytes);
     const PixelPart parts[2] = {site.left, site.right};
     std::size_t column = 0;
     for (const PixelPart& part : parts) {
@@ -201,11 +272,12 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
     }
     note_expansion(w, site, name, c.summary.expansion);
     const std::uint8_t* old_palette = w.original.data() + site.palette_at;
-    prepare_lookup(w.colour.lookup, old_palette, w.colour.rule);
+    prepare_lookup_colours(w.colour.lookup, old_palette, w.colour.rule);
     if (reads_by_index(w.image, w.colour.lookup)) {
         file_palette(c, w, site, name);
     } else {
         // Read by colour: the palette stays the archive's.
+        prepare_lookup(w.colour.lookup, old_palette, w.colour.rule);
         std::memcpy(w.palette, old_palette, palette_bytes);
         compose_original(w, site);
         if (!map_colours(w.image, std::span<const std::uint8_t>(w.colour.original).first(site.width * site.height),
@@ -220,10 +292,9 @@ bool take_picture_file(Context& c, Work& w, std::size_t block, std::size_t index
         for (std::size_t y = 0; y < site.height; ++y) {
             const std::uint8_t* row = w.image.pixels.data() + y * site.width + column;
             const std::size_t at = part.at + y * part.width;
-            for (std::size_t x = 0; x < part.width; ++x) {
-                if (!claim(w, at + x, row[x])) return sharing_error(c, w, block, at + x, false);
-                changed |= row[x] != w.original[at + x];
-            }
+            const std::size_t agreed = claim_bytes(w, at, row, part.width);
+            if (agreed != part.width) return sharing_error(c, w, block, at + agreed, false);
+            changed |= std::memcmp(row, w.original.data() + at, part.width) != 0;
         }
         column += part.width;
     }
@@ -239,9 +310,9 @@ bool check_unfiled_picture(Context& c, Work& w, std::size_t block, const Picture
     const std::pair<std::size_t, std::size_t> ranges[2] = {{site.left.at, part_bytes(site.left, site.height)},
                                                            {site.right.at, part_bytes(site.right, site.height)}};
     for (const auto& [first, count] : ranges) {
-        if (w.changes_before[first + count] == w.changes_before[first]) continue;
+        if (!changed_between(w, first, count)) continue;
         for (std::size_t at = first; at < first + count; ++at)
-            if (w.patched[at] != w.original[at] && w.stamp[at] == w.generation)
+            if (w.patched[at] != w.original[at])
                 return sharing_error(c, w, block, at, is_palette_byte(site, at));
     }
     return true;
@@ -288,11 +359,13 @@ bool encode_again(Context& c, Work& w, std::size_t block_index, const std::vecto
         c.error = chunk_text(c) + ": " + join_names(names) + " cannot be coded again: " + reason;
         return false;
     }
-    // The new block must give back exactly the patched bytes and end where it says.
-    const DecodedBlock back = decode_block(w.coded, w.check);
+    // The new block must give back exactly the patched bytes and end where it
+    // says. The block's old bytes are done with: decoded over them, so that
+    // no third block-sized buffer is touched.
+    const DecodedBlock back = decode_block(w.coded, w.original);
     if (back.fault != DecodeFault::none || static_cast<std::size_t>(back.consumed) != w.coded.size() ||
         static_cast<std::size_t>(back.produced) < block.length ||
-        std::memcmp(w.check.data(), w.patched.data(), block.length) != 0) {
+        std::memcmp(w.original.data(), w.patched.data(), block.length) != 0) {
         c.error = chunk_text(c) + ": the block coded again for " + join_names(names) + " does not decode back";
         return false;
     }
@@ -326,7 +399,8 @@ bool pack_block(Context& c, Work& w, std::size_t block_index) {
     const DecodedBlock decoded = decode_block(c.chunk.subspan(block.at), w.original);
     const auto produced = static_cast<std::size_t>(decoded.produced);
     std::memcpy(w.patched.data(), w.original.data(), produced);
-    ++w.generation;
+    const std::size_t read = std::min(std::max(produced, block.read_end), block_buffer_bytes);
+    std::fill_n(w.claimed.begin(), read / 64 + 1, 0);
     w.colour.changes.clear();
     for (std::size_t k = first; k < end; ++k) {
         const std::size_t index = w.sites_by_block[k];
@@ -337,10 +411,7 @@ bool pack_block(Context& c, Work& w, std::size_t block_index) {
         const std::size_t index = w.sites_by_block[k];
         if (has_file(c, w.sites.pictures[index].number) && !take_picture_file(c, w, block_index, index)) return false;
     }
-    w.changes_before[0] = 0;
-    for (std::size_t at = 0; at < produced; ++at)
-        w.changes_before[at + 1] = w.changes_before[at] + (w.patched[at] != w.original[at] ? 1 : 0);
-    if (w.changes_before[produced] == 0) {
+    if (std::memcmp(w.patched.data(), w.original.data(), produced) == 0 || !note_changes(w, produced)) {
         for (std::size_t k = first; k < end; ++k) {
             const PictureSite& site = w.sites.pictures[w.sites_by_block[k]];
             if (has_file(c, site.number)) ++c.summary.unchanged;
@@ -493,6 +564,7 @@ std::optional<Bytes> current_block_bytes(const Context& c, Work& w, std::size_t 
     const NewBlock& b = w.blocks[index];
     const BlockSite& site = w.sites.blocks[index];
     const Bytes coded = b.changed ? Bytes(w.pool.data() + b.pool_at, b.size) : c.chunk.subspan(site.at);
+    if (w.check.size() < block_buffer_bytes) w.check.resize(block_buffer_bytes);
     const DecodedBlock decoded = decode_block(coded, w.check);
     if (decoded.fault != DecodeFault::none || static_cast<std::size_t>(decoded.produced) < site.length)
         return std::nullopt;

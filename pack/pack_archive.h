@@ -54,15 +54,20 @@ struct NewBlock {
 struct PackWork {
     std::vector<std::uint8_t> original = std::vector<std::uint8_t>(block_buffer_bytes);
     std::vector<std::uint8_t> patched = std::vector<std::uint8_t>(block_buffer_bytes);
-    std::vector<std::uint8_t> check = std::vector<std::uint8_t>(block_buffer_bytes);
-    // The bytes of the block being patched that a picture file has set: a
-    // stamp equal to `generation`. The first file sets a byte; every later
-    // one that shows it must want the same value.
-    std::vector<std::uint32_t> stamp = std::vector<std::uint32_t>(block_buffer_bytes);
-    std::uint32_t generation = 0;
-    // Changed bytes before each position of the block, to test a picture
-    // without a file against the changes of the others in constant time.
-    std::vector<std::uint32_t> changes_before = std::vector<std::uint32_t>(block_buffer_bytes + 1);
+    // Sized at its first use (a chunk coded again to fit): a pack that never
+    // needs it never touches its pages.
+    std::vector<std::uint8_t> check;
+    // One bit for each byte of the block being patched that a picture file
+    // has set (bit b of word w: byte 64 w + b). The first file sets a byte;
+    // every later one that shows it must want the same value. Bits, not a
+    // stamp a byte, so that pack's work stays a few MiB.
+    std::vector<std::uint64_t> claimed = std::vector<std::uint64_t>(block_buffer_bytes / 64 + 2);
+    // The bytes of a changed block that differ from the archive's, as bits
+    // in the same order, and the count of changed bytes before each word:
+    // a picture without a file is tested against the changes of the others
+    // in constant time.
+    std::vector<std::uint64_t> changed = std::vector<std::uint64_t>(block_buffer_bytes / 64 + 2);
+    std::vector<std::uint32_t> changes_before_word = std::vector<std::uint32_t>(block_buffer_bytes / 64 + 3);
     ChunkSites sites;
     std::vector<std::size_t> sites_by_block;  // site indices, grouped by block
     std::vector<std::size_t> block_first;     // where each block's group starts

@@ -1,5 +1,6 @@
 #include "pack/picture_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -90,7 +91,9 @@ bool refuse_special_file(const std::string& path, std::string_view name, std::st
 
 bool find_palette_files(const std::string& folder, const std::string& prefix, PictureFiles& files,
                         std::string& error) {
-    files.palette_paths.assign(files.paths.size(), {});
+    // Made room for at the first palette file: a folder without any keeps
+    // pack's memory free of thousands of empty names.
+    files.palette_paths.clear();
     files.palette_count = 0;
     std::optional<std::vector<std::string>> entries;
     std::string palette_folder;
@@ -103,7 +106,13 @@ bool find_palette_files(const std::string& folder, const std::string& prefix, Pi
         const std::string path = palette_folder + folder_separator() + name;
         if (!found || is_folder(path)) continue;
         if (refuse_special_file(path, name, error)) return false;
-        files.palette_paths[static_cast<std::size_t>(found->first)][found->second] = path;
+        const std::size_t n = static_cast<std::size_t>(found->first);
+        if (n >= files.paths.size()) {
+            files.paths.resize(n + 1);
+            files.names.resize(n + 1);
+        }
+        if (files.palette_paths.size() < files.paths.size()) files.palette_paths.resize(files.paths.size());
+        files.palette_paths[n][found->second] = path;
         ++files.palette_count;
     }
     return true;
@@ -112,14 +121,20 @@ bool find_palette_files(const std::string& folder, const std::string& prefix, Pi
 }  // namespace
 
 bool find_picture_files(const std::string& folder, PictureFiles& files, std::string& error) {
-    files.paths.assign(static_cast<std::size_t>(last_nameable_number) + 1, std::string());
-    files.names.assign(files.paths.size(), std::string());
     files.count = 0;
     const std::optional<std::vector<std::string>> names = folder_entry_names(folder);
     if (!names) {
         error = "cannot read the folder " + console_path(folder) + ": " + failure_reason(errno);
         return false;
     }
+    // As many numbers as the highest file's (palette files add theirs), not
+    // every name there could be: two names a number stay a few hundred KiB.
+    std::size_t numbers = 0;
+    for (const std::string& name : *names)
+        if (const std::optional<std::int32_t> number = picture_number_of(name))
+            numbers = std::max(numbers, static_cast<std::size_t>(*number) + 1);
+    files.paths.assign(numbers, std::string());
+    files.names.assign(numbers, std::string());
     std::string prefix = folder;
     if (prefix.empty() || (prefix.back() != folder_separator() && prefix.back() != '/'))
         prefix.push_back(folder_separator());

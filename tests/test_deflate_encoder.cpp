@@ -10,7 +10,7 @@
 
 namespace {
 
-enum class Rows { noise, flat, runs_and_copies, few_indices, gradient, noise_then_flat };
+enum class Rows { noise, flat, brightest, runs_and_copies, few_indices, gradient, noise_then_flat };
 
 // Filtered rows (a zero filter byte in front of each) of the given kind.
 std::vector<std::uint8_t> make_rows(Rows kind, std::size_t row_bytes, std::size_t rows, kit::Prng& prng) {
@@ -26,6 +26,7 @@ std::vector<std::uint8_t> make_rows(Rows kind, std::size_t row_bytes, std::size_
             switch (kind) {
                 case Rows::noise: p = noise; break;
                 case Rows::flat: p = 7; break;
+                case Rows::brightest: p = 255; break;
                 case Rows::runs_and_copies:
                     if (y > 0 && prng.below(2) == 0) p = in[(y - 1) * row_bytes + x];
                     else p = prng.below(48) == 0 || x == 1 ? noise : in[y * row_bytes + x - 1];
@@ -63,6 +64,7 @@ TEST(DeflateEncoder, EveryKindOfRowsDecodesToItselfAtItsCost) {
         {Rows::flat, 1, 1, 20, 0},               // one filter byte
         {Rows::flat, 2, 786432 / 2, 0.01, 0},    // the largest input: long runs
         {Rows::flat, 33000, 3, 0.01, 0},         // a row farther back than the window
+        {Rows::brightest, 20000, 40, 0.01, 0},   // the stream's check sums at their largest between reductions
         {Rows::runs_and_copies, 321, 240, 0.25, 0},
         {Rows::runs_and_copies, 9, 40000, 0.5, 0},  // many blocks of symbols
         {Rows::few_indices, 100, 500, 0.45, 0.1},   // literals only, a code of 2 bits

@@ -242,6 +242,10 @@ TEST(EncodeLzss, StreamsAreAsShortAsTheFormatAllows) {
         {"picture 96x60", picture_like(96, 60, 23)},
         {"a repeat more than 4096 back", concat(concat(noise(50, 24), noise(4100, 25)), noise(50, 24))},
         {"a repeat exactly 4096 back", concat(concat(noise(40, 26), noise(4056, 27)), noise(40, 26))},
+        // Long enough that the search trees' nodes go round their ring of
+        // positions several times.
+        {"noise of 3 values, 30000 bytes", noise(30000, 28, 3)},
+        {"picture 200x150", picture_like(200, 150, 29)},
     };
     for (const Case& c : cases) {
         Bytes stream;
