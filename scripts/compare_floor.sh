@@ -19,7 +19,10 @@ build=$(realpath "${1:-build-bench}")
 runs=${2:-11}
 shm=/dev/shm
 [ -d "$shm" ] || shm=${TMPDIR:-/tmp}
-work=$shm/dat2bmp-bench/compare
+mkdir -p "$shm/dat2bmp-bench"
+# A folder of its own, so that two comparisons at once do not share files.
+work=$(mktemp -d "$shm/dat2bmp-bench/compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 tool=$(realpath "${3:-$build/dat2bmp}")
 floor=$build/bench/dat2bmp-floor
 kit=$build/kit/dat2bmp-kit
@@ -27,7 +30,6 @@ for f in "$tool" "$floor" "$kit"; do
   [ -x "$f" ] || { echo "missing $f: build with -DDAT2BMP_BENCH=ON first"; exit 1; }
 done
 
-rm -rf "$work"
 mkdir -p "$work/out"
 "$kit" sample "$work/archive" --disc
 archive=$work/archive/DATA.DAT

@@ -15,14 +15,16 @@ build=${1:-build-bench}
 runs=${2:-11}
 shm=/dev/shm
 [ -d "$shm" ] || shm=${TMPDIR:-/tmp}
-work=$shm/dat2bmp-bench/image
+mkdir -p "$shm/dat2bmp-bench"
+# A folder of its own, so that two comparisons at once do not share files.
+work=$(mktemp -d "$shm/dat2bmp-bench/image.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 tool=$build/dat2bmp
 kit=$build/kit/dat2bmp-kit
 for f in "$tool" "$kit"; do
   [ -x "$f" ] || { echo "missing $f: build first"; exit 1; }
 done
 
-rm -rf "$work"
 mkdir -p "$work/out" "$work/root"
 "$kit" sample "$work/archive" --disc
 archive=$work/archive/DATA.DAT
