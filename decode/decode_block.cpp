@@ -14,6 +14,7 @@
 
 #include "decode/decode_block.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -96,10 +97,13 @@ static_assert(literal_store_bytes <= match_store_bytes, "a literal store reaches
 
 // The group's margins. Input: the flag byte and eight matches, and the 8-byte
 // read of a run of literals that reaches past the last item's start. Output:
-// any item starts at most seven longest matches in, and its store reaches one
-// match store beyond that (6 bytes past eight longest matches).
+// a match starts at most seven longest matches in, and its store reaches one
+// match store beyond that (6 bytes past eight longest matches); the store of
+// the literals after the last match, made even when there are none, starts
+// at most eight longest matches in and reaches one literal store beyond.
 constexpr std::size_t group_input = 1 + group_items * match_code_bytes + literal_store_bytes;
-constexpr std::size_t group_output = (group_items - 1) * longest_match + match_store_bytes;
+constexpr std::size_t group_output = std::max((group_items - 1) * longest_match + match_store_bytes,
+                                              group_items * longest_match + literal_store_bytes);
 static_assert(group_output >= group_items * longest_match, "the group's output stays below the length");
 
 // A match closer than a word back repeats its first `distance` bytes. Where
