@@ -131,6 +131,9 @@ void decode_hostile(benchmark::State& state, Decode decode) {
 void BM_decode_block_hostile(benchmark::State& state) {
     decode_hostile(state, [](auto source, auto out) { return decode_block(source, out); });
 }
+void BM_old_decoder_hostile(benchmark::State& state) {
+    decode_hostile(state, [](auto source, auto out) { return old_decode_block(source, out); });
+}
 void BM_reference_hostile(benchmark::State& state) {
     decode_hostile(state, [](auto source, auto out) {
         const ReferenceResult r = reference_decode(source, out);
@@ -304,6 +307,7 @@ BENCHMARK(BM_reference_byte_pair)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_old_decoder_byte_pair)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_block_byte_pair)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reference_hostile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_old_decoder_hostile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_decode_block_hostile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_encode_lzss)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_encode_byte_pair)->Unit(benchmark::kMillisecond)->Iterations(1);
