@@ -81,12 +81,12 @@ void copy_from_start(std::uint8_t* out, std::size_t op, std::size_t distance, st
 // step reads only bytes already written, so an overlapping match comes out as
 // the byte-by-byte copy would, and the bytes past the match's end are
 // overwritten by the items that follow. A match one byte back (a run of one
-// byte, a fifth of all matches in pictures) takes the same three steps, from a
-// word of that byte instead of from the output: which of the two a match is
-// follows the picture, not a pattern a branch predictor could learn, so it is
-// a choice of address, not a branch. Matches 2 to 7 bytes back (dithers and
-// stripes: a repeat built in a register) and those reaching into the ring's
-// zero-filled start are rare and take a branch of their own.
+// byte: a fifth of the matches in the sample archives) takes the same three
+// steps, from a word of that byte instead of from the output: which of the
+// two a match is follows the picture, not a pattern a branch predictor could
+// learn, so it is a choice of address, not a branch. Matches 2 to 7 bytes
+// back (dithers and stripes: a repeat built in a register) and those reaching
+// into the ring's zero-filled start are rare and take a branch of their own.
 constexpr std::size_t group_items = 8;
 constexpr std::size_t match_code_bytes = 2;
 constexpr std::size_t word_bytes = 8;                      // one load8 or store8
@@ -187,6 +187,7 @@ const std::uint8_t* decode_group(const std::uint8_t* in, std::uint8_t* const out
         in += match_code_bytes;
         const std::size_t count = (b1 & 0x0Fu) + shortest_match;
         const std::size_t back = ring_distance(op, b0 | ((b1 & 0xF0u) << 4)) - 1;
+        // Into the ring's start, or 2 to 7 bytes back.
         if (back >= op || back - 1 < word_bytes - 2) [[unlikely]] {
             if (back >= op) {
                 copy_from_start(out, op, back + 1, count);
