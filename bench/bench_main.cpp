@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/disc_blocks.h"
+#include "bench/old_decoder.h"
 #include "decode/reference_decoder.h"
 #include "bitmap/bitmap_writer.h"
 #include "bitmap/picture_output.h"
@@ -75,6 +76,19 @@ void reference_all(benchmark::State& state, const std::vector<BlockRef>& blocks,
     });
 }
 
+// The decoder of commit c933c71, the comparison point for the present one.
+void old_all(benchmark::State& state, const std::vector<BlockRef>& blocks, std::size_t decoded_bytes) {
+    decode_each(state, blocks, decoded_bytes, [](auto source, auto destination) {
+        return old_decode_block(source, destination);
+    });
+}
+
+void BM_old_decoder_lzss(benchmark::State& state) {
+    old_all(state, disc_blocks().lzss, disc_blocks().lzss_bytes);
+}
+void BM_old_decoder_byte_pair(benchmark::State& state) {
+    old_all(state, disc_blocks().byte_pair, disc_blocks().byte_pair_bytes);
+}
 void BM_decode_block_lzss(benchmark::State& state) {
     decode_all(state, disc_blocks().lzss, disc_blocks().lzss_bytes);
 }
@@ -116,6 +130,9 @@ void decode_hostile(benchmark::State& state, Decode decode) {
 
 void BM_decode_block_hostile(benchmark::State& state) {
     decode_hostile(state, [](auto source, auto out) { return decode_block(source, out); });
+}
+void BM_old_decoder_hostile(benchmark::State& state) {
+    decode_hostile(state, [](auto source, auto out) { return old_decode_block(source, out); });
 }
 void BM_reference_hostile(benchmark::State& state) {
     decode_hostile(state, [](auto source, auto out) {
@@ -284,10 +301,13 @@ void BM_walk_archive(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_reference_lzss)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_old_decoder_lzss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_block_lzss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reference_byte_pair)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_old_decoder_byte_pair)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_decode_block_byte_pair)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reference_hostile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_old_decoder_hostile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_decode_block_hostile)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_encode_lzss)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_encode_byte_pair)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/old_decoder.h"
 #include "decode/reference_decoder.h"
 #include "decode/decode_block.h"
 #include "kit/format_reader.h"
@@ -31,6 +32,11 @@ void take_block(DiscBlocks& out, std::span<const std::uint8_t> bytes, int chunk)
         fail("decode_block's consumed or produced count differs from the reference", chunk);
     if (std::memcmp(expected.get(), actual.get(), ref.produced) != 0)
         fail("decode_block's bytes differ from the reference", chunk);
+    std::memset(actual.get(), 0x5A, block_buffer_bytes);
+    const DecodedBlock old = old_decode_block(bytes, {actual.get(), block_buffer_bytes});
+    if (old.fault != DecodeFault::none || old.consumed != got.consumed || old.produced != got.produced ||
+        std::memcmp(expected.get(), actual.get(), ref.produced) != 0)
+        fail("the old decoder differs from the reference", chunk);
     const BlockRef block{bytes, ref.produced};
     if (bytes[3] == method_lzss) {
         out.lzss.push_back(block);

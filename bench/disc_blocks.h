@@ -23,7 +23,8 @@ struct DiscBlocks {
 };
 
 // The archive of `dat2bmp-kit sample DIR --disc --seed SEED`, with its blocks
-// found by the kit's format reader. Every block is decoded with both the
-// reference decoder and decode_block; a difference in bytes, consumed count
-// or a fault stops the program, so no benchmark runs on a wrong decoder.
+// found by the kit's format reader. Every block is decoded with the reference
+// decoder, decode_block and the old decoder (bench/old_decoder.h); a
+// difference in bytes, consumed count or a fault stops the program, so no
+// benchmark runs on a wrong decoder.
 const DiscBlocks& disc_blocks(std::uint32_t seed = 1);

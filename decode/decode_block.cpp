@@ -14,6 +14,7 @@
 
 #include "decode/decode_block.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -79,30 +80,31 @@ void copy_from_start(std::uint8_t* out, std::size_t op, std::size_t distance, st
 // a match of 8 or more bytes back is copied as 24 bytes in 8-byte steps: each
 // step reads only bytes already written, so an overlapping match comes out as
 // the byte-by-byte copy would, and the bytes past the match's end are
-// overwritten by the items that follow. Matches closer than that (runs of
-// one byte, two-byte dithers: a repeat built in a register) and those
-// reaching into the ring's zero-filled start take branches of their own.
+// overwritten by the items that follow. A match one byte back (a run of one
+// byte: a fifth of the matches in the sample archives) takes the same three
+// steps, from a word of that byte instead of from the output: which of the
+// two a match is follows the picture, not a pattern a branch predictor could
+// learn, so it is a choice of address, not a branch. Matches 2 to 7 bytes
+// back (dithers and stripes: a repeat built in a register) and those reaching
+// into the ring's zero-filled start are rare and take a branch of their own.
 constexpr std::size_t group_items = 8;
 constexpr std::size_t match_code_bytes = 2;
 constexpr std::size_t word_bytes = 8;                      // one load8 or store8
 constexpr std::size_t literal_store_bytes = word_bytes;    // a run of literals in one store8
-constexpr std::size_t match_store_bytes = 3 * word_bytes;  // copy24, or a one-byte run in three store8
+constexpr std::size_t match_store_bytes = 3 * word_bytes;  // a match in three store8
 static_assert(match_store_bytes >= longest_match, "one match store covers the longest match");
 static_assert(literal_store_bytes <= match_store_bytes, "a literal store reaches no further than a match store");
 
 // The group's margins. Input: the flag byte and eight matches, and the 8-byte
 // read of a run of literals that reaches past the last item's start. Output:
-// any item starts at most seven longest matches in, and its store reaches one
-// match store beyond that (6 bytes past eight longest matches).
+// a match starts at most seven longest matches in, and its store reaches one
+// match store beyond that (6 bytes past eight longest matches); the store of
+// the literals after the last match, made even when there are none, starts
+// at most eight longest matches in and reaches one literal store beyond.
 constexpr std::size_t group_input = 1 + group_items * match_code_bytes + literal_store_bytes;
-constexpr std::size_t group_output = (group_items - 1) * longest_match + match_store_bytes;
+constexpr std::size_t group_output = std::max((group_items - 1) * longest_match + match_store_bytes,
+                                              group_items * longest_match + literal_store_bytes);
 static_assert(group_output >= group_items * longest_match, "the group's output stays below the length");
-
-void copy24(std::uint8_t* dst, const std::uint8_t* src) {
-    store8(dst, load8(src));
-    store8(dst + 8, load8(src + 8));
-    store8(dst + 16, load8(src + 16));
-}
 
 // A match closer than a word back repeats its first `distance` bytes. Where
 // the distance divides a word (1, 2 and 4: runs of one byte and the dithers
@@ -139,39 +141,68 @@ void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance) {
     store8(dst + 16, load8(dst + 16 - back));
 }
 
+// A match of 8 or more bytes back, or of one byte back, as three word steps,
+// with no branch between the two. `back` is the distance less one. A match
+// one byte back reads its three words from `run`, a word of the byte before
+// `dst` stored there first; any other reads the output `back` + 1 bytes back,
+// one word further each step. The word is stored for every match, though
+// only the ones a byte back read it: it costs one store, where a branch on
+// the distance would cost a misprediction at every few matches.
+void copy_far_or_run(std::uint8_t* dst, std::size_t back, std::uint8_t* run) {
+    store8(run, dst[-1] * 0x0101010101010101ull);
+    // The address chosen with a mask rather than `?:`, which the compiler
+    // turns back into a branch.
+    const std::uintptr_t one_back = back == 0;
+    const std::uintptr_t far = reinterpret_cast<std::uintptr_t>(dst - 1 - back);
+    const std::uintptr_t from = far ^ ((far ^ reinterpret_cast<std::uintptr_t>(run)) & (0 - one_back));
+    const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(from);
+    const std::size_t step = word_bytes - word_bytes * one_back;
+    store8(dst, load8(src));
+    store8(dst + 8, load8(src + step));
+    store8(dst + 16, load8(src + 2 * step));
+}
+
 // One group, no bounds tests: `in` at its flag byte, `op` the output
-// position; gives the input position after the group.
-const std::uint8_t* decode_group(const std::uint8_t* in, std::uint8_t* const out, std::size_t& op_ref) {
+// position; gives the input position after the group. `run` is a word of
+// scratch for copy_far_or_run.
+const std::uint8_t* decode_group(const std::uint8_t* in, std::uint8_t* const out, std::size_t& op_ref,
+                                 std::uint8_t* run) {
     std::size_t op = op_ref;
-    // The flag bits in a register, taken as runs: the literals up to the next
-    // match go in one 8-byte store (only as many bytes count as there are
-    // literals), then the match. One branch a run, not one an item. Bits past
-    // the group's eight read as matches, so a run never passes `items`.
-    unsigned flags = *in++;
-    unsigned items = group_items;
-    for (;;) {
-        const unsigned literals = static_cast<unsigned>(std::countr_one(flags));
+    // The group taken match by match, from a mask of the items that are
+    // matches: the literals before each go in one 8-byte store (only as many
+    // bytes count as there are literals), then the match; the literals after
+    // the last match in one more store. One branch a match, not one an item.
+    unsigned matches = ~unsigned{*in++} & 0xFFu;
+    unsigned next_item = 0;
+    while (matches != 0) {
+        const unsigned item = static_cast<unsigned>(std::countr_zero(matches));
+        matches &= matches - 1;
+        const unsigned literals = item - next_item;
+        next_item = item + 1;
         store8(out + op, load8(in));
         op += literals;
         in += literals;
-        if (literals >= items) break;
-        items -= literals + 1;
-        flags >>= literals + 1;
         const unsigned b0 = in[0];
         const unsigned b1 = in[1];
         in += match_code_bytes;
         const std::size_t count = (b1 & 0x0Fu) + shortest_match;
-        const std::size_t distance = ring_distance(op, b0 | ((b1 & 0xF0u) << 4));
-        if (distance >= word_bytes && distance <= op) {
-            copy24(out + op, out + (op - distance));
-        } else if (distance > op) {
-            copy_from_start(out, op, distance, count);
+        const std::size_t back = ring_distance(op, b0 | ((b1 & 0xF0u) << 4)) - 1;
+        // Into the ring's start, or 2 to 7 bytes back.
+        if (back >= op || back - 1 < word_bytes - 2) [[unlikely]] {
+            if (back >= op) {
+                copy_from_start(out, op, back + 1, count);
+            } else {
+                copy_close_match(out, op, back + 1);
+            }
         } else {
-            copy_close_match(out, op, distance);
+            copy_far_or_run(out + op, back, run);
         }
         op += count;
-        if (items == 0) break;
     }
+    const unsigned literals = group_items - next_item;
+    store8(out + op, load8(in));
+    op += literals;
+    in += literals;
     op_ref = op;
     return in;
 }
@@ -187,8 +218,9 @@ void decode_groups(Cursor& c, std::size_t group_limit) {
     const std::uint8_t* const last_in = c.in + (c.in_size - group_input);
     std::uint8_t* const out = c.out;
     std::size_t op = c.op;
+    std::uint8_t run[word_bytes];
     do {
-        in = decode_group(in, out, op);
+        in = decode_group(in, out, op, run);
     } while (op <= last_op && in <= last_in);
     c.ip = static_cast<std::size_t>(in - c.in);
     c.op = op;

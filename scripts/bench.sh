@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The full benchmark: Google Benchmark on the disc-sized archive (decoder
-# beside the reference ring decoder, re-encoding every block, bitmap writer,
-# whole walk), then dat2bmp against the I/O floor, the archive read from an
-# ISO image against the plain file, and the archives made to be slow beside
-# the intact one.
+# beside the reference ring decoder and the decoder of commit c933c71,
+# re-encoding every block, bitmap writer, whole walk), then dat2bmp against
+# the I/O floor, the archive read from an ISO image against the plain file,
+# and the archives made to be slow beside the intact one.
 #   bash scripts/bench.sh [RUNS]        RUNS: runs of each in the comparison (11)
 # Extra options for the benchmark program: BENCH_ARGS="--benchmark_filter=lzss".
 set -euo pipefail
@@ -33,6 +33,10 @@ awk -F, '
       printf "decode_block / reference, LZSS: %.2f\n", rate["BM_decode_block_lzss"] / rate["BM_reference_lzss"]
     if (rate["BM_reference_byte_pair"] > 0)
       printf "decode_block / reference, byte-pair: %.2f\n", rate["BM_decode_block_byte_pair"] / rate["BM_reference_byte_pair"]
+    if (rate["BM_old_decoder_lzss"] > 0)
+      printf "decode_block / old decoder (c933c71), LZSS: %.2f\n", rate["BM_decode_block_lzss"] / rate["BM_old_decoder_lzss"]
+    if (rate["BM_old_decoder_byte_pair"] > 0)
+      printf "decode_block / old decoder (c933c71), byte-pair: %.2f\n", rate["BM_decode_block_byte_pair"] / rate["BM_old_decoder_byte_pair"]
     split("deep-sub-blocks lzss-distance-2 cycle", hostile, " ")
     for (k = 0; k < 3; k++)
       if (rate["BM_reference_hostile/" k] > 0)

@@ -215,6 +215,74 @@ TEST(DecodeBlock, LzssMatchesAtEveryCloseDistance) {
     }
 }
 
+// Items of every kind one after another in a drawn order, as pictures mix
+// them: runs of one byte right after a far match, after another run and
+// after literals, close and far matches, matches into the ring's zero-filled
+// start. Each match takes a path of its own, and what one leaves behind (the
+// byte before the next, a word of scratch) must not leak into the next.
+TEST(DecodeBlock, LzssMixedItemsAgreeWithThePlainDecoder) {
+    const unsigned distances[] = {1, 1, 1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 18, 19, 24, 100, 4095, 4096};
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        std::uint32_t state = seed * 2654435761u;
+        const auto draw = [&state](std::uint32_t n) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % n;
+        };
+        std::vector<LzssItem> items;
+        std::size_t produced = 0;
+        while (produced < 3000) {
+            if (draw(3) == 0) {
+                items.push_back({true, static_cast<std::uint8_t>(draw(256)), 0, 0});
+                produced += 1;
+            } else {
+                const unsigned length = 3 + draw(16);
+                items.push_back({false, 0, distances[draw(std::size(distances))], length});
+                produced += length;
+            }
+        }
+        const ByteVector source = with_header(2, static_cast<std::uint32_t>(produced), lzss_items(items));
+        ByteVector plain(produced);
+        const ReferenceResult expected = reference_decode(source, plain);
+        ASSERT_TRUE(expected.ok) << seed;
+        ByteVector buffer(produced);
+        const DecodedBlock r = decode_block(source, buffer);
+        EXPECT_EQ(r.fault, DecodeFault::none) << seed;
+        EXPECT_EQ(r.consumed, static_cast<std::int32_t>(source.size())) << seed;
+        EXPECT_EQ(r.produced, static_cast<std::int32_t>(produced)) << seed;
+        EXPECT_EQ(buffer, plain) << seed;
+    }
+}
+
+// A group of eight longest matches writes the furthest past its start:
+// followed by a few literals at the block's end, it meets the destination's
+// end at every offset. Nothing may be written past it.
+TEST(DecodeBlock, LzssLongestMatchesStopAtTheDestinationsEnd) {
+    for (unsigned distance : {1u, 20u}) {
+        for (unsigned groups = 1; groups <= 3; ++groups) {
+            for (unsigned trailing = 0; trailing <= 12; ++trailing) {
+                std::vector<LzssItem> items;
+                for (unsigned k = 0; k < 8; ++k) items.push_back({true, std::uint8_t('a' + k), 0, 0});
+                for (unsigned k = 0; k < 8 * groups; ++k) items.push_back({false, 0, distance, 18});
+                for (unsigned k = 0; k < trailing; ++k) items.push_back({true, std::uint8_t('A' + k), 0, 0});
+                const std::size_t produced = 8 + 18 * 8 * groups + trailing;
+                const ByteVector source = with_header(2, static_cast<std::uint32_t>(produced), lzss_items(items));
+                ByteVector plain(produced);
+                ASSERT_TRUE(reference_decode(source, plain).ok);
+                ByteVector buffer(produced + 32, 0xCC);
+                const DecodedBlock r = decode_block(source, std::span<std::uint8_t>(buffer).first(produced));
+                const std::string where = std::to_string(distance) + " " + std::to_string(groups) + " " +
+                                          std::to_string(trailing);
+                EXPECT_EQ(r.fault, DecodeFault::none) << where;
+                EXPECT_EQ(r.produced, static_cast<std::int32_t>(produced)) << where;
+                EXPECT_TRUE(std::equal(plain.begin(), plain.end(), buffer.begin())) << where;
+                EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(produced), buffer.end(),
+                                        [](std::uint8_t b) { return b == 0xCC; }))
+                    << where;
+            }
+        }
+    }
+}
+
 TEST(DecodeBlock, ConsumedCountFindsTheNextBlock) {
     ByteVector chain = with_header(2, 3, {0x07, 'a', 'b', 'c'});
     const std::size_t second = chain.size();

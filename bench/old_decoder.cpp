@@ -1,0 +1,465 @@
+// The block decoder as the tool had it at commit c933c71, kept unchanged
+// (but for its name) only as the benchmarks' comparison point: the speed the
+// present decoder in decode/decode_block.cpp is measured against. Not linked
+// into the tool, never used to decode anything the tool writes.
+
+#include "bench/old_decoder.h"
+#include "decode/decode_block.h"
+
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+struct Cursor {
+    const std::uint8_t* in;
+    std::size_t in_size;
+    std::size_t ip;
+    std::uint8_t* out;
+    std::size_t out_size;
+    std::size_t op;
+};
+
+bool has_input(const Cursor& c, std::size_t count) { return c.in_size - c.ip >= count; }
+bool has_room(const Cursor& c, std::size_t count) { return c.out_size - c.op >= count; }
+
+// 8-byte loads and stores at any alignment (compiled to single moves).
+std::uint64_t load8(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store8(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+constexpr std::size_t ring_size = 4096;
+// A match's 4-bit length field counts from the shortest match.
+constexpr std::size_t shortest_match = 3;
+constexpr std::size_t longest_match = shortest_match + 15;
+constexpr std::size_t ring_start = ring_size - longest_match;
+
+// The output distance back to ring position `position` when the next byte
+// written is output byte `op`: 1..4096, where 4096 is the position about to
+// be overwritten.
+std::size_t ring_distance(std::size_t op, std::size_t position) {
+    return ((ring_start + op - position - 1) & (ring_size - 1)) + 1;
+}
+
+// A match that reaches back before the first output byte, into the ring's
+// zero-filled start: byte by byte, a zero wherever the ring was not written.
+void copy_from_start(std::uint8_t* out, std::size_t op, std::size_t distance, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t back = op + j;
+        out[op + j] = back >= distance ? out[back - distance] : 0;
+    }
+}
+
+// Format note (LZSS): a 4,096-byte ring, zero-filled (not spaces), written from
+// position 4078. A flag byte announces eight items, bit 0 first: 1 is a
+// literal, 0 a two-byte match of a 12-bit ring position and a 4-bit length
+// (3..18). The ring is never kept: the byte at a ring position is the output
+// byte written a fixed distance back (1..4096), or a zero of the ring's start
+// where that lies before the first output byte. The length is compared only
+// between items, so the last match may carry the output up to 17 bytes past it.
+//
+// Speed note (LZSS): most of a block goes through decode_group, the eight items
+// of one flag byte with no bounds tests at all: it runs only where the group
+// cannot reach the end of the source or of the destination, nor pass the
+// length. With the group below the length, no item in it can be the one that
+// the length check would stop before. The rest, near the ends, goes item by
+// item with every test. Literals up to the next match go in one 8-byte store;
+// a match of 8 or more bytes back is copied as 24 bytes in 8-byte steps: each
+// step reads only bytes already written, so an overlapping match comes out as
+// the byte-by-byte copy would, and the bytes past the match's end are
+// overwritten by the items that follow. Matches closer than that, and those
+// reaching into the ring's zero-filled start, take branches of their own.
+constexpr std::size_t group_items = 8;
+constexpr std::size_t match_code_bytes = 2;
+constexpr std::size_t word_bytes = 8;                      // one load8 or store8
+constexpr std::size_t literal_store_bytes = word_bytes;    // a run of literals in one store8
+constexpr std::size_t match_store_bytes = 3 * word_bytes;  // copy24, or a one-byte run in three store8
+static_assert(match_store_bytes >= longest_match, "one match store covers the longest match");
+static_assert(literal_store_bytes <= match_store_bytes, "a literal store reaches no further than a match store");
+
+// The group's margins. Input: the flag byte and eight matches, and the 8-byte
+// read of a run of literals that reaches past the last item's start. Output:
+// any item starts at most seven longest matches in, and its store reaches one
+// match store beyond that (6 bytes past eight longest matches).
+constexpr std::size_t group_input = 1 + group_items * match_code_bytes + literal_store_bytes;
+constexpr std::size_t group_output = (group_items - 1) * longest_match + match_store_bytes;
+static_assert(group_output >= group_items * longest_match, "the group's output stays below the length");
+
+void copy24(std::uint8_t* dst, const std::uint8_t* src) {
+    store8(dst, load8(src));
+    store8(dst + 8, load8(src + 8));
+    store8(dst + 16, load8(src + 16));
+}
+
+// A match closer than 8 bytes back: a run of one byte (the commonest match
+// in pictures) in 8-byte stores, other short repeats byte by byte.
+void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance, std::size_t count) {
+    std::uint8_t* dst = out + op;
+    const std::uint8_t* src = dst - distance;
+    if (distance == 1) {
+        const std::uint64_t run = src[0] * 0x0101010101010101ull;
+        store8(dst, run);
+        store8(dst + 8, run);
+        store8(dst + 16, run);
+    } else {
+        for (std::size_t j = 0; j < count; ++j) dst[j] = src[j];
+    }
+}
+
+void decode_group(Cursor& c, [[maybe_unused]] std::size_t group_limit) {
+    assert(c.in_size - c.ip >= group_input && group_limit - c.op >= group_output);
+    const std::uint8_t* in = c.in + c.ip;
+    std::uint8_t* const out = c.out;
+    std::size_t op = c.op;
+    // The flag bits in a register, taken as runs: the literals up to the next
+    // match go in one 8-byte store (only as many bytes count as there are
+    // literals), then the match. One branch a run, not one an item. Bits past
+    // the group's eight read as matches, so a run never passes `items`.
+    unsigned flags = *in++;
+    unsigned items = group_items;
+    for (;;) {
+        const unsigned literals = static_cast<unsigned>(std::countr_one(flags));
+        store8(out + op, load8(in));
+        op += literals;
+        in += literals;
+        if (literals >= items) break;
+        items -= literals + 1;
+        flags >>= literals + 1;
+        const unsigned b0 = in[0];
+        const unsigned b1 = in[1];
+        in += match_code_bytes;
+        const std::size_t count = (b1 & 0x0Fu) + shortest_match;
+        const std::size_t distance = ring_distance(op, b0 | ((b1 & 0xF0u) << 4));
+        if (distance >= word_bytes && distance <= op) {
+            copy24(out + op, out + (op - distance));
+        } else if (distance > op) {
+            copy_from_start(out, op, distance, count);
+        } else {
+            copy_close_match(out, op, distance, count);
+        }
+        op += count;
+        if (items == 0) break;
+    }
+    c.ip = static_cast<std::size_t>(in - c.in);
+    c.op = op;
+}
+
+DecodeFault decode_lzss(Cursor& c, std::size_t length) {
+    // Groups run while the whole group stays below both the length and the
+    // destination's end.
+    const std::size_t group_limit = length < c.out_size ? length : c.out_size;
+    unsigned flags = 0;
+    while (c.op < length) {
+        if ((flags & 0xFF00u) == 0) {
+            if (group_limit - c.op >= group_output && c.in_size - c.ip >= group_input) {
+                decode_group(c, group_limit);
+                continue;
+            }
+            if (!has_input(c, 1)) return DecodeFault::data_ends_early;
+            flags = c.in[c.ip++] | 0xFF00u;
+        }
+        if (flags & 1u) {
+            if (!has_input(c, 1)) return DecodeFault::data_ends_early;
+            if (!has_room(c, 1)) return DecodeFault::output_too_large;
+            c.out[c.op++] = c.in[c.ip++];
+        } else {
+            if (!has_input(c, 2)) return DecodeFault::data_ends_early;
+            const unsigned b0 = c.in[c.ip];
+            const unsigned b1 = c.in[c.ip + 1];
+            c.ip += 2;
+            const std::size_t match_length = (b1 & 0x0Fu) + shortest_match;
+            if (!has_room(c, match_length)) return DecodeFault::output_too_large;
+            const std::size_t distance = ring_distance(c.op, b0 | ((b1 & 0xF0u) << 4));
+            if (distance <= c.op) {
+                // Byte by byte: the match may overlap the bytes it is producing.
+                std::uint8_t* dst = c.out + c.op;
+                const std::uint8_t* src = dst - distance;
+                for (std::size_t j = 0; j < match_length; ++j) dst[j] = src[j];
+            } else {
+                copy_from_start(c.out, c.op, distance, match_length);
+            }
+            c.op += match_length;
+        }
+        flags >>= 1;
+    }
+    return DecodeFault::none;
+}
+
+// Format note (byte-pair): a sequence of sub-blocks, each with its own pair
+// table. A table is read as runs: a count byte of 128 or more skips
+// count - 127 codes that stand for themselves; otherwise count + 1 entries
+// follow, each a left byte and, where it differs from its code, a right byte.
+// Then a big-endian 16-bit packed size and that many packed codes, each
+// expanded through the table with a stack (left half first). The length is
+// compared only between sub-blocks; a sub-block is always expanded whole.
+// Codes not given by a sub-block's table keep `right` from earlier ones, but
+// those are never consulted because their `left` marks them literal. The
+// stack holds 3,584 entries: a pair met with fewer than two free is a fault.
+//
+// Speed note (byte-pair): the work of a sub-block follows its own bytes, read
+// and written, never the 256 codes. The table and what is known of each code
+// outlive the call; a sub-block sets only the codes its table names and puts
+// back only those before the next table is read (and at the end of the call),
+// so a table that names few codes costs few steps however many sub-blocks
+// there are. Within one sub-block the table is fixed, so a code expands to the
+// same bytes every time: a literal code to itself, a pair code, once expanded,
+// to the bytes it left in the output. The expansion is walked through the
+// stack once; every later use of the code, packed or nested in another, copies
+// those bytes from where they were written, as an LZ match would, at any
+// length. A copy stands in for the walk only where the walk could not have
+// failed: the room left holds the whole expansion, and the stack height here
+// plus the deepest nesting inside the code stays within the stack. Anywhere
+// else the walk is made, and fails exactly where the plain walk fails.
+// Expansions of at most `short_expansion` bytes are also kept beside the
+// table, so that literal and short packed codes take one path: one 32-byte
+// store where that stays below the length (the bytes past the code's end are
+// overwritten by the codes that follow, and decoding goes on at least to the
+// length), an exact copy where not.
+constexpr std::size_t short_expansion = 32;
+constexpr std::size_t code_count = 256;
+
+struct PairTable {
+    std::uint8_t left[code_count];
+    std::uint8_t right[code_count];
+    // Expansions of at most short_expansion bytes: a literal's is itself. 0
+    // for a pair code not expanded yet in this sub-block or longer than that.
+    std::uint8_t known_length[code_count];
+    alignas(16) std::uint8_t known[code_count][short_expansion];
+    // A pair code's expansion in this sub-block: where in the output it was
+    // first written and how long it is (0: not written yet), and how many
+    // entries deeper than the code itself its walk takes the stack.
+    std::size_t written_at[code_count];
+    std::size_t written_length[code_count];
+    std::uint16_t nesting[code_count];
+    bool walking[code_count];  // the walk is inside this code's expansion now
+    // The codes this sub-block's table made pairs: all that is put back.
+    std::uint8_t pair_codes[code_count];
+    std::size_t pair_count;
+};
+
+constexpr PairTable all_literal_table() {
+    PairTable t{};
+    for (std::size_t code = 0; code < code_count; ++code) {
+        t.left[code] = static_cast<std::uint8_t>(code);
+        t.known_length[code] = 1;
+        t.known[code][0] = static_cast<std::uint8_t>(code);
+    }
+    return t;
+}
+
+// Between sub-blocks, and between calls, every code is literal.
+constinit PairTable pair_table = all_literal_table();
+
+void forget_pairs(PairTable& t) {
+    for (std::size_t i = 0; i < t.pair_count; ++i) {
+        const std::uint8_t code = t.pair_codes[i];
+        t.left[code] = code;
+        t.known_length[code] = 1;
+        t.known[code][0] = code;
+        t.written_length[code] = 0;
+        t.walking[code] = false;
+    }
+    t.pair_count = 0;
+}
+
+DecodeFault read_pair_table(Cursor& c, PairTable& t) {
+    unsigned code = 0;
+    for (;;) {
+        if (!has_input(c, 1)) return DecodeFault::data_ends_early;
+        unsigned count = c.in[c.ip++];
+        if (count >= 128) {
+            code += count - 127;
+            count = 0;
+        }
+        if (code >= code_count) return DecodeFault::none;
+        for (unsigned i = 0; i <= count; ++i) {
+            if (code >= code_count) return DecodeFault::pair_table_overrun;
+            if (!has_input(c, 1)) return DecodeFault::data_ends_early;
+            const std::uint8_t b = c.in[c.ip++];
+            if (b != code) {
+                t.left[code] = b;
+                t.known_length[code] = 0;
+                t.pair_codes[t.pair_count++] = static_cast<std::uint8_t>(code);
+                if (!has_input(c, 1)) return DecodeFault::data_ends_early;
+                t.right[code] = c.in[c.ip++];
+            }
+            ++code;
+        }
+        if (code >= code_count) return DecodeFault::none;
+    }
+}
+
+// The walk's own stack: the right halves still to expand, counted as the
+// format's stack counts them, and, not counted, a mark where a pair code's
+// expansion ends. A mark is set only for a code not written yet and not
+// already being walked (a code inside its own expansion never ends), so
+// there are at most as many marks as codes.
+constexpr std::uint16_t end_mark = 0x100;
+struct PairWalk {
+    std::uint16_t entries[pair_stack_entries + code_count];
+    std::size_t started_at[pair_stack_entries + code_count];
+};
+PairWalk pair_walk;
+
+bool is_pair(const PairTable& t, unsigned code) { return t.left[code] != code; }
+
+// A pair code's expansion is complete, from `start` to `end` of the output:
+// note where it is, how deep its walk went, and keep it beside the table
+// when it is short. Both halves are complete, so their nesting is known.
+void note_written(PairTable& t, const std::uint8_t* out, unsigned code, std::size_t start, std::size_t end) {
+    const unsigned l = t.left[code];
+    const unsigned r = t.right[code];
+    unsigned nesting = is_pair(t, l) ? t.nesting[l] + 1u : 0u;
+    if (is_pair(t, r) && t.nesting[r] > nesting) nesting = t.nesting[r];
+    t.nesting[code] = static_cast<std::uint16_t>(nesting);
+    t.written_at[code] = start;
+    t.written_length[code] = end - start;
+    t.walking[code] = false;
+    if (end - start <= short_expansion) {
+        std::memcpy(t.known[code], out + start, end - start);
+        t.known_length[code] = static_cast<std::uint8_t>(end - start);
+    }
+}
+
+// Expands one code through the table with the stack, left half first, every
+// output byte checked against the destination's end. A pair written before
+// in this sub-block is copied where the walk through it could not fail.
+// `op` is the caller's output position, kept in a register rather than in
+// the cursor.
+DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, std::size_t& op, unsigned code) {
+    PairWalk& w = pair_walk;
+    std::size_t depth = 0;  // right halves waiting: the format's stack height
+    std::size_t top = 0;    // entries in the walk's stack, marks included
+    std::size_t at = op;
+    for (;;) {
+        const std::size_t written = t.written_length[code];
+        if (!is_pair(t, code)) {
+            if (at == out_size) {
+                op = at;
+                return DecodeFault::output_too_large;
+            }
+            out[at++] = static_cast<std::uint8_t>(code);
+        } else if (written != 0 && depth + t.nesting[code] + 2 <= pair_stack_entries && out_size - at >= written) {
+            std::memcpy(out + at, out + t.written_at[code], written);
+            at += written;
+        } else {
+            // Expand the left half now, keep the right half for later. The
+            // stack counts both halves, as a push of right then left would.
+            if (depth + 2 > pair_stack_entries) {
+                op = at;
+                return DecodeFault::pair_stack_overflow;
+            }
+            if (written == 0 && !t.walking[code]) {
+                t.walking[code] = true;
+                w.entries[top] = static_cast<std::uint16_t>(end_mark | code);
+                w.started_at[top] = at;
+                ++top;
+            }
+            w.entries[top++] = t.right[code];
+            ++depth;
+            code = t.left[code];
+            continue;
+        }
+        // `code` is out: close the expansions that end here, then go on with
+        // the right half waiting on top.
+        for (;;) {
+            if (top == 0) {
+                op = at;
+                return DecodeFault::none;
+            }
+            const unsigned entry = w.entries[--top];
+            if (entry & end_mark) {
+                note_written(t, out, entry & 0xFFu, w.started_at[top], at);
+                continue;
+            }
+            --depth;
+            code = entry;
+            break;
+        }
+    }
+}
+
+DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
+    std::uint8_t* const out = c.out;
+    const std::size_t out_size = c.out_size;
+    const std::size_t store_limit = length < out_size ? length : out_size;
+    while (c.op < length) {
+        forget_pairs(t);
+        if (DecodeFault fault = read_pair_table(c, t); fault != DecodeFault::none) return fault;
+        if (!has_input(c, 2)) return DecodeFault::data_ends_early;
+        const std::size_t packed = (std::size_t{c.in[c.ip]} << 8) | c.in[c.ip + 1];
+        c.ip += 2;
+        // Every packed code is read during the expansion: check them all at once.
+        if (!has_input(c, packed)) return DecodeFault::data_ends_early;
+        const std::uint8_t* codes = c.in + c.ip;
+        c.ip += packed;
+        std::size_t op = c.op;
+        for (std::size_t k = 0; k < packed; ++k) {
+            const unsigned code = codes[k];
+            const std::size_t n = t.known_length[code];
+            if (n != 0) {
+                if (op + short_expansion <= store_limit) {
+                    std::memcpy(out + op, t.known[code], short_expansion);
+                    op += n;
+                    continue;
+                }
+                if (out_size - op >= n) {
+                    std::memcpy(out + op, t.known[code], n);
+                    op += n;
+                    continue;
+                }
+                // Too little room: the expansion below fills what there is and fails.
+            } else if (const std::size_t written = t.written_length[code]; written != 0 && out_size - op >= written) {
+                // A packed code starts on an empty stack, where its walk went once already.
+                std::memcpy(out + op, out + t.written_at[code], written);
+                op += written;
+                continue;
+            }
+            if (DecodeFault fault = expand_code(t, out, out_size, op, code); fault != DecodeFault::none) {
+                c.op = op;
+                return fault;
+            }
+        }
+        c.op = op;
+    }
+    return DecodeFault::none;
+}
+
+DecodeFault decode_byte_pair(Cursor& c, std::size_t length) {
+    const DecodeFault fault = decode_sub_blocks(c, length, pair_table);
+    forget_pairs(pair_table);
+    return fault;
+}
+
+}  // namespace
+
+DecodedBlock old_decode_block(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination) {
+    DecodedBlock result;
+    if (source.size() < block_header_bytes) {
+        result.fault = DecodeFault::data_ends_early;
+        return result;
+    }
+    const std::uint8_t method = source[3];
+    const std::uint32_t raw_length = std::uint32_t{source[4]} | std::uint32_t{source[5]} << 8 |
+                                     std::uint32_t{source[6]} << 16 | std::uint32_t{source[7]} << 24;
+    // The length is signed: 0x80000000 and above count as negative, decoding nothing.
+    const std::size_t length = raw_length >= 0x80000000u ? 0 : raw_length;
+    // Decoding stops only once the output reaches the length: a length past
+    // the destination can only end past it. Say so before decoding anything,
+    // so that damaged lengths cost nothing.
+    if (length > destination.size()) {
+        result.consumed = static_cast<std::int32_t>(block_header_bytes);
+        result.fault = DecodeFault::output_too_large;
+        return result;
+    }
+
+    Cursor c{source.data(), source.size(), block_header_bytes, destination.data(), destination.size(), 0};
+    result.fault = method == method_lzss ? decode_lzss(c, length) : decode_byte_pair(c, length);
+    result.consumed = static_cast<std::int32_t>(c.ip);
+    result.produced = static_cast<std::int32_t>(c.op);
+    return result;
+}
