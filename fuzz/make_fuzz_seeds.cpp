@@ -133,14 +133,21 @@ void put_walk_entry(Bytes& input, int chunk, const Bytes& bytes);
 
 // The archives made to be slow: for each layout its longest chunk whole, and
 // for the walk the longest directory and chain chunks together. Each is an
-// input of full size that must still be quick.
+// input of full size that must still be quick, and cost work in proportion
+// to its bytes: the pattern each holds (a slot order, a block shape) is
+// where the work counters of the targets must look.
 void write_hostile_seeds(const fs::path& out) {
     struct Named {
         kit::HostileKind kind;
         const char* name;
     };
-    for (const Named hostile : {Named{kit::HostileKind::empty_sub_blocks, "empty-sub-blocks"},
-                                Named{kit::HostileKind::zeros, "zeros"}, Named{kit::HostileKind::nested, "nested"}}) {
+    for (const Named hostile :
+         {Named{kit::HostileKind::empty_sub_blocks, "empty-sub-blocks"}, Named{kit::HostileKind::zeros, "zeros"},
+          Named{kit::HostileKind::nested, "nested"}, Named{kit::HostileKind::cycle_alternating, "cycle-alternating"},
+          Named{kit::HostileKind::cycle_distinct, "cycle-distinct"},
+          Named{kit::HostileKind::lzss_distance_2, "lzss-distance-2"},
+          Named{kit::HostileKind::deep_sub_blocks, "deep-sub-blocks"},
+          Named{kit::HostileKind::split_halves, "split-halves"}, Named{kit::HostileKind::random_narrow, "random-narrow"}}) {
         const Bytes archive = kit::hostile_archive(hostile.kind);
         std::map<kit::Layout, int> longest;
         std::vector<std::size_t> offsets(kit::chunk_count + 1, 0);
