@@ -137,9 +137,9 @@ inline void write_largest_work() {
     const char* path = std::getenv("DAT2BMP_FUZZ_WORK_FILE");
     std::FILE* f = path != nullptr ? std::fopen(path, "w") : stderr;
     if (f == nullptr) return;
+    using Wide = unsigned long long;
     std::fprintf(f, "largest work ratio %.2f (work %llu bytes, input %llu, output %llu)\n", largest_work.ratio,
-                 static_cast<unsigned long long>(largest_work.work), static_cast<unsigned long long>(largest_work.input),
-                 static_cast<unsigned long long>(largest_work.output));
+                 Wide{largest_work.work}, Wide{largest_work.input}, Wide{largest_work.output});
     if (f != stderr) std::fclose(f);
 }
 
@@ -158,9 +158,10 @@ inline void check_work(std::uint64_t input, std::uint64_t output, std::uint64_t 
         largest_work = {ratio, work, input, output};
     if (beyond > multiple * justified) {
         char line[200];
-        std::snprintf(line, sizeof line, "SUMMARY: work counter: %llu bytes is %.1f x the input's and output's %llu bytes, past %llu x",
-                      static_cast<unsigned long long>(work), ratio, static_cast<unsigned long long>(justified),
-                      static_cast<unsigned long long>(multiple));
+        using Wide = unsigned long long;
+        std::snprintf(line, sizeof line,
+                      "SUMMARY: work counter: %llu bytes is %.1f x the input's and output's %llu bytes, past %llu x",
+                      Wide{work}, ratio, Wide{justified}, Wide{multiple});
         write_largest_work();
         require(false, line);
     }

@@ -181,7 +181,8 @@ void write_hostile_seeds(const fs::path& out) {
           Named{kit::HostileKind::cycle_distinct, "cycle-distinct"},
           Named{kit::HostileKind::lzss_distance_2, "lzss-distance-2"},
           Named{kit::HostileKind::deep_sub_blocks, "deep-sub-blocks"},
-          Named{kit::HostileKind::split_halves, "split-halves"}, Named{kit::HostileKind::random_narrow, "random-narrow"}}) {
+          Named{kit::HostileKind::split_halves, "split-halves"},
+          Named{kit::HostileKind::random_narrow, "random-narrow"}}) {
         const Bytes archive = kit::hostile_archive(hostile.kind);
         std::vector<std::size_t> offsets(kit::chunk_count + 1, 0);
         for (int c = 0; c < kit::chunk_count; ++c) {
@@ -217,7 +218,8 @@ void write_hostile_seeds(const fs::path& out) {
             const Bytes small = small_alternating_directory(chunk(longest.at(kit::Layout::directory)), slots);
             Writer{out / "directory"}.write("dir-alt-cycle", small);
             const std::size_t block_bytes = (small.size() - 12 - 4 * slots) / 2;
-            Writer{out / "decode_block"}.write("cycle-block", Bytes(small.end() - static_cast<std::ptrdiff_t>(block_bytes), small.end()));
+            const auto block = small.end() - static_cast<std::ptrdiff_t>(block_bytes);
+            Writer{out / "decode_block"}.write("cycle-block", Bytes(block, small.end()));
         }
     }
 }
