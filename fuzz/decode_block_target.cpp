@@ -13,6 +13,10 @@
 // (output full, stack full, a table run past code 255) must have come as far
 // as the plain walk: so a walk found to repeat itself for ever, stopped at
 // once, is held to the count the plain walk reaches at the destination's end.
+// The bytes the first decode writes are held to 16 times the block's bytes
+// and the bytes of a good decode: LZSS writes at most 8.5 bytes per coded
+// byte, so only a byte-pair walk that writes far past what it can give,
+// failing or not, goes beyond.
 
 #include <cstdint>
 #include <cstring>
@@ -27,7 +31,10 @@ using fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::allocate_buffers();
     const std::span<const std::uint8_t> source(data, size);
+    work_counters = {};
     const DecodedBlock first = decode_block(source, run.block_buffer);
+    const std::uint64_t good_bytes = first.fault == DecodeFault::none ? static_cast<std::uint64_t>(first.produced) : 0;
+    fuzz::check_work(size, good_bytes, 16, 0);
 
     require(first.consumed >= 0 && static_cast<std::size_t>(first.consumed) <= size);
     require(first.produced >= 0 && static_cast<std::size_t>(first.produced) <= run.block_buffer.size());

@@ -61,6 +61,7 @@ std::vector<SeenItem> extract(std::size_t number, Bytes chunk) {
     seen = &items;
     fuzz::start_input(0, keep_item);
     handle_chunk(number, chunk, chunk_sectors, name_prefix);
+    fuzz::check_work(chunk.size(), fuzz::output_bytes, 32, block_buffer_bytes);
     seen = nullptr;
     return items;
 }
@@ -111,7 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PackSummary summary;
     std::string error;
     std::int32_t next_number = 0;
+    work_counters = {};
     const bool packed = pack_one_chunk(number, chunk, out, next_number, files, false, work, summary, error);
+    // Pack's walk, held like extraction's: to the chunk and the file read
+    // and the chunk written, beyond one block that fills the block buffer.
+    fuzz::check_work(chunk.size() + file.size(), out.size(), 32, block_buffer_bytes);
     std::remove(path.c_str());
     if (!packed) {
         require(!error.empty());

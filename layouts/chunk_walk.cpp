@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decode/work_counter.h"
 #include "driver/chunk_tables.h"
 
 namespace {
@@ -141,6 +142,7 @@ std::int64_t unreadable_sector_in(const Walk& w, std::size_t at, std::size_t cou
 }
 
 BlockVisit visit_block(Walk& w, std::size_t at, Reuse reuse) {
+    count_walk_record();
     const Bytes source = w.chunk.subspan(at);
     BlockVisit block;
     block.at = at;
@@ -161,6 +163,7 @@ BlockVisit visit_block(Walk& w, std::size_t at, Reuse reuse) {
 }
 
 Step hand_item(Walk& w, const BlockVisit& block, const ItemVisit& item) {
+    count_walk_record();
     if (w.visitor.item == nullptr) return Step::go_on;
     if (block.unreadable_sector < 0) return w.visitor.item(w.visitor.context, block, item);
     ItemVisit unreadable = item;
