@@ -22,6 +22,7 @@
 #include "decode/work_counter.h"
 #include "driver/run_buffers.h"
 #include "driver/shared_state.h"
+#include "layouts/block_memo.h"
 
 namespace fuzz {
 
@@ -67,9 +68,10 @@ inline void note_item(const PictureFacts& facts, std::int32_t number, std::optio
     if (target_observer != nullptr) target_observer(facts, number, damage, picture);
 }
 
-// Fresh state for one input. The block and picture buffers are filled with
-// `fill` so that nothing one input left behind can change what the next one
-// gives; the read buffer is left to the caller.
+// Fresh state for one input. The block and picture buffers (and the block
+// memo's spares) are filled with `fill` so that nothing one input left
+// behind can change what the next one gives; the read buffer is left to the
+// caller.
 inline void start_input(std::uint8_t fill = 0, OutputObserver observer = nullptr) {
     allocate_buffers();
     reset_run_counters();
@@ -82,6 +84,7 @@ inline void start_input(std::uint8_t fill = 0, OutputObserver observer = nullptr
     settings.observer = note_item;
     start_output(settings);
     std::memset(run.block_buffer.data(), fill, run.block_buffer.size());
+    std::memset(memo_spare_bytes().data(), fill, memo_spare_bytes().size());
     std::memset(run.picture_buffer.data(), fill, run.picture_buffer.size());
 }
 
