@@ -20,8 +20,8 @@ build_directory_target() {
   local source=$1 build=$2
   cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$checked_compiler" \
     -DDAT2BMP_FUZZ=ON -DDAT2BMP_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"$jobs" --target fuzz_directory fuzz_seeds >"$build.log" 2>&1 ||
-    { echo "build in $build failed: $build.log"; exit 1; }
+  cmake --build "$build" -j"$jobs" --target fuzz_directory fuzz_seeds >"$build/counter-check.log" 2>&1 ||
+    { tail -20 "$build/counter-check.log"; echo "build in $build failed"; exit 1; }
 }
 
 # One run of the seed; prints the target's exit status and its work line.
@@ -47,6 +47,8 @@ sed -i -e 's|#include "driver/chunk_tables.h"|&\n#include "decode/work_counter.h
   -e 's|^BlockVisit visit_block(Walk& w, std::size_t at, Reuse reuse) {|&\n    count_walk_record();|' \
   -e 's|^Step hand_item(Walk& w, const BlockVisit& block, const ItemVisit& item) {|&\n    count_walk_record();|' \
   "$old/layouts/chunk_walk.cpp"
+# The old memo has no spare buffers for the harness to fill.
+sed -i '/memo_spare_bytes()/d' "$old/fuzz/fuzz_run_state.h"
 build_directory_target "$old" "$old/build"
 build_directory_target . build-fuzz
 seed=build-fuzz/fuzz/seeds/directory/dir-alt-cycle
