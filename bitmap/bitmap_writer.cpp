@@ -4,10 +4,12 @@
 
 #include "bitmap/bitmap_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "bitmap/colour_table.h"
+#include "bitmap/row_copy.h"
 #include "bitmap/output_file.h"
 
 namespace {
@@ -34,13 +36,18 @@ bool write_rows(OutputFile* file, const std::uint8_t (&header)[bitmap_header_byt
         const std::span<std::uint8_t> room = output_room(file, row_bytes);
         if (room.empty()) return false;
         std::uint8_t* out = room.data();
-        std::size_t rows_that_fit = room.size() / row_bytes;
-        for (; rows_that_fit != 0 && row >= 0; --rows_that_fit, --row) {
-            std::memcpy(out, picture.pixels + static_cast<std::size_t>(row) * width, width);
-            for (std::size_t k = 0; k < pad; ++k) out[width + k] = 0;
-            out += row_bytes;
+        const std::size_t rows = std::min(room.size() / row_bytes, static_cast<std::size_t>(row) + 1);
+        // Each row's last four bytes zeroed first (they hold its padding),
+        // then the pixels over them.
+        if (pad != 0) {
+            static constexpr std::uint8_t zeros[4] = {};
+            for (std::size_t k = 0; k < rows; ++k) std::memcpy(out + (k + 1) * row_bytes - 4, zeros, 4);
         }
-        output_used(file, static_cast<std::size_t>(out - room.data()));
+        const auto stride = static_cast<std::ptrdiff_t>(width);
+        copy_rows(out, static_cast<std::ptrdiff_t>(row_bytes), picture.pixels + static_cast<std::size_t>(row) * width,
+                  -stride, width, rows);
+        row -= static_cast<std::int32_t>(rows);
+        output_used(file, rows * row_bytes);
     }
     return true;
 }

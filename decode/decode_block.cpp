@@ -13,6 +13,7 @@
 // a match, a pair-table entry) rather than once per byte.
 
 #include "decode/decode_block.h"
+#include "decode/work_counter.h"
 
 #include <algorithm>
 #include <bit>
@@ -508,6 +509,7 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
                 // itself from here for ever, writing the same bytes each time
                 // round and never going deeper than the first round went, so
                 // that it can only end where the output does.
+                count_unwritten_bytes(out_size - at);
                 op = out_size;
                 return DecodeFault::output_too_large;
             }
@@ -611,5 +613,6 @@ DecodedBlock decode_block(std::span<const std::uint8_t> source, std::span<std::u
     result.fault = method == method_lzss ? decode_lzss(c, length) : decode_byte_pair(c, length);
     result.consumed = static_cast<std::int32_t>(c.ip);
     result.produced = static_cast<std::int32_t>(c.op);
+    count_decoded_bytes(c.op);
     return result;
 }

@@ -13,6 +13,11 @@
 // (output full, stack full, a table run past code 255) must have come as far
 // as the plain walk: so a walk found to repeat itself for ever, stopped at
 // once, is held to the count the plain walk reaches at the destination's end.
+// The bytes the first decode writes are held to 16 times the block's bytes
+// and the bytes of a good decode, beyond what the plain walk writes before
+// the failure of a block that fails: LZSS writes at most 8.5
+// bytes per coded byte, so only a byte-pair walk that writes far past what
+// it can give goes beyond.
 
 #include <cstdint>
 #include <cstring>
@@ -27,7 +32,19 @@ using fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::allocate_buffers();
     const std::span<const std::uint8_t> source(data, size);
+    work_counters = {};
     const DecodedBlock first = decode_block(source, run.block_buffer);
+    static const std::span<std::uint8_t> reference_out = fuzz::heap_buffer(block_buffer_bytes);
+    const ReferenceResult reference = reference_decode(source, reference_out);
+    const std::uint64_t good_bytes = first.fault == DecodeFault::none ? static_cast<std::uint64_t>(first.produced) : 0;
+    // A block that fails may first write what the plain walk writes before
+    // the same failure (a deep expansion that overflows the stack tens of
+    // kilobytes in, an expansion that runs past the buffer's end): the
+    // format makes any reader pay that once a block. (A cycle, which the
+    // plain walk follows to the buffer's end, is held to its first round by
+    // the layout targets, where its slots repeat it.)
+    const std::uint64_t failing_walk = first.fault == DecodeFault::none ? 0 : reference.produced;
+    fuzz::check_work(size, good_bytes, 16, failing_walk);
 
     require(first.consumed >= 0 && static_cast<std::size_t>(first.consumed) <= size);
     require(first.produced >= 0 && static_cast<std::size_t>(first.produced) <= run.block_buffer.size());
@@ -37,8 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(first.consumed >= static_cast<std::int32_t>(block_header_bytes));
 
-    static const std::span<std::uint8_t> reference_out = fuzz::heap_buffer(block_buffer_bytes);
-    const ReferenceResult reference = reference_decode(source, reference_out);
     require(reference.ok == (first.fault == DecodeFault::none));
     // The length is signed: a "negative" one decodes nothing.
     std::uint32_t length = 0;

@@ -6,7 +6,11 @@
 // files.
 #pragma once
 
+#include <sanitizer/common_interface_defs.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -15,14 +19,25 @@
 #include "bitmap/bitmap_writer.h"
 #include "bitmap/picture_name.h"
 #include "bitmap/picture_output.h"
+#include "decode/work_counter.h"
 #include "driver/run_buffers.h"
 #include "driver/shared_state.h"
+#include "layouts/block_memo.h"
 
 namespace fuzz {
 
 // Stops the target with a report when an outcome breaks a rule of the tool.
 inline void require(bool holds) {
     if (!holds) std::abort();
+}
+
+// The same, with a line that says which rule. libFuzzer has closed the
+// target's stderr (-close_fd_mask), so the line goes where the sanitizers
+// report.
+inline void require(bool holds, const char* message) {
+    if (holds) return;
+    __sanitizer_report_error_summary(message);
+    std::abort();
 }
 
 inline std::span<std::uint8_t> heap_buffer(std::size_t bytes) {
@@ -35,6 +50,9 @@ inline void allocate_buffers() {
     require(buffers.allocated());
 }
 
+// Pixels of the pictures handed to the output layer since the input started.
+inline std::uint64_t output_bytes = 0;
+
 // The last picture the output layer was handed, and the observer the
 // target asked for, which sees every item after it is noted.
 inline PictureView last_picture;
@@ -42,23 +60,31 @@ inline OutputObserver target_observer = nullptr;
 
 inline void note_item(const PictureFacts& facts, std::int32_t number, std::optional<Damage> damage,
                       const PictureView* picture) {
-    if (picture != nullptr) last_picture = *picture;
+    if (picture != nullptr) {
+        last_picture = *picture;
+        if (picture->width > 0 && picture->height > 0)
+            output_bytes += static_cast<std::uint64_t>(picture->width) * static_cast<std::uint64_t>(picture->height);
+    }
     if (target_observer != nullptr) target_observer(facts, number, damage, picture);
 }
 
-// Fresh state for one input. The block and picture buffers are filled with
-// `fill` so that nothing one input left behind can change what the next one
-// gives; the read buffer is left to the caller.
+// Fresh state for one input. The block and picture buffers (and the block
+// memo's spares) are filled with `fill` so that nothing one input left
+// behind can change what the next one gives; the read buffer is left to the
+// caller.
 inline void start_input(std::uint8_t fill = 0, OutputObserver observer = nullptr) {
     allocate_buffers();
     reset_run_counters();
     last_picture = {};
+    output_bytes = 0;
+    work_counters = {};
     target_observer = observer;
     OutputSettings settings;
     settings.kind = OutputKind::check_only;
     settings.observer = note_item;
     start_output(settings);
     std::memset(run.block_buffer.data(), fill, run.block_buffer.size());
+    std::memset(memo_spare_bytes().data(), fill, memo_spare_bytes().size());
     std::memset(run.picture_buffer.data(), fill, run.picture_buffer.size());
 }
 
@@ -84,6 +110,64 @@ inline void check_composed_picture() {
         if (width != 0) sum = static_cast<std::uint8_t>(sum + pixels[0] + pixels[width - 1]);
     }
     (void)sum;
+}
+
+// ---- work bounded by the input ------------------------------------------------
+//
+// The work an input causes: the bytes the decoder wrote (failed decodes
+// included) and, for each block visited and item handed over, 16 bytes (a
+// record's read and the call that takes it cost about as much as copying
+// that many bytes). A slow pattern repeated, a block decoded again for every
+// slot that names it or a walk that runs far past what its bytes can say,
+// shows here as work out of all proportion to the bytes read and written,
+// long before it shows as time.
+constexpr std::uint64_t record_work_bytes = 16;
+
+inline std::uint64_t work_done() {
+    return work_counters.decoded_bytes + work_counters.walk_records * record_work_bytes;
+}
+
+// The largest ratio of one input's work to its bytes in and out, kept over
+// the run and written at exit to the file DAT2BMP_FUZZ_WORK_FILE names
+// (scripts/fuzz_smoke.sh reads it), else to stderr.
+struct WorkRecord {
+    double ratio = 0;
+    std::uint64_t work = 0, input = 0, output = 0;
+};
+inline WorkRecord largest_work;
+
+inline void write_largest_work() {
+    const char* path = std::getenv("DAT2BMP_FUZZ_WORK_FILE");
+    std::FILE* f = path != nullptr ? std::fopen(path, "w") : stderr;
+    if (f == nullptr) return;
+    using Wide = unsigned long long;
+    std::fprintf(f, "largest work ratio %.2f (work %llu bytes, input %llu, output %llu)\n", largest_work.ratio,
+                 Wide{largest_work.work}, Wide{largest_work.input}, Wide{largest_work.output});
+    if (f != stderr) std::fclose(f);
+}
+
+// Holds the work counted since the input started to `multiple` times the
+// input's and the output's bytes, beyond `allowance` bytes that any one
+// input may spend whatever its size (for a chunk, one block that fills the
+// block buffer before it fails: a decode costs at most that, once).
+inline void check_work(std::uint64_t input, std::uint64_t output, std::uint64_t multiple, std::uint64_t allowance) {
+    static const bool registered = (std::atexit(write_largest_work), true);
+    (void)registered;
+    const std::uint64_t work = work_done();
+    const std::uint64_t beyond = work > allowance ? work - allowance : 0;
+    const std::uint64_t justified = std::max<std::uint64_t>(input + output, 1);
+    const double ratio = static_cast<double>(beyond) / static_cast<double>(justified);
+    if (ratio > largest_work.ratio || (ratio == largest_work.ratio && work > largest_work.work))
+        largest_work = {ratio, work, input, output};
+    if (beyond > multiple * justified) {
+        char line[200];
+        using Wide = unsigned long long;
+        std::snprintf(line, sizeof line,
+                      "SUMMARY: work counter: %llu bytes is %.1f x the input's and output's %llu bytes, past %llu x",
+                      Wide{work}, ratio, Wide{justified}, Wide{multiple});
+        write_largest_work();
+        require(false, line);
+    }
 }
 
 }  // namespace fuzz

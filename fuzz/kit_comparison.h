@@ -15,6 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "bitmap/picture_name.h"
@@ -27,6 +31,30 @@ namespace fuzz {
 
 // The kit's plain reader gives up past this much work on one input.
 inline constexpr std::size_t kit_work_budget = 24u << 20;
+
+// The bytes any reader must decode for the blocks the kit's reading of
+// `chunk` decoded whole: each block of its own coded bytes once. A chain of
+// distinct blocks that each fill the block buffer from a few dozen coded
+// bytes costs that much whoever reads it; a block decoded again for a slot
+// or a link that repeats it, at its own place or as a copy, is not in it.
+// `seen` carries the blocks met in earlier chunks of the same input. Places
+// are told apart first, so that thousands of slots on one block compare
+// its bytes once.
+struct SeenBlocks {
+    std::set<std::pair<const std::uint8_t*, std::size_t>> places;
+    std::unordered_set<std::string_view> coded;
+};
+inline std::uint64_t distinct_decoded_bytes(const kit::ChunkReading& reading, std::span<const std::uint8_t> chunk,
+                                            SeenBlocks& seen) {
+    std::uint64_t bytes = 0;
+    for (const kit::FoundBlock& block : reading.blocks) {
+        if (block.start > chunk.size() || block.consumed > chunk.size() - block.start) continue;
+        const std::uint8_t* at = chunk.data() + block.start;
+        if (!seen.places.emplace(at, block.consumed).second) continue;
+        if (seen.coded.emplace(reinterpret_cast<const char*>(at), block.consumed).second) bytes += block.produced;
+    }
+    return bytes;
+}
 
 // Pixels composed per input before the harness makes the names run out: a
 // full-size directory can aim thousands of slots at one large picture.

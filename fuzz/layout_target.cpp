@@ -12,7 +12,10 @@
 //
 // Every picture and damaged item the handler hands over is compared with the
 // test kit's own reading of the same bytes (kit_comparison.h), and the
-// mutator (chunk_mutator.h) changes records behind the coder.
+// mutator (chunk_mutator.h) changes records behind the coder. The work the
+// handler does is held to 32 times the chunk's bytes and the pixels handed
+// over, beyond one decode that fills the block buffer and one decode of
+// each distinct block the kit's reading decoded whole.
 
 #include <cstdint>
 
@@ -64,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::start_input(0, fuzz::observe_item);
     const Step step = handle(chunk, bytes);
+    fuzz::SeenBlocks seen;
+    const std::uint64_t distinct = fuzz::distinct_decoded_bytes(reading, bytes, seen);
+    fuzz::check_work(size, fuzz::output_bytes, 32, block_buffer_bytes + distinct);
     fuzz::check_composed_picture();
     // Nothing is written, so the only failure that stops a run is a number
     // that has no file name: the first one, which is used up.

@@ -131,36 +131,96 @@ void write_layout_seeds(const kit::SampleArchive& archive, const fs::path& out) 
 
 void put_walk_entry(Bytes& input, int chunk, const Bytes& bytes);
 
-// The archives made to be slow: for each layout its longest chunk whole, and
-// for the walk the longest directory and chain chunks together. Each is an
-// input of full size that must still be quick.
+// Whether a chunk of a slow archive holds its pattern: where a kind has
+// nothing for a chunk, the kit gives a directory no slots and any other
+// chunk a block whose length is past the block buffer.
+bool holds_pattern(kit::Layout layout, const Bytes& chunk) {
+    if (chunk.size() < 10) return false;
+    if (layout == kit::Layout::directory) return (chunk[8] | chunk[9]) != 0;
+    const std::uint32_t length = std::uint32_t{chunk[4]} | std::uint32_t{chunk[5]} << 8 |
+                                 std::uint32_t{chunk[6]} << 16 | std::uint32_t{chunk[7]} << 24;
+    return length <= kit::block_buffer_bytes;
+}
+
+// The smallest directory of the alternating pattern: `slots` slots taking
+// turns between two copies of the block the kind's first slot names (the
+// next slot names the second copy, right behind it).
+Bytes small_alternating_directory(const Bytes& chunk, std::size_t slots) {
+    const auto slot = [&](std::size_t k) {
+        const std::size_t at = 12 + 4 * k;
+        return std::size_t{chunk[at]} | std::size_t{chunk[at + 1]} << 8 | std::size_t{chunk[at + 2]} << 16;
+    };
+    const Bytes block(chunk.begin() + static_cast<std::ptrdiff_t>(slot(0)),
+                      chunk.begin() + static_cast<std::ptrdiff_t>(slot(1)));
+    Bytes directory(12 + 4 * slots, 0);
+    put_le(directory, 8, static_cast<std::uint32_t>(slots), 2);
+    const std::size_t first = directory.size();
+    for (std::size_t k = 0; k < slots; ++k)
+        put_le(directory, 12 + 4 * k, static_cast<std::uint32_t>(first + (k % 2) * block.size()), 4);
+    directory.insert(directory.end(), block.begin(), block.end());
+    directory.insert(directory.end(), block.begin(), block.end());
+    return directory;
+}
+
+// The archives made to be slow: for each layout the longest chunk that holds
+// the kind's pattern, whole, and for the walk the first two such chunks
+// together (directories and chains first). Each is an input of full size
+// that must still be quick and cost work in proportion to its bytes: the
+// slot order or block shape each holds is what the targets' work counters
+// look for. The alternating cycle comes small as well: 50 slots on two
+// copies of its 17-byte block, 246 bytes, and the block alone for the
+// decoder.
 void write_hostile_seeds(const fs::path& out) {
     struct Named {
         kit::HostileKind kind;
         const char* name;
     };
-    for (const Named hostile : {Named{kit::HostileKind::empty_sub_blocks, "empty-sub-blocks"},
-                                Named{kit::HostileKind::zeros, "zeros"}, Named{kit::HostileKind::nested, "nested"}}) {
+    for (const Named hostile :
+         {Named{kit::HostileKind::empty_sub_blocks, "empty-sub-blocks"}, Named{kit::HostileKind::zeros, "zeros"},
+          Named{kit::HostileKind::nested, "nested"}, Named{kit::HostileKind::cycle_alternating, "cycle-alternating"},
+          Named{kit::HostileKind::cycle_distinct, "cycle-distinct"},
+          Named{kit::HostileKind::lzss_distance_2, "lzss-distance-2"},
+          Named{kit::HostileKind::deep_sub_blocks, "deep-sub-blocks"},
+          Named{kit::HostileKind::split_halves, "split-halves"},
+          Named{kit::HostileKind::random_narrow, "random-narrow"}}) {
         const Bytes archive = kit::hostile_archive(hostile.kind);
-        std::map<kit::Layout, int> longest;
         std::vector<std::size_t> offsets(kit::chunk_count + 1, 0);
         for (int c = 0; c < kit::chunk_count; ++c) {
             const std::size_t sectors = kit::chunk_sectors[static_cast<std::size_t>(c)];
             offsets[static_cast<std::size_t>(c) + 1] = offsets[static_cast<std::size_t>(c)] + sectors * kit::sector_bytes;
-            const kit::Layout layout = kit::layout_of(c);
-            if (!longest.count(layout) || sectors > kit::chunk_sectors[static_cast<std::size_t>(longest[layout])])
-                longest[layout] = c;
         }
         const auto chunk = [&](int c) {
             const auto first = archive.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(c)]);
             return Bytes(first, archive.begin() + static_cast<std::ptrdiff_t>(offsets[static_cast<std::size_t>(c) + 1]));
         };
+        std::map<kit::Layout, int> longest;
+        for (int c = 0; c < kit::chunk_count; ++c) {
+            const kit::Layout layout = kit::layout_of(c);
+            if (!holds_pattern(layout, chunk(c))) continue;
+            if (!longest.count(layout) || kit::chunk_sectors[static_cast<std::size_t>(c)] >
+                                              kit::chunk_sectors[static_cast<std::size_t>(longest[layout])])
+                longest[layout] = c;
+        }
+        const std::string name = std::string("hostile-") + hostile.name;
         for (const auto& [layout, target] : target_of_layout)
-            Writer{out / target}.write(std::string("hostile-") + hostile.name, chunk(longest[layout]));
+            if (longest.count(layout)) Writer{out / target}.write(name, chunk(longest[layout]));
         Bytes walk{0};
-        for (const kit::Layout layout : {kit::Layout::directory, kit::Layout::set_chain})
-            put_walk_entry(walk, longest[layout], chunk(longest[layout]));
-        Writer{out / "walk"}.write(std::string("hostile-") + hostile.name, walk);
+        int walk_chunks = 0;
+        for (const kit::Layout layout : {kit::Layout::directory, kit::Layout::split_chain, kit::Layout::set_chain,
+                                         kit::Layout::split, kit::Layout::plain, kit::Layout::set})
+            if (longest.count(layout) && walk_chunks < 2) {
+                put_walk_entry(walk, longest[layout], chunk(longest[layout]));
+                ++walk_chunks;
+            }
+        if (walk_chunks > 0) Writer{out / "walk"}.write(name, walk);
+        if (hostile.kind == kit::HostileKind::cycle_alternating) {
+            constexpr std::size_t slots = 50;
+            const Bytes small = small_alternating_directory(chunk(longest.at(kit::Layout::directory)), slots);
+            Writer{out / "directory"}.write("dir-alt-cycle", small);
+            const std::size_t block_bytes = (small.size() - 12 - 4 * slots) / 2;
+            const auto block = small.end() - static_cast<std::ptrdiff_t>(block_bytes);
+            Writer{out / "decode_block"}.write("cycle-block", Bytes(block, small.end()));
+        }
     }
 }
 

@@ -61,6 +61,7 @@ std::vector<SeenItem> extract(std::size_t number, Bytes chunk) {
     seen = &items;
     fuzz::start_input(0, keep_item);
     handle_chunk(number, chunk, chunk_sectors, name_prefix);
+    fuzz::check_work(chunk.size(), fuzz::output_bytes, 32, block_buffer_bytes);
     seen = nullptr;
     return items;
 }
@@ -111,22 +112,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PackSummary summary;
     std::string error;
     std::int32_t next_number = 0;
+    work_counters = {};
     const bool packed = pack_one_chunk(number, chunk, out, next_number, files, false, work, summary, error);
+    // Pack's walk, held like extraction's: to the chunk and the file read
+    // and the chunk written, beyond one block that fills the block buffer.
+    fuzz::check_work(chunk.size() + file.size(), out.size(), 32, block_buffer_bytes);
     std::remove(path.c_str());
     if (!packed) {
-        require(!error.empty());
+        require(!error.empty(), "pack failed without a message");
         return 0;
     }
-    require(summary.replaced == 1 && summary.unchanged == 0);
+    require(summary.replaced == 1 && summary.unchanged == 0, "pack's summary is not one picture replaced");
 
     const std::vector<SeenItem> after = extract(number, out);
-    require(after.size() == before.size());
+    require(after.size() == before.size(), "the packed chunk holds another count of items");
     for (std::size_t i = 0; i < before.size(); ++i) {
         const SeenItem& was = before[i];
         const SeenItem& now = after[i];
-        require(now.number == was.number && now.damaged == was.damaged);
-        require(now.width == was.width && now.height == was.height && now.palette == was.palette);
-        require(now.pixels == (was.number == target.number ? intended : was.pixels));
+        require(now.number == was.number && now.damaged == was.damaged, "an item's number or damage changed");
+        require(now.width == was.width && now.height == was.height && now.palette == was.palette,
+                "a picture's size or palette changed");
+        require(now.pixels == (was.number == target.number ? intended : was.pixels), "a picture's pixels differ");
     }
     return 0;
 }

@@ -157,6 +157,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     compare_with_kit();
     const WalkResult zeros = walk_once(archive, 0x00, fuzz::observe_item);
+    // The walk's work, held to 32 times the input's bytes and the pixels
+    // handed over, beyond one block filling the block buffer in each chunk
+    // the input names (and one for the empty blocks of all the others), and
+    // one decode of each distinct block the kit's reading decoded whole.
+    fuzz::SeenBlocks seen;
+    std::uint64_t distinct = 0;
+    for (std::size_t c = 0; c < reading.chunks.size() && offsets[c] < archive.size(); ++c) {
+        const std::size_t length = std::min(offsets[c + 1], archive.size()) - offsets[c];
+        distinct += fuzz::distinct_decoded_bytes(reading.chunks[c], archive.subspan(offsets[c], length), seen);
+    }
+    fuzz::check_work(size, fuzz::output_bytes, 32, block_buffer_bytes * (input.entries.size() + 1) + distinct);
     // Without damage the walk is complete, with damage it says so, and a
     // stopped walk is the only other end: at the names' end, or where the
     // archive is cut short.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decode/work_counter.h"
 #include "driver/chunk_tables.h"
 
 namespace {
@@ -126,7 +127,6 @@ ItemVisit find_set_picture(Bytes block, std::size_t palette_table, std::size_t a
 
 struct Walk {
     Bytes chunk;
-    std::span<std::uint8_t> buffer;
     const ChunkVisitor& visitor;
     const PaletteMap& map;
     std::span<const UnreadableBytes> unreadable;
@@ -140,13 +140,14 @@ std::int64_t unreadable_sector_in(const Walk& w, std::size_t at, std::size_t cou
     return -1;
 }
 
-BlockVisit visit_block(Walk& w, std::size_t at, Reuse reuse) {
+BlockVisit visit_block(Walk& w, std::size_t at) {
+    count_walk_record();
     const Bytes source = w.chunk.subspan(at);
     BlockVisit block;
     block.at = at;
     block.method = block_method(source);
     block.method_byte = source.size() > method_byte_at ? source[method_byte_at] : 0;
-    const Decoded decoded = decode_reusing(source, w.buffer, w.memo, reuse);
+    const Decoded decoded = decode_remembered(source, w.memo);
     block.damage = decoded.damage;
     // A block that failed took the bytes up to where it failed.
     if (!w.unreadable.empty())
@@ -161,6 +162,7 @@ BlockVisit visit_block(Walk& w, std::size_t at, Reuse reuse) {
 }
 
 Step hand_item(Walk& w, const BlockVisit& block, const ItemVisit& item) {
+    count_walk_record();
     if (w.visitor.item == nullptr) return Step::go_on;
     if (block.unreadable_sector < 0) return w.visitor.item(w.visitor.context, block, item);
     ItemVisit unreadable = item;
@@ -190,7 +192,7 @@ struct OnePicture {
     Step step = Step::go_on;
     std::size_t consumed = 0;  // 0: undecodable
 };
-OnePicture walk_one_picture(Walk& w, std::size_t at, Reuse reuse, ItemVisit (*find)(Bytes, Reach&),
+OnePicture walk_one_picture(Walk& w, std::size_t at, ItemVisit (*find)(Bytes, Reach&),
                             bool numbered_if_undecodable) {
     if (numbered_if_undecodable && w.visitor.wants_block != nullptr && !w.visitor.wants_block(w.visitor.context)) {
         BlockVisit block;
@@ -200,7 +202,7 @@ OnePicture walk_one_picture(Walk& w, std::size_t at, Reuse reuse, ItemVisit (*fi
         item.skipped = true;
         return {hand_item(w, block, item), 0};
     }
-    BlockVisit block = visit_block(w, at, reuse);
+    BlockVisit block = visit_block(w, at);
     Reach reach;
     OnePicture result;
     if (block.damage) {
@@ -217,8 +219,8 @@ OnePicture walk_one_picture(Walk& w, std::size_t at, Reuse reuse, ItemVisit (*fi
 
 // A picture-set block: two offset tables, palettes and pictures; picture i
 // takes its palette from the map.
-OnePicture walk_set_block(Walk& w, std::size_t at, Reuse reuse) {
-    BlockVisit block = visit_block(w, at, reuse);
+OnePicture walk_set_block(Walk& w, std::size_t at) {
+    BlockVisit block = visit_block(w, at);
     Reach reach;
     OnePicture result;
     // Without the block, or without a trusted picture table, there is no
@@ -247,8 +249,9 @@ OnePicture walk_set_block(Walk& w, std::size_t at, Reuse reuse) {
 // ---- layouts of several blocks -------------------------------------------------
 
 // A count at 8 and offset slots from 12, each to a block holding a plain
-// picture. Slots that point where the slot before pointed find the block
-// decoded already: thousands of slots on one block cost one decode.
+// picture. Slots that point at a block the memo knows (the same place, or
+// the same coded bytes elsewhere) find it decoded already: thousands of
+// slots on one block, or alternating between a few, cost a decode each.
 Step walk_directory(Walk& w) {
     const std::optional<std::size_t> count = read_trusted_count(w.chunk, directory_count_at, directory_slots_at, 0);
     if (!count) {
@@ -258,8 +261,7 @@ Step walk_directory(Walk& w) {
     }
     for (std::size_t k = 0; k < *count; ++k) {
         const std::size_t at = *read_offset_slot(w.chunk, directory_slots_at + k * offset_slot_bytes);
-        if (walk_one_picture(w, at, Reuse::same_place, find_plain_picture, true).step == Step::stop_run)
-            return Step::stop_run;
+        if (walk_one_picture(w, at, find_plain_picture, true).step == Step::stop_run) return Step::stop_run;
     }
     return Step::go_on;
 }
@@ -268,12 +270,12 @@ Step walk_directory(Walk& w) {
 // it is 0x46 when another block starts there; anything else ends the chain.
 // The marker is tested only inside the chunk: bytes past its end are left
 // over from earlier chunks in the read buffer and mean nothing. A block that
-// repeats the one before byte for byte is not decoded again.
+// repeats one of the last few byte for byte is not decoded again.
 Step walk_chain(Walk& w, bool sets) {
     std::size_t position = 0;
     do {
-        const OnePicture block = sets ? walk_set_block(w, position, Reuse::same_bytes)
-                                      : walk_one_picture(w, position, Reuse::same_bytes, find_split_chain_picture, false);
+        const OnePicture block = sets ? walk_set_block(w, position)
+                                      : walk_one_picture(w, position, find_split_chain_picture, false);
         if (block.step == Step::stop_run) return Step::stop_run;
         if (block.consumed == 0) return Step::go_on;  // an undecodable block hides where the next one starts
         position += block.consumed;
@@ -285,11 +287,11 @@ Step walk_chain(Walk& w, bool sets) {
 
 Step walk_layout(Layout layout, const PaletteMap& map, Bytes chunk, std::span<std::uint8_t> block_buffer,
                  const ChunkVisitor& visitor, std::span<const UnreadableBytes> unreadable) {
-    Walk w{chunk, block_buffer, visitor, map, unreadable, {}};
+    Walk w{chunk, visitor, map, unreadable, memo_over(block_buffer)};
     switch (layout) {
-        case Layout::split_picture: return walk_one_picture(w, 0, Reuse::same_place, find_split_picture, true).step;
-        case Layout::plain_picture: return walk_one_picture(w, 0, Reuse::same_place, find_plain_picture, true).step;
-        case Layout::picture_set: return walk_set_block(w, 0, Reuse::same_place).step;
+        case Layout::split_picture: return walk_one_picture(w, 0, find_split_picture, true).step;
+        case Layout::plain_picture: return walk_one_picture(w, 0, find_plain_picture, true).step;
+        case Layout::picture_set: return walk_set_block(w, 0).step;
         case Layout::directory: return walk_directory(w);
         case Layout::set_chain: return walk_chain(w, true);
         case Layout::split_chain: return walk_chain(w, false);

@@ -35,7 +35,7 @@ struct BlockVisit {
     std::optional<Damage> damage;  // set: the block cannot be decoded; nothing is known past its start
     std::size_t consumed = 0;      // coded bytes, header included (decoded blocks)
     std::size_t length = 0;        // the decoded length its header gives
-    Bytes bytes;                   // the decoded bytes, in the block buffer while the visit lasts
+    Bytes bytes;                   // the decoded bytes, in the block buffer or a memo's spare while the visit lasts
     std::size_t read_end = 0;      // the end of the furthest decoded byte its records read
     std::int64_t unreadable_sector = -1;  // the first unreadable sector among the bytes it took, or -1
 };

@@ -1,6 +1,6 @@
 #include "layouts/place_part.h"
 
-#include <cstring>
+#include "bitmap/row_copy.h"
 
 namespace {
 
@@ -25,10 +25,7 @@ bool place_part(std::span<const std::uint8_t> source, std::span<std::uint8_t> de
     }
     const std::uint8_t* from = source.data() + static_cast<std::size_t>(source_y) * source_stride + source_x;
     std::uint8_t* to = destination.data() + static_cast<std::size_t>(destination_y) * destination_stride + destination_x;
-    for (std::int32_t row = 0; row < height; ++row) {
-        std::memcpy(to, from, static_cast<std::size_t>(width));
-        from += source_stride;
-        to += destination_stride;
-    }
+    copy_rows(to, destination_stride, from, source_stride, static_cast<std::size_t>(width),
+              static_cast<std::size_t>(height));
     return true;
 }

@@ -32,7 +32,6 @@ shm=/dev/shm
 mkdir -p "$shm/dat2bmp-bench"
 work=$(mktemp -d "$shm/dat2bmp-bench/hostile.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/empty"
 "$kit" sample "$work/intact" --disc >/dev/null
 
 source "$repo/scripts/timing.sh"
@@ -48,7 +47,7 @@ run_mode() {
     list) args=(--list) ;;
     png) args+=(--png) ;;
     gallery) args+=(--gallery) ;;
-    pack) args=(--pack "$work/empty" -o "$work/out") ;;
+    pack) args=(--pack "$work/pack-in" -o "$work/out") ;;
   esac
   t=$({ time "$tool" "${args[@]}" "$archive" >/dev/null 2>&1; } 2>&1) || true
   local bytes
@@ -68,7 +67,19 @@ median_mode() {
   } | awk '{print $1, $2}' | sort -n | awk '{t[NR] = $1; b = $2} END {print t[int((NR + 1) / 2)], b}'
 }
 
+# The folder pack puts back: the archive's first good picture, extracted
+# by this build's own tool (DAT2BMP may lack --only).
+prepare_pack_folder() {
+  local archive=$1 number
+  rm -rf "$work/pack-in"
+  mkdir -p "$work/pack-in"
+  number=$("$build/dat2bmp" --list "$archive" 2>/dev/null |
+    awk -F'\t' 'NR > 1 && $1 != "-" && $NF == "ok" {print $1; exit}') || true
+  [ -z "$number" ] || "$build/dat2bmp" -q --only "$number" -o "$work/pack-in" "$archive" >/dev/null 2>&1 || true
+}
+
 declare -A intact_time intact_bytes
+prepare_pack_folder "$work/intact/DATA.DAT"
 for mode in "${modes[@]}"; do
   read -r intact_time[$mode] intact_bytes[$mode] < <(median_mode "$mode" "$work/intact/DATA.DAT")
 done
@@ -99,6 +110,7 @@ for mode in "${modes[@]}"; do cells+=("${intact_time[$mode]} ${intact_bytes[$mod
 row intact "${cells[@]}"
 for kind in "${kinds[@]}"; do
   "$kit" hostile "$kind" "$work/$kind"
+  prepare_pack_folder "$work/$kind/DATA.DAT"
   cells=()
   for mode in "${modes[@]}"; do cells+=("$(median_mode "$mode" "$work/$kind/DATA.DAT")"); done
   row "$kind" "${cells[@]}"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang 14, in build-fuzz/) and runs each one for
 # a bounded time; fails when any target finds a crash, a leak, a slow input
-# (more than 2 s), or a sanitizer report. Ends with one line per target:
-# executions, coverage, the slowest input.
+# (more than 2 s), an input whose work passes its target's multiple of its
+# bytes in and out (the work counters, fuzz/fuzz_run_state.h), or a sanitizer
+# report. Ends with one line per target: executions, coverage, the slowest
+# input, the largest work ratio seen.
 #   bash scripts/fuzz_smoke.sh
 # Settings (environment):
 #   FUZZ_SECONDS=30       seconds per target
@@ -55,7 +57,9 @@ run_target() {
   esac
   # -close_fd_mask=3: the walk's count-down and the damage lines would flood
   # the log; libFuzzer and the sanitizers keep writing their reports.
-  "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2560 "${limits[@]}" \
+  rm -f "build-fuzz/logs/$target.work"
+  DAT2BMP_FUZZ_WORK_FILE="build-fuzz/logs/$target.work" \
+    "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2560 "${limits[@]}" \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$target-" \
     "build-fuzz/corpus/$target" "build-fuzz/fuzz/seeds/$target" >"build-fuzz/logs/$target.log" 2>&1
   echo $? >"build-fuzz/logs/$target.status"
@@ -91,7 +95,10 @@ for target in $targets; do
   else
     timing=""
     [ "${FUZZ_TIMING:-0}" = 1 ] && timing=", slowest corpus input $(slowest_corpus_input "$target") ms"
-    echo "$target: ${execs:-?} executions in ${seconds} s, cov ${cov:-?}, ft ${ft:-?}, slowest input ${slowest:-?} s$timing"
+    # Targets whose code the counters do not reach write no ratio.
+    work=""
+    [ -s "build-fuzz/logs/$target.work" ] && work=", $(cat "build-fuzz/logs/$target.work")"
+    echo "$target: ${execs:-?} executions in ${seconds} s, cov ${cov:-?}, ft ${ft:-?}, slowest input ${slowest:-?} s$timing$work"
   fi
 done
 [ "$failed" -eq 0 ]

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "layouts/block_memo.h"
 #include "test_support.h"
@@ -9,72 +10,104 @@ using namespace test_support;
 
 namespace {
 
-// Three literal blocks laid end to end: the second repeats the first byte for
-// byte, the third differs in its last byte only.
-struct Blocks {
+// Blocks laid end to end in one chunk, as a directory's slots or a chain
+// meet them.
+struct Chunk {
     ByteVector bytes;
-    std::size_t size = 0;
-    Blocks() {
-        const ByteVector one = literal_block({'a', 'b', 'c', 'd'});
-        const ByteVector three = literal_block({'a', 'b', 'c', 'e'});
-        bytes = one;
-        bytes.insert(bytes.end(), one.begin(), one.end());
-        bytes.insert(bytes.end(), three.begin(), three.end());
-        size = one.size();
+    std::vector<std::size_t> starts;
+    explicit Chunk(const std::vector<ByteVector>& blocks) {
+        for (const ByteVector& block : blocks) {
+            starts.push_back(bytes.size());
+            bytes.insert(bytes.end(), block.begin(), block.end());
+        }
     }
-    // Block k and all that follows it, less `cut` bytes at the end.
+    // Block k and all that follows it, less `cut` bytes at the chunk's end.
     Bytes at(std::size_t k, std::size_t cut = 0) const {
-        return Bytes(bytes).subspan(k * size, bytes.size() - k * size - cut);
+        return Bytes(bytes).subspan(starts[k], bytes.size() - starts[k] - cut);
     }
+};
+
+// A block whose length passes the 64-byte buffers the tests decode into:
+// damaged wherever its source ends.
+ByteVector too_large_block(std::uint32_t length) {
+    ByteVector block = block_header(2, length);
+    block.insert(block.end(), {0xFF, 'w', 'x', 'y', 'z'});
+    return block;
+}
+
+struct Visit {
+    std::size_t block;
+    std::size_t cut = 0;
 };
 
 }  // namespace
 
-// The buffer is overwritten between the two calls, so a second decode shows;
-// whether it happens or not, the result is the one a decode of its own gives
-// (for a reused one: read from the buffer, where the first decode left it).
-TEST(BlockMemo, ReusesOnlyWhatTheBufferHolds) {
-    const Blocks b;
-    // Four literals written, then the data ends where a fifth should be.
-    ByteVector damaged = block_header(2, 8);
-    damaged.insert(damaged.end(), {0xFF, 'w', 'x', 'y', 'z'});
-    const ByteVector damaged_copy = damaged;
+// Every visit gives what a decode of its own gives, and only blocks the memo
+// cannot know are decoded: the count of decodes run is the memo's own.
+TEST(BlockMemo, DecodesEachBlockOnceItKnowsAndGivesTheSameBytes) {
+    const ByteVector a = literal_block({'a', 'b', 'c', 'd'});
+    const ByteVector b = literal_block({'a', 'b', 'c', 'e'});  // differs from a in its last byte
+    const ByteVector c = literal_block({'q', 'r', 's', 't', 'u'});
+    const ByteVector d = literal_block({'1', '2'});
+    const ByteVector e = literal_block({'3'});
+    const Chunk distinct({a, b, c, d, e});
+    const Chunk copies({a, a, a});
+    const Chunk damaged({too_large_block(100), too_large_block(101), too_large_block(100)});
     struct Case {
         const char* what;
-        Bytes first;
-        Bytes second;
-        Reuse reuse;
-        bool decodes_again;
+        const Chunk& chunk;
+        std::vector<Visit> visits;
+        std::size_t decodes;
     };
     const Case cases[] = {
-        {"same place", b.at(0), b.at(0), Reuse::same_place, false},
-        {"same place, damaged", damaged, damaged, Reuse::same_bytes, false},
-        {"same bytes elsewhere", b.at(0), b.at(1), Reuse::same_bytes, false},
-        {"same bytes elsewhere, places only", b.at(0), b.at(1), Reuse::same_place, true},
-        {"same start, shorter source", b.at(0), b.at(0, 1), Reuse::same_place, true},
-        {"last byte differs", b.at(1), b.at(2), Reuse::same_bytes, true},
-        // The repeat's source ends inside it: decoding it fails where the first did not.
-        {"same bytes cut short", b.at(0), b.at(1, b.size + 1), Reuse::same_bytes, true},
-        {"a damaged block's bytes elsewhere", damaged, damaged_copy, Reuse::same_bytes, true},
+        {"a a b a c a", distinct, {{0}, {0}, {1}, {0}, {2}, {0}}, 3},
+        {"two places alternating", distinct, {{0}, {2}, {0}, {2}, {0}, {2}, {0}}, 2},
+        {"copies of one block alternating", copies, {{0}, {1}, {2}, {1}, {0}, {2}, {1}}, 1},
+        {"a chain repeating a block", copies, {{0}, {1}, {2}}, 1},
+        {"damaged places alternating", damaged, {{0}, {1}, {0}, {1}}, 2},
+        // A damaged block's bytes elsewhere are decoded again: how a block
+        // fails may depend on where its source ends.
+        {"a damaged block's copy elsewhere", damaged, {{0}, {2}, {0}, {2}}, 2},
+        {"same start, a shorter source that holds it", distinct, {{0}, {0, 1}, {0}}, 1},
+        // The copy's source ends inside it: decoding it fails where the first did not.
+        {"same bytes cut short", copies, {{0}, {2, 1}}, 2},
+        // More blocks than buffers: the one used longest ago is decoded again.
+        {"five blocks, then the first", distinct, {{0}, {1}, {2}, {3}, {4}, {0}}, 6},
+        {"five blocks, the first used between", distinct, {{0}, {1}, {2}, {0}, {3}, {4}, {0}}, 5},
     };
     for (const Case& c : cases) {
         ByteVector block(64, 0);
-        BlockMemo memo;
-        decode_reusing(c.first, block, memo, c.reuse);
-        std::fill(block.begin(), block.end(), 0xEE);
-        const Decoded second = decode_reusing(c.second, block, memo, c.reuse);
-        EXPECT_EQ(block[0] != 0xEE, c.decodes_again) << c.what;
-
-        ByteVector own_block(64, 0);
-        const Decoded own = decode_into(c.second, own_block);
-        EXPECT_EQ(second.damage, own.damage) << c.what;
-        EXPECT_EQ(second.consumed, own.consumed) << c.what;
-        EXPECT_EQ(second.bytes.size(), own.bytes.size()) << c.what;
-        EXPECT_EQ(second.bytes.data(), own.damage ? nullptr : block.data()) << c.what;
-        // A reused decode's bytes are the buffer's, which this test overwrote.
-        if (c.decodes_again && !own.damage) {
-            EXPECT_TRUE(std::equal(second.bytes.begin(), second.bytes.end(), own.bytes.begin(), own.bytes.end()))
-                << c.what;
+        BlockMemo memo = memo_over(block);
+        for (const Visit& v : c.visits) {
+            const Bytes source = c.chunk.at(v.block, v.cut);
+            const Decoded got = decode_remembered(source, memo);
+            ByteVector own_block(64, 0xEE);
+            const Decoded own = decode_into(source, own_block);
+            EXPECT_EQ(got.damage, own.damage) << c.what;
+            EXPECT_EQ(got.consumed, own.consumed) << c.what;
+            EXPECT_TRUE(std::equal(got.bytes.begin(), got.bytes.end(), own.bytes.begin(), own.bytes.end())) << c.what;
         }
+        EXPECT_EQ(memo.decodes, c.decodes) << c.what;
     }
+}
+
+// A kept decode's bytes stay where they are while other blocks are decoded
+// into the other buffers, so a reused one is read from where its own decode
+// left it; and a block larger than the spares keeps one decode only.
+TEST(BlockMemo, KeptBytesSurviveOtherDecodes) {
+    const Chunk chunk({literal_block({'a', 'b'}), literal_block({'c', 'd'}), literal_block({'e', 'f'})});
+    ByteVector block(64, 0);
+    BlockMemo memo = memo_over(block);
+    const Decoded first = decode_remembered(chunk.at(0), memo);
+    decode_remembered(chunk.at(1), memo);
+    decode_remembered(chunk.at(2), memo);
+    const Decoded again = decode_remembered(chunk.at(0), memo);
+    EXPECT_EQ(again.bytes.data(), first.bytes.data());
+    EXPECT_EQ(ByteVector(again.bytes.begin(), again.bytes.end()), (ByteVector{'a', 'b'}));
+    EXPECT_EQ(memo.decodes, 3u);
+
+    ByteVector large(block_buffer_bytes + 1, 0);
+    BlockMemo one = memo_over(large);
+    for (std::size_t k : {0, 1, 0}) decode_remembered(chunk.at(k), one);
+    EXPECT_EQ(one.decodes, 3u);
 }
