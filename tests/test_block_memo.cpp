@@ -31,7 +31,8 @@ struct Chunk {
 // damaged wherever its source ends.
 ByteVector too_large_block(std::uint32_t length) {
     ByteVector block = block_header(2, length);
-    block.insert(block.end(), {0xFF, 'w', 'x', 'y', 'z'});
+    for (const std::uint8_t byte : {std::uint8_t{0xFF}, std::uint8_t{'w'}, std::uint8_t{'x'}, std::uint8_t{'y'}, std::uint8_t{'z'}})
+        block.push_back(byte);
     return block;
 }
 
