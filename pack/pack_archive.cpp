@@ -66,10 +66,13 @@ bool in_range(std::size_t at, std::size_t first, std::size_t count) { return at 
 
 std::size_t part_bytes(const PixelPart& part, std::size_t height) { return part.width * height; }
 
-bool site_reads(const PictureSite& site, std::size_t at) {
+bool is_pixel_byte(const PictureSite& site, std::size_t at) {
     return in_range(at, site.left.at, part_bytes(site.left, site.height)) ||
-           in_range(at, site.right.at, part_bytes(site.right, site.height)) ||
-           in_range(at, site.palette_at, palette_bytes);
+           in_range(at, site.right.at, part_bytes(site.right, site.height));
+}
+
+bool site_reads(const PictureSite& site, std::size_t at) {
+    return is_pixel_byte(site, at) || in_range(at, site.palette_at, palette_bytes);
 }
 
 bool is_palette_byte(const PictureSite& site, std::size_t at) { return in_range(at, site.palette_at, palette_bytes); }
@@ -318,6 +321,32 @@ bool check_unfiled_picture(Context& c, Work& w, std::size_t block, const Picture
     return true;
 }
 
+// A palette changes only as a palette: a pixel byte of one picture that is
+// also a palette byte (of it or of another) would change colours nobody
+// asked to change, and extraction would not give what the files show.
+bool check_palettes_changed_as_palettes(Context& c, Work& w, std::size_t block) {
+    for (std::size_t k = w.block_first[block]; k < w.block_first[block + 1]; ++k) {
+        const PictureSite& site = w.sites.pictures[w.sites_by_block[k]];
+        if (site.damaged || !changed_between(w, site.palette_at, palette_bytes)) continue;
+        for (std::size_t at = site.palette_at; at < site.palette_at + palette_bytes; ++at) {
+            if (w.patched[at] == w.original[at]) continue;
+            const bool claimed_as_palette = std::any_of(
+                w.colour.changes.begin(), w.colour.changes.end(),
+                [&](const PaletteChange& change) { return in_range(at, change.palette_at, palette_bytes); });
+            if (claimed_as_palette) continue;
+            std::vector<std::string> pixel_readers;
+            for (std::size_t j = w.block_first[block]; j < w.block_first[block + 1]; ++j) {
+                const PictureSite& other = w.sites.pictures[w.sites_by_block[j]];
+                if (is_pixel_byte(other, at)) pixel_readers.push_back(picture_text(c, other.number));
+            }
+            c.error = chunk_text(c) + ": pixels of " + join_names(pixel_readers) + " lie on the palette of " +
+                      picture_text(c, site.number) + "; changing them would change its colours too, so leave them as they are";
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- one block -------------------------------------------------------------
 
 // Where the records of block `block` begin and end, as the walk found its
@@ -434,6 +463,7 @@ bool pack_block(Context& c, Work& w, std::size_t block_index) {
         if (w.site_changed[index]) names.push_back(picture_text(c, site.number));  // by its palette files
         if (!site.damaged && !check_unfiled_picture(c, w, block_index, site)) return false;
     }
+    if (!check_palettes_changed_as_palettes(c, w, block_index)) return false;
     warn_of_followers(w.sites, w.colour.changes,
                       std::span<const std::size_t>(w.sites_by_block).subspan(first, end - first));
     return encode_again(c, w, block_index, names);
@@ -620,6 +650,33 @@ void group_sites_by_block(Work& w) {
     w.block_first.pop_back();
 }
 
+bool same_place(const PictureSite& a, const PictureSite& b) {
+    return a.number == b.number && a.damaged == b.damaged && a.width == b.width && a.height == b.height &&
+           a.left.at == b.left.at && a.left.width == b.left.width && a.right.at == b.right.at &&
+           a.right.width == b.right.width && a.palette_at == b.palette_at;
+}
+
+// The chunk as written, walked again: its pictures must stand where they
+// stood. Pixels that a layout also reads as its records (a table's slot, an
+// element's size) would otherwise move, resize or hide pictures that nobody
+// edited, and extraction would not give what the files show.
+bool pictures_stand_as_they_stood(Context& c, Work& w) {
+    ChunkSites& now = w.written_sites;
+    locate_pictures(c.chunk_number, c.out, w.sites.first_number, w.patched, now);
+    const ChunkSites& was = w.sites;
+    bool same = now.pictures.size() == was.pictures.size() && now.next_number == was.next_number &&
+                now.slot_count == was.slot_count && now.blocks.size() == was.blocks.size();
+    for (std::size_t i = 0; same && i < was.pictures.size(); ++i) same = same_place(now.pictures[i], was.pictures[i]);
+    if (same) return true;
+    std::vector<std::string> names;
+    for (const PictureSite& site : was.pictures)
+        if (has_file(c, site.number)) names.push_back(picture_text(c, site.number));
+    c.error = chunk_text(c) + ": the edit of " + join_names(names) +
+              " changes bytes the chunk also reads as its records, which would move its pictures; leave those "
+              "pixels as they are";
+    return false;
+}
+
 bool pack_chunk(Context& c, Work& w) {
     bool any_file = false;
     for (const PictureSite& site : w.sites.pictures)
@@ -660,7 +717,7 @@ bool pack_chunk(Context& c, Work& w) {
         return true;
     }
     write_chunk_layout(c, w, *end);
-    return true;
+    return pictures_stand_as_they_stood(c, w);
 }
 
 }  // namespace

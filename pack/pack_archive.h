@@ -69,6 +69,7 @@ struct PackWork {
     std::vector<std::uint64_t> changed = std::vector<std::uint64_t>(block_buffer_bytes / 64 + 2);
     std::vector<std::uint32_t> changes_before_word = std::vector<std::uint32_t>(block_buffer_bytes / 64 + 3);
     ChunkSites sites;
+    ChunkSites written_sites;  // the written chunk's, read back
     std::vector<std::size_t> sites_by_block;  // site indices, grouped by block
     std::vector<std::size_t> block_first;     // where each block's group starts
     std::vector<std::uint8_t> site_changed;
