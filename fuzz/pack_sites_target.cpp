@@ -19,6 +19,7 @@
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
 #include "fuzz_run_state.h"
+#include "seen_items.h"
 #include "kit/reference_bmp.h"
 #include "pack/pack_archive.h"
 #include "pack/picture_sites.h"
@@ -30,30 +31,10 @@ namespace {
 // One chunk of each layout and of each palette map.
 constexpr std::size_t chunk_numbers[] = {0, 145, 153, 185, 187, 350, 351, 353, 355, 356};
 
-// What extraction handed over for one item: enough to tell two apart.
-struct SeenItem {
-    std::int32_t number = 0;
-    bool damaged = false;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-    std::vector<std::uint8_t> palette;
-};
-
 std::vector<SeenItem>* seen = nullptr;
 
 void keep_item(const PictureFacts&, std::int32_t number, std::optional<Damage> damage, const PictureView* picture) {
-    SeenItem item;
-    item.number = number;
-    item.damaged = damage.has_value();
-    if (picture != nullptr) {
-        item.width = picture->width;
-        item.height = picture->height;
-        const std::size_t size = static_cast<std::size_t>(picture->width) * static_cast<std::size_t>(picture->height);
-        item.pixels.assign(picture->pixels, picture->pixels + size);
-        item.palette.assign(picture->palette, picture->palette + palette_bytes);
-    }
-    seen->push_back(std::move(item));
+    seen->push_back(seen_item(number, damage, picture));
 }
 
 std::vector<SeenItem> extract(std::size_t number, Bytes chunk) {

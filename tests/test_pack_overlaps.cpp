@@ -12,6 +12,7 @@
 #include "driver/archive_walk.h"
 #include "driver/chunk_tables.h"
 #include "driver/run_buffers.h"
+#include "fuzz/seen_items.h"
 #include "kit/reference_bmp.h"
 #include "layouts/block_memo.h"
 #include "pack/pack_archive.h"
@@ -22,41 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Seen {
-    std::int32_t number = 0;
-    bool damaged = false;
-    int width = 0;
-    int height = 0;
-    ByteVector pixels;
-    ByteVector palette;
-};
-
-std::vector<Seen>* seen = nullptr;
+std::vector<SeenItem>* seen = nullptr;
 
 void keep(const PictureFacts&, std::int32_t number, std::optional<Damage> damage, const PictureView* picture) {
-    Seen item;
-    item.number = number;
-    item.damaged = damage.has_value();
-    if (picture != nullptr) {
-        item.width = picture->width;
-        item.height = picture->height;
-        const std::size_t size = static_cast<std::size_t>(picture->width) * static_cast<std::size_t>(picture->height);
-        item.pixels.assign(picture->pixels, picture->pixels + size);
-        item.palette.assign(picture->palette, picture->palette + palette_bytes);
-    }
-    seen->push_back(std::move(item));
+    seen->push_back(seen_item(number, damage, picture));
 }
 
 // Extraction of one chunk into buffers zero-filled, as the fuzz target ran it
 // (records of these chunks read past their blocks' decoded bytes).
-std::vector<Seen> extract(std::size_t chunk, Bytes bytes) {
+std::vector<SeenItem> extract(std::size_t chunk, Bytes bytes) {
     static RunBuffers buffers;
     std::fill_n(buffers.block.get(), block_buffer_bytes, 0);
     std::fill_n(buffers.picture.get(), picture_buffer_bytes, 0);
     const std::span<std::uint8_t> spare = memo_spare_bytes();
     std::fill(spare.begin(), spare.end(), std::uint8_t{0});
     reset_run_counters();
-    std::vector<Seen> items;
+    std::vector<SeenItem> items;
     seen = &items;
     OutputSettings settings;
     settings.kind = OutputKind::check_only;
@@ -87,12 +69,12 @@ TEST(Pack, EditsOfBytesTheChunkReadsTwiceAreRefused) {
         SCOPED_TRACE(c.file);
         const ByteVector chunk = read_file(fs::path(DAT2BMP_TESTS_DIR) / ".." / "fuzz" / "found" / "pack_sites" / c.file);
         ASSERT_FALSE(chunk.empty());
-        const std::vector<Seen> before = extract(c.chunk, chunk);
+        const std::vector<SeenItem> before = extract(c.chunk, chunk);
         // The edit the fuzz target made: one pixel of the one whole picture
         // given the next index, the file written as extraction writes it.
         ASSERT_EQ(before.size(), 2u);
         ASSERT_FALSE(before[1].damaged);
-        const Seen& target = before[1];
+        const SeenItem& target = before[1];
         ByteVector edited = target.pixels;
         const std::size_t pixel = (std::size_t{chunk[chunk.size() - 2]} * 7919) % edited.size();
         edited[pixel] = static_cast<std::uint8_t>(edited[pixel] + 1);
