@@ -340,7 +340,8 @@ bool check_palettes_changed_as_palettes(Context& c, Work& w, std::size_t block) 
                 if (is_pixel_byte(other, at)) pixel_readers.push_back(picture_text(c, other.number));
             }
             c.error = chunk_text(c) + ": pixels of " + join_names(pixel_readers) + " lie on the palette of " +
-                      picture_text(c, site.number) + "; changing them would change its colours too, so leave them as they are";
+                      picture_text(c, site.number) +
+                      "; changing them would change its colours too, so leave them as they are";
             return false;
         }
     }

@@ -67,7 +67,8 @@ TEST(Pack, EditsOfBytesTheChunkReadsTwiceAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const ByteVector chunk = read_file(fs::path(DAT2BMP_TESTS_DIR) / ".." / "fuzz" / "found" / "pack_sites" / c.file);
+        const fs::path found = fs::path(DAT2BMP_TESTS_DIR) / ".." / "fuzz" / "found" / "pack_sites";
+        const ByteVector chunk = read_file(found / c.file);
         ASSERT_FALSE(chunk.empty());
         const std::vector<SeenItem> before = extract(c.chunk, chunk);
         // The edit the fuzz target made: one pixel of the one whole picture
