@@ -63,6 +63,7 @@ __attribute__((target("pclmul,sse2"))) std::size_t fold_with_clmul(std::span<con
                                                                      std::array<std::uint8_t, 16>& folded) {
     const std::uint8_t* p = bytes.data();
     const std::size_t blocks = bytes.size() / 16;
+    const __m128i by_one = multipliers(fold_by_one_block);
     std::size_t done = 1;
     __m128i acc = load_block(p);
     if (blocks >= 8) {
@@ -73,12 +74,10 @@ __attribute__((target("pclmul,sse2"))) std::size_t fold_with_clmul(std::span<con
         for (; done + 4 <= blocks; done += 4)
             for (int lane = 0; lane < 4; ++lane)
                 lanes[lane] = fold_onto(lanes[lane], by_four, load_block(p + 16 * (done + lane)));
-        const __m128i by_one = multipliers(fold_by_one_block);
         acc = fold_onto(lanes[0], by_one, lanes[1]);
         acc = fold_onto(acc, by_one, lanes[2]);
         acc = fold_onto(acc, by_one, lanes[3]);
     }
-    const __m128i by_one = multipliers(fold_by_one_block);
     for (; done < blocks; ++done) acc = fold_onto(acc, by_one, load_block(p + 16 * done));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(folded.data()), acc);
     return blocks * 16;
