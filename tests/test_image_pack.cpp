@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -555,11 +556,6 @@ TEST(ImagePack, RefusalsWriteNothingAndLeaveTheImageAlone) {
     }
 }
 
-namespace {
-
-
-}  // namespace
-
 TEST(ImagePack, SignalsLeaveNoPartialImageFile) {
     // A disc with one .bin per track and a large audio track, so that a run
     // spends most of its time copying.
@@ -573,9 +569,18 @@ TEST(ImagePack, SignalsLeaveNoPartialImageFile) {
     write_file(in / "big-02.bin", kit::audio_track(48u << 20 >> 11, 9));  // some 58 MB
     const std::vector<std::string> arguments = {"--patch", "--pack", e.pictures.path.string(), "-o",
                                                 (work.path / "out").string(), cue.string()};
-    const auto started = std::chrono::steady_clock::now();
+    // The shortest of a few runs into an empty folder, as each step makes
+    // them: the first run is slow while the files come into the cache, and a
+    // delay past the end of a run tests nothing.
     ASSERT_EQ(run_process(DAT2BMP_EXE, arguments, work.path).exit_status, 0);
-    const auto run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    auto run_time = std::chrono::microseconds::max();
+    for (int timing = 0; timing < 3; ++timing) {
+        fs::remove_all(work.path / "out");
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(run_process(DAT2BMP_EXE, arguments, work.path).exit_status, 0);
+        run_time = std::min(run_time, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - started));
+    }
     const std::map<std::string, ByteVector> whole = folder_files(work.path / "out");
     ASSERT_EQ(whole.size(), 4u);  // the sheet, two tracks, the patch
 
@@ -609,8 +614,9 @@ TEST(ImagePack, SignalsLeaveNoPartialImageFile) {
             EXPECT_TRUE(folder_files(work.path / "out") == whole) << what;
         }
     }
-    // The delays spread over one timed run; on a loaded machine a run's time
-    // varies, so only a third of the runs are sure to meet their signal.
+    // The delays spread over the shortest timed run; on a loaded machine a
+    // run's time varies, so only a third of the runs are sure to meet their
+    // signal.
     EXPECT_GE(ended_by_signal, steps);
     std::printf("a run takes %lld us; %d of %d runs ended by the signal; %d temporary files left by SIGKILL\n",
                 static_cast<long long>(run_time.count()), ended_by_signal, 3 * steps, leftovers);
