@@ -152,12 +152,15 @@ void copy_close_match(std::uint8_t* out, std::size_t op, std::size_t distance) {
 void copy_far_or_run(std::uint8_t* dst, std::size_t back, std::uint8_t* run) {
     store8(run, dst[-1] * 0x0101010101010101ull);
     // The address chosen with a mask rather than `?:`, which the compiler
-    // turns back into a branch.
-    const std::uintptr_t one_back = back == 0;
+    // turns back into a branch. The mask is all ones for a match one byte
+    // back: `back` is below the ring's size, so only `back` 0 less one has
+    // its top bit set (a shift, where a compare and a negation cost two).
+    const std::intptr_t one_back = static_cast<std::intptr_t>(back - 1) >> (sizeof(std::intptr_t) * 8 - 1);
     const std::uintptr_t far = reinterpret_cast<std::uintptr_t>(dst - 1 - back);
-    const std::uintptr_t from = far ^ ((far ^ reinterpret_cast<std::uintptr_t>(run)) & (0 - one_back));
+    const std::uintptr_t from =
+        far ^ ((far ^ reinterpret_cast<std::uintptr_t>(run)) & static_cast<std::uintptr_t>(one_back));
     const std::uint8_t* src = reinterpret_cast<const std::uint8_t*>(from);
-    const std::size_t step = word_bytes - word_bytes * one_back;
+    const std::size_t step = static_cast<std::size_t>(static_cast<std::intptr_t>(word_bytes) * (one_back + 1));
     store8(dst, load8(src));
     store8(dst + 8, load8(src + step));
     store8(dst + 16, load8(src + 2 * step));
@@ -294,11 +297,14 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
 // failed: the room left holds the whole expansion, and the stack height here
 // plus the deepest nesting any finite expansion can have stays within the
 // stack. Anywhere else the walk is made, and fails exactly where the plain
-// walk fails. As they are walked, packed codes and pair codes whose right
-// half is a pair are noted; a pair whose right half is a literal is not (it
-// costs one step more than its left half, which is noted or is such a pair
-// itself), so that a chain of 255 pairs each on the left of the next is
-// walked as plainly as the plain decoder walks it. A walk that comes back to
+// walk fails. As they are walked, packed codes, pair codes whose right half
+// is a pair and pairs of two literals are noted; a pair of a pair and a
+// literal is not (it costs one step more than its left half, which is noted
+// or is such a pair itself), so that a chain of 255 pairs each on the left of
+// the next is walked as plainly as the plain decoder walks it. A pair of two
+// literals is the commonest code met inside others in pictures, and it heads
+// no chain: noting it saves its walk every later time it is met, and costs
+// such a chain one note at most. A walk that comes back to
 // a noted code inside that code's own expansion, at the stack height where
 // the expansion began, has found a cycle through right halves: it would
 // repeat itself to the destination's end, and fails there at once (every
@@ -496,7 +502,7 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
             if (written != 0) {
                 // Written before, but a copy cannot stand in here: walk it.
             } else if (!t.walking[code]) {
-                if (top == 0 || is_pair(t, t.right[code])) {
+                if (top == 0 || is_pair(t, t.right[code]) || !is_pair(t, t.left[code])) {
                     t.walking[code] = true;
                     t.walk_depth[code] = static_cast<std::uint16_t>(depth);
                     w.entries[top] = static_cast<std::uint16_t>(end_mark | code);

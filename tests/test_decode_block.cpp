@@ -452,6 +452,14 @@ TEST(DecodeBlock, BytePairCopiesAgreeWithThePlainWalk) {
          3 * 129, DecodeFault::none},
         {"long expansion copied one byte past the destination's end", 1,
          sub_block(left_deep, {255, 255, 255}), 3 * 129 - 1, DecodeFault::output_too_large},
+        // Code 1 is two literals, first met inside code 2 and then packed
+        // and inside code 3: written once, copied after, up to the end.
+        {"two literals written inside a code, then packed and inside another", 10,
+         sub_block({{1, 'p', 'q'}, {2, 1, 'r'}, {3, 'z', 1}}, {2, 1, 3, 2}), block_buffer_bytes, DecodeFault::none},
+        {"two literals written inside a code, packed where one byte is left", 1,
+         sub_block({{1, 'p', 'q'}, {2, 1, 'r'}}, {2, 1}), 4, DecodeFault::output_too_large},
+        {"two literals written inside a code, then inside another at the end", 1,
+         sub_block({{1, 'p', 'q'}, {2, 1, 'r'}, {3, 'z', 1}}, {2, 3}), 5, DecodeFault::output_too_large},
         {"a half written inside a code, copied inside another", 4000,
          sub_block(shared_half, ByteVector(100, 1)), block_buffer_bytes, DecodeFault::none},
         {"a known code met deeper each round until the stack is full", 4,
