@@ -263,6 +263,11 @@ constexpr unsigned lazy_limit = 24;    // a match this long is taken without loo
 constexpr unsigned lazy_run_limit = 4; // and a run of one index this long
 constexpr int lazy_steps = 2;          // bytes looked on, each after a longer match found at the one before
 constexpr unsigned insert_limit = 64;  // the positions inside longer matches are not hashed
+// ... and inside a run or a row repeat only its last ones: the others hold
+// the same bytes as the positions just before or above them, already hashed.
+// Skipping them costs nothing in size and spares the slowest inserts, those
+// into one chain over and over.
+constexpr unsigned repeat_hashed = 16;
 constexpr unsigned max_match = 258;
 constexpr std::size_t block_symbols = 16384;
 // A few symbols past it end a block: its counts stay within the two bytes
@@ -322,48 +327,63 @@ struct Match {
     unsigned distance = 0;
 };
 
-// The longest repeat at `i`: the byte before, the row above, then the hash
-// chain of `hash` (the hash of the four bytes at `i`, when there are four).
-// A caller that takes the match only when it is longer than `must_beat`
-// gets the same one sooner: chain candidates no longer than that are
-// passed over at their first byte (the byte before and the row above are
-// always measured, as they decide whether the chain is searched at all).
-Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash,
-                 unsigned must_beat = 0) {
+// The longest repeat at `i` within its last few bytes (fewer than eight
+// left), measured byte by byte.
+Match find_match_at_end(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes) {
     Match best;
-    const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(max_match, n - i));
+    const unsigned limit = static_cast<unsigned>(n - i);
     if (limit < 3) return best;
-    // A candidate must beat the best so far: its byte at that length decides
-    // at once for most. Nothing beats a match that reaches the end.
     const auto consider = [&](std::size_t j) {
-        if (best.length >= limit || in[j + best.length] != in[i + best.length]) return;
         const unsigned length = match_length(in, i, j, limit);
-        if (length > best.length) {
-            best.length = length;
-            best.distance = static_cast<unsigned>(i - j);
-        }
-    };
-    // Only a chain candidate longer than `need` can change what the caller takes.
-    const auto consider_beyond = [&](std::size_t j) {
-        const unsigned need = std::max(best.length, must_beat);
-        if (need >= limit || in[j + need] != in[i + need]) return;
-        const unsigned length = match_length(in, i, j, limit);
-        if (length > best.length) {
-            best.length = length;
-            best.distance = static_cast<unsigned>(i - j);
-        }
+        if (length > best.length) best = {length, static_cast<unsigned>(i - j)};
     };
     if (i >= 1) consider(i - 1);
     if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes) consider(i - row_bytes);
-    if (best.length < chain_skip && i + 4 <= n && must_beat < limit) {
+    if (best.length < 3) best.length = 0;
+    return best;
+}
+
+std::uint64_t load_u64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// The longest repeat at `i`: the byte before, the row above, then the hash
+// chain of `hash` (the hash of the four bytes at `i`) unless one of those two
+// repeats chain_skip bytes. Ties go to the one tried first. Each candidate's
+// first eight bytes are compared as one word, whose lowest differing byte
+// gives its length there without a branch; only a candidate that repeats all
+// eight is followed further. `must_beat` (the match a caller already holds,
+// which takes this one only when it is longer) makes the chain shorter.
+Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash,
+                 unsigned must_beat = 0) {
+    if (n - i < 8) return find_match_at_end(in, n, i, row_bytes);
+    const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(max_match, n - i));
+    const std::uint64_t here_bytes = load_u64(in + i);
+    const auto length_at = [&](std::size_t j) {
+        const unsigned length = static_cast<unsigned>(std::countr_zero(here_bytes ^ load_u64(in + j)) >> 3);
+        return length < 8 ? length : match_length(in, i, j, limit);
+    };
+    Match best;
+    if (i >= 1) best = {length_at(i - 1), 1};
+    if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes) {
+        const unsigned length = length_at(i - row_bytes);
+        if (length > best.length) best = {length, static_cast<unsigned>(row_bytes)};
+    }
+    if (best.length < chain_skip && must_beat < limit) {
         std::uint32_t candidate = encoder.head[hash];
         const std::uint32_t here = encoder.base + static_cast<std::uint32_t>(i);
         const int depth_limit = must_beat == 0 ? chain_depth : lazy_chain_depth;
         for (int depth = 0; depth < depth_limit && candidate >= encoder.base && candidate < here; ++depth) {
             if (here - candidate > window_size) break;
-            const std::size_t j = candidate - encoder.base;
-            if (i - j != 1 && i - j != row_bytes) consider_beyond(j);
-            if (best.length == limit) break;
+            const unsigned distance = here - candidate;
+            if (distance != 1 && distance != row_bytes) {
+                const unsigned length = length_at(i - distance);
+                if (length > best.length) best = {length, distance};
+                if (best.length == limit) break;
+            }
             candidate = encoder.previous[candidate & (window_size - 1)];
         }
     }
@@ -707,7 +727,11 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
                 m = later;
             }
             add_match(m);
-            if (m.length <= insert_limit) insert_range(in, n, i + 1, i + m.length);
+            if (m.length <= insert_limit) {
+                const bool repeat = m.distance == 1 || m.distance == row_bytes;
+                const std::size_t first = repeat && m.length > repeat_hashed ? i + m.length - repeat_hashed : i + 1;
+                insert_range(in, n, first, i + m.length);
+            }
             i += m.length;
         }
         if (encoder.symbol_count >= block_symbols - 1 && i < n) {
