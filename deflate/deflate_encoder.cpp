@@ -278,6 +278,10 @@ static_assert(block_symbols + 8 < 65536);
 // rows that do not compress cost little more than a copy, and rows that
 // compress again after a stretch that did not are found.
 constexpr std::size_t first_stored_stretch = std::size_t{1} << 16;
+// A block whose first this many symbols are nearly all literals ends there,
+// so that rows that do not compress are found after this many searches
+// rather than a whole block's.
+constexpr std::size_t probe_symbols = 2048;
 
 // A literal (distance 0) or a match, with the codes of its length and
 // distance as counted for the block's Huffman codes.
@@ -482,24 +486,29 @@ std::uint64_t symbol_bits(const std::uint8_t* literal_lengths, const std::uint8_
     return bits;
 }
 
+// Literals and matches go through one path of selects, not two branches:
+// which comes next follows the pictures' bytes and is guessed wrong often.
 void write_symbols(BitWriter& w, const std::uint8_t* literal_lengths, const std::uint16_t* literal_codes_,
                    const std::uint8_t* distance_lengths, const std::uint16_t* distance_codes_) {
     for (std::size_t k = 0; k < encoder.symbol_count; ++k) {
         const Symbol s = encoder.symbols[k];
-        if (s.distance == 0) {
-            put_bits(w, literal_codes_[s.value], literal_lengths[s.value]);
-            continue;
-        }
-        // Both codes with their extra bits in one put: at most 15 + 5 and
-        // 15 + 13 bits.
+        const bool match = s.distance != 0;
+        const std::uint64_t match_mask = 0 - static_cast<std::uint64_t>(match);
+        // The literal's code, or the length's code and extra bits, then the
+        // distance's code and extra bits: at most 15 + 5 and 15 + 13 bits.
         const int lc = s.length_code;
-        const int length_bits = literal_lengths[257 + lc];
-        std::uint64_t bits = literal_codes_[257 + lc] | static_cast<std::uint64_t>(s.value - length_base[lc]) << length_bits;
-        const int count = length_bits + length_extra[lc];
+        const int code = match ? 257 + lc : s.value;
+        const int code_bits = literal_lengths[code];
+        std::uint64_t bits = literal_codes_[code] | (static_cast<std::uint64_t>(s.value - length_base[lc]) & match_mask)
+                                                        << code_bits;
+        int count = code_bits + (length_extra[lc] & static_cast<int>(match_mask));
         const int dc = s.distance_code;
         const int distance_bits = distance_lengths[dc];
-        bits |= (distance_codes_[dc] | static_cast<std::uint64_t>(s.distance - distance_base[dc]) << distance_bits) << count;
-        put_bits(w, bits, count + distance_bits + distance_extra[dc]);
+        const std::uint64_t distance_part =
+            distance_codes_[dc] | static_cast<std::uint64_t>(s.distance - distance_base[dc]) << distance_bits;
+        bits |= (distance_part & match_mask) << count;
+        count += (distance_bits + distance_extra[dc]) & static_cast<int>(match_mask);
+        put_bits(w, bits, count);
     }
     put_bits(w, literal_codes_[end_of_block], literal_lengths[end_of_block]);
 }
@@ -734,7 +743,9 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
             }
             i += m.length;
         }
-        if (encoder.symbol_count >= block_symbols - 1 && i < n) {
+        const bool nearly_all_literals =
+            encoder.symbol_count == probe_symbols && i - block_start < probe_symbols + probe_symbols / 16;
+        if ((encoder.symbol_count >= block_symbols - 1 || nearly_all_literals) && i < n) {
             const std::size_t block_bytes = i - block_start;
             const std::uint64_t bits = write_block(w, in + block_start, block_bytes, false);
             if (bits > block_bytes * 8 - block_bytes) {
