@@ -256,11 +256,16 @@ constexpr int hash_bits = 15;
 // chain past a run or a row repeat of four, and a run of four taken as it is
 // (together 5% fewer instructions than looking on once with a chain of four
 // past repeats shorter than eight, and files 0.05% smaller in total).
+// Looking on after a match of eight or more found on the chain finds a
+// longer one 4% of the time (after a shorter one, half the time): not
+// looking there, and a chain of one for the look on, take 6% of the time
+// for files 0.3% larger.
 constexpr int chain_depth = 4;         // hash candidates tried at a position
-constexpr int lazy_chain_depth = 2;    // ... and at the position after a match, to see whether it is longer
+constexpr int lazy_chain_depth = 1;    // ... and at the position after a match, to see whether it is longer
 constexpr unsigned chain_skip = 4;     // a match this long before or above is not searched past
 constexpr unsigned lazy_limit = 24;    // a match this long is taken without looking one byte on
 constexpr unsigned lazy_run_limit = 4; // and a run of one index this long
+constexpr unsigned lazy_chain_limit = 8;  // and a match found on the chain this long
 constexpr int lazy_steps = 2;          // bytes looked on, each after a longer match found at the one before
 constexpr unsigned insert_limit = 64;  // the positions inside longer matches are not hashed
 // ... and inside a run or a row repeat only its last ones: the others hold
@@ -728,6 +733,7 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
         } else {
             for (int step = 0; step < lazy_steps; ++step) {
                 if (m.length >= lazy_limit || i + 1 >= n || (m.distance == 1 && m.length >= lazy_run_limit)) break;
+                if (m.length >= lazy_chain_limit && m.distance != 1 && m.distance != row_bytes) break;
                 const std::uint32_t next_hash = hash_of(in, n, i + 1);
                 const Match later = find_match(in, n, i + 1, row_bytes, next_hash, m.length);
                 if (later.length <= m.length) break;
