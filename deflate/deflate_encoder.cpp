@@ -623,7 +623,7 @@ std::uint64_t write_block(BitWriter& w, const std::uint8_t* input, std::size_t i
 // Adler-32 (RFC 1950) of `bytes`. Over a step of k bytes the second sum
 // grows by k times the first plus the bytes weighted k down to 1, so a
 // stretch is summed in steps of independent sums and products, and both
-// sums are reduced after each stretch of 5,536 bytes, before the vector
+// sums are reduced after each stretch of 5,536 bytes, well before the vector
 // lanes or the first sum can pass 32 bits (the second is held in 64).
 constexpr std::uint32_t adler_modulus = 65521;
 constexpr std::size_t adler_stretch = 173 * 32;
