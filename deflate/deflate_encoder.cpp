@@ -317,9 +317,18 @@ std::uint32_t hash_at(const std::uint8_t* p) {
     return (word * 2654435761u) >> (32 - hash_bits);
 }
 
-// How far input[i..] repeats input[j..], at most `limit` bytes.
-unsigned match_length(const std::uint8_t* in, std::size_t i, std::size_t j, unsigned limit) {
-    unsigned length = 0;
+// How far input[i..] repeats input[j..], at most `limit` bytes, given that
+// the first `length` bytes repeat.
+unsigned match_length(const std::uint8_t* in, std::size_t i, std::size_t j, unsigned limit, unsigned length = 0) {
+#if defined(__SSE2__)
+    while (length + 16 <= limit) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + length));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + length));
+        const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xFFFFu;
+        if (differ != 0) return length + static_cast<unsigned>(__builtin_ctz(differ));
+        length += 16;
+    }
+#endif
     while (length + 8 <= limit) {
         std::uint64_t a, b;
         std::memcpy(&a, in + i + length, 8);
@@ -373,7 +382,7 @@ Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size
     const std::uint64_t here_bytes = load_u64(in + i);
     const auto length_at = [&](std::size_t j) {
         const unsigned length = static_cast<unsigned>(std::countr_zero(here_bytes ^ load_u64(in + j)) >> 3);
-        return length < 8 ? length : match_length(in, i, j, limit);
+        return length < 8 ? length : match_length(in, i, j, limit, 8);
     };
     Match best;
     if (i >= 1) best = {length_at(i - 1), 1};
