@@ -271,8 +271,9 @@ constexpr unsigned insert_limit = 64;  // the positions inside longer matches ar
 // ... and inside a run or a row repeat only its last ones: the others hold
 // the same bytes as the positions just before or above them, already hashed.
 // Skipping them costs nothing in size and spares the slowest inserts, those
-// into one chain over and over.
-constexpr unsigned repeat_hashed = 16;
+// into one chain over and over (a run's four-byte strings are all one).
+constexpr unsigned run_hashed = 8;
+constexpr unsigned row_repeat_hashed = 16;
 constexpr unsigned max_match = 258;
 constexpr std::size_t block_symbols = 16384;
 // A few symbols past it end a block: its counts stay within the two bytes
@@ -753,7 +754,8 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
             add_match(m);
             if (m.length <= insert_limit) {
                 const bool repeat = m.distance == 1 || m.distance == row_bytes;
-                const std::size_t first = repeat && m.length > repeat_hashed ? i + m.length - repeat_hashed : i + 1;
+                const unsigned tail = m.distance == 1 ? run_hashed : row_repeat_hashed;
+                const std::size_t first = repeat && m.length > tail ? i + m.length - tail : i + 1;
                 insert_range(in, n, first, i + m.length);
             }
             i += m.length;
