@@ -501,22 +501,43 @@ std::uint64_t symbol_bits(const std::uint8_t* literal_lengths, const std::uint8_
     return bits;
 }
 
+// The bits of each literal (0..255) and each match length (256 + 3..258,
+// the length's code with its extra bits), under a block's codes.
+struct CodeWords {
+    std::uint32_t bits[256 + max_match + 1];
+    std::uint8_t count[256 + max_match + 1];
+};
+
 // Literals and matches go through one path of selects, not two branches:
 // which comes next follows the pictures' bytes and is guessed wrong often.
-void write_symbols(BitWriter& w, const std::uint8_t* literal_lengths, const std::uint16_t* literal_codes_,
+// The words of the lengths are made once a block, so that a symbol takes
+// one look-up for its literal or length, one for its distance's code.
+void write_symbols(BitWriter& writer, const std::uint8_t* literal_lengths, const std::uint16_t* literal_codes_,
                    const std::uint8_t* distance_lengths, const std::uint16_t* distance_codes_) {
-    for (std::size_t k = 0; k < encoder.symbol_count; ++k) {
+    static CodeWords words;
+    for (int byte = 0; byte < 256; ++byte) {
+        words.bits[byte] = literal_codes_[byte];
+        words.count[byte] = literal_lengths[byte];
+    }
+    for (unsigned length = 3; length <= max_match; ++length) {
+        const int lc = tables.length_code[length];
+        const int code_bits = literal_lengths[257 + lc];
+        words.bits[256 + length] = literal_codes_[257 + lc] | (length - length_base[lc]) << code_bits;
+        words.count[256 + length] = static_cast<std::uint8_t>(code_bits + length_extra[lc]);
+    }
+    // Held in locals: the bytes stored through `out` could otherwise be the
+    // writer's own fields, to be read again after every store.
+    BitWriter w = writer;
+    const std::size_t symbol_count = encoder.symbol_count;
+    for (std::size_t k = 0; k < symbol_count; ++k) {
         const Symbol s = encoder.symbols[k];
         const bool match = s.distance != 0;
         const std::uint64_t match_mask = 0 - static_cast<std::uint64_t>(match);
-        // The literal's code, or the length's code and extra bits, then the
-        // distance's code and extra bits: at most 15 + 5 and 15 + 13 bits.
-        const int lc = s.length_code;
-        const int code = match ? 257 + lc : s.value;
-        const int code_bits = literal_lengths[code];
-        std::uint64_t bits = literal_codes_[code] | (static_cast<std::uint64_t>(s.value - length_base[lc]) & match_mask)
-                                                        << code_bits;
-        int count = code_bits + (length_extra[lc] & static_cast<int>(match_mask));
+        // The literal or the length, then the distance's code and extra
+        // bits: at most 15 + 5 and 15 + 13 bits.
+        const unsigned word = s.value + (256 & static_cast<unsigned>(match_mask));
+        std::uint64_t bits = words.bits[word];
+        int count = words.count[word];
         const int dc = s.distance_code;
         const int distance_bits = distance_lengths[dc];
         const std::uint64_t distance_part =
@@ -526,6 +547,7 @@ void write_symbols(BitWriter& w, const std::uint8_t* literal_lengths, const std:
         put_bits(w, bits, count);
     }
     put_bits(w, literal_codes_[end_of_block], literal_lengths[end_of_block]);
+    writer = w;
 }
 
 void write_stored(BitWriter& w, const std::uint8_t* bytes, std::size_t size, bool last) {
