@@ -114,15 +114,18 @@ void build_code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_
     // The used symbols by frequency, equal ones in the order of the
     // symbols: a stable sort by the frequency's low byte, then by its high
     // byte (a block's symbols number fewer than 2^16), whose counted
-    // placements take no branch on the data as a comparison sort does.
-    std::array<std::uint16_t, literal_codes> symbols{};
-    std::array<int, literal_codes> order{};
-    std::array<std::uint32_t, literal_codes> a{};
+    // placements take no branch on the data as a comparison sort does. No
+    // array is cleared first: each is written as far as it is read.
+    std::array<std::uint16_t, literal_codes> symbols;
+    std::array<int, literal_codes> order;
+    std::array<std::uint32_t, literal_codes> a;
     int used = 0;
+    std::uint32_t all_counts = 0;
     for (int s = 0; s < n; ++s) {
         lengths[s] = 0;
         symbols[used] = static_cast<std::uint16_t>(s);
         used += freq[s] != 0;
+        all_counts |= freq[s];
     }
     if (used < 2) {
         const int first = used == 1 ? symbols[0] : 0;
@@ -130,15 +133,19 @@ void build_code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_
         lengths[first == 0 ? 1 : 0] = 1;
         return;
     }
-    std::array<std::uint16_t, literal_codes> low_sorted{};
+    std::array<std::uint16_t, literal_codes> low_sorted;
     std::array<int, 257> starts{};
     for (int i = 0; i < used; ++i) ++starts[(freq[symbols[i]] & 255) + 1];
     for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
     for (int i = 0; i < used; ++i) low_sorted[starts[freq[symbols[i]] & 255]++] = symbols[i];
-    starts = {};
-    for (int i = 0; i < used; ++i) ++starts[(freq[low_sorted[i]] >> 8) + 1];
-    for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
-    for (int i = 0; i < used; ++i) order[starts[freq[low_sorted[i]] >> 8]++] = low_sorted[i];
+    if (all_counts < 256) {
+        for (int i = 0; i < used; ++i) order[i] = low_sorted[i];
+    } else {
+        starts = {};
+        for (int i = 0; i < used; ++i) ++starts[(freq[low_sorted[i]] >> 8) + 1];
+        for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
+        for (int i = 0; i < used; ++i) order[starts[freq[low_sorted[i]] >> 8]++] = low_sorted[i];
+    }
     for (int i = 0; i < used; ++i) a[i] = freq[order[i]];
 
     // Parents and depths in place.
