@@ -96,6 +96,10 @@ __attribute__((target("pclmul,sse2"))) inline __m128i multipliers(FoldConstants 
                           static_cast<long long>(constants.for_first_half));
 }
 
+__attribute__((target("pclmul,sse2"))) inline __m128i load_block(const std::uint8_t* p, std::size_t block) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
+}
+
 __attribute__((target("pclmul,sse2"))) inline __m128i fold_onto(__m128i block, __m128i k, __m128i onto) {
     const __m128i first = _mm_clmulepi64_si128(block, k, 0x00);
     const __m128i second = _mm_clmulepi64_si128(block, k, 0x11);
@@ -104,22 +108,21 @@ __attribute__((target("pclmul,sse2"))) inline __m128i fold_onto(__m128i block, _
 
 // The CRC-32 of `n` bytes, at least 64.
 __attribute__((target("pclmul,sse2"))) std::uint32_t crc32_folded(const std::uint8_t* p, std::size_t n) {
-    const auto load = [&](std::size_t block) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block)); };
     const std::size_t blocks = n / 16;
     const __m128i by_one = multipliers(fold_by_one_block);
     const __m128i start = _mm_cvtsi32_si128(-1);  // the register's all ones, on the first four bytes
-    __m128i lanes[4] = {_mm_xor_si128(load(0), start), load(1), load(2), load(3)};
+    __m128i lanes[4] = {_mm_xor_si128(load_block(p, 0), start), load_block(p, 1), load_block(p, 2), load_block(p, 3)};
     std::size_t done = 4;
     if (blocks >= 8) {
         // Four blocks in flight hide the multiplier's latency.
         const __m128i by_four = multipliers(fold_by_four_blocks);
         for (; done + 4 <= blocks; done += 4)
-            for (int lane = 0; lane < 4; ++lane) lanes[lane] = fold_onto(lanes[lane], by_four, load(done + lane));
+            for (int lane = 0; lane < 4; ++lane) lanes[lane] = fold_onto(lanes[lane], by_four, load_block(p, done + lane));
     }
     __m128i acc = fold_onto(lanes[0], by_one, lanes[1]);
     acc = fold_onto(acc, by_one, lanes[2]);
     acc = fold_onto(acc, by_one, lanes[3]);
-    for (; done < blocks; ++done) acc = fold_onto(acc, by_one, load(done));
+    for (; done < blocks; ++done) acc = fold_onto(acc, by_one, load_block(p, done));
     std::uint8_t folded[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), acc);
     const std::uint32_t crc = crc_of_bytes(0, folded, 16);
