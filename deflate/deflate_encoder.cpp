@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -67,16 +72,20 @@ struct BitWriter {
     int count = 0;
 };
 
-// At most 28 bits at a time. The eight bytes at w.out + w.at are stored on
+// At most 56 bits at a time. The eight bytes at w.out + w.at are stored on
 // every call and the whole bytes among them kept, so that no branch waits on
 // the count; the stream's bound leaves room past its end for that store.
 // Fewer than eight bits are held between calls.
-void put_bits(BitWriter& w, std::uint32_t value, int n) {
-    w.bits |= static_cast<std::uint64_t>(value) << w.count;
+void put_bits(BitWriter& w, std::uint64_t value, int n) {
+    w.bits |= value << w.count;
     w.count += n;
-    std::uint8_t bytes[8];
-    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(w.bits >> (8 * k));
-    std::memcpy(w.out + w.at, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(w.out + w.at, &w.bits, 8);
+    } else {
+        std::uint8_t bytes[8];
+        for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(w.bits >> (8 * k));
+        std::memcpy(w.out + w.at, bytes, 8);
+    }
     const int whole = w.count >> 3;
     w.at += static_cast<std::size_t>(whole);
     w.bits >>= 8 * whole;
@@ -102,27 +111,42 @@ void align_to_byte(BitWriter& w) {
 // Fewer than two used symbols get two codes of one bit, as every decoder
 // takes.
 void build_code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* lengths) {
-    // Sorted as one key each: the frequency (a block's symbols number far
-    // fewer than 2^23) above the symbol.
-    std::array<std::uint32_t, literal_codes> keys{};
-    std::array<int, literal_codes> order{};
-    std::array<std::uint32_t, literal_codes> a{};
+    // The used symbols by frequency, equal ones in the order of the
+    // symbols: a stable sort by the frequency's low byte, then by its high
+    // byte (a block's symbols number fewer than 2^16), whose counted
+    // placements take no branch on the data as a comparison sort does. No
+    // array is cleared first: each is written as far as it is read.
+    std::array<std::uint16_t, literal_codes> symbols;
+    std::array<int, literal_codes> order;
+    std::array<std::uint32_t, literal_codes> a;
     int used = 0;
+    std::uint32_t all_counts = 0;
     for (int s = 0; s < n; ++s) {
         lengths[s] = 0;
-        if (freq[s] != 0) keys[used++] = freq[s] << 9 | static_cast<std::uint32_t>(s);
+        symbols[used] = static_cast<std::uint16_t>(s);
+        used += freq[s] != 0;
+        all_counts |= freq[s];
     }
     if (used < 2) {
-        const int first = used == 1 ? static_cast<int>(keys[0] & 511) : 0;
+        const int first = used == 1 ? symbols[0] : 0;
         lengths[first] = 1;
         lengths[first == 0 ? 1 : 0] = 1;
         return;
     }
-    std::sort(keys.begin(), keys.begin() + used);
-    for (int i = 0; i < used; ++i) {
-        order[i] = static_cast<int>(keys[i] & 511);
-        a[i] = keys[i] >> 9;
+    std::array<std::uint16_t, literal_codes> low_sorted;
+    std::array<int, 257> starts{};
+    for (int i = 0; i < used; ++i) ++starts[(freq[symbols[i]] & 255) + 1];
+    for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
+    for (int i = 0; i < used; ++i) low_sorted[starts[freq[symbols[i]] & 255]++] = symbols[i];
+    if (all_counts < 256) {
+        for (int i = 0; i < used; ++i) order[i] = low_sorted[i];
+    } else {
+        starts = {};
+        for (int i = 0; i < used; ++i) ++starts[(freq[low_sorted[i]] >> 8) + 1];
+        for (int b = 0; b < 256; ++b) starts[b + 1] += starts[b];
+        for (int i = 0; i < used; ++i) order[starts[freq[low_sorted[i]] >> 8]++] = low_sorted[i];
     }
+    for (int i = 0; i < used; ++i) a[i] = freq[order[i]];
 
     // Parents and depths in place.
     const int m = used;
@@ -195,6 +219,15 @@ void build_code_lengths(const std::uint32_t* freq, int n, int limit, std::uint8_
     }
 }
 
+// Each byte with its bits in the opposite order.
+constexpr std::array<std::uint8_t, 256> reversed_bytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+        for (int b = 0; b < 8; ++b) t[v] |= static_cast<std::uint8_t>(((v >> b) & 1) << (7 - b));
+    }
+    return t;
+}();
+
 // Canonical codes for `lengths`, bit-reversed for writing least significant
 // bit first.
 void build_codes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
@@ -210,13 +243,9 @@ void build_codes(const std::uint8_t* lengths, int n, std::uint16_t* codes) {
     for (int s = 0; s < n; ++s) {
         const int length = lengths[s];
         if (length == 0) continue;
-        std::uint16_t value = next[length]++;
-        std::uint16_t reversed = 0;
-        for (int b = 0; b < length; ++b) {
-            reversed = static_cast<std::uint16_t>((reversed << 1) | (value & 1));
-            value >>= 1;
-        }
-        codes[s] = reversed;
+        const std::uint16_t value = next[length]++;
+        const unsigned reversed = static_cast<unsigned>(reversed_bytes[value & 255]) << 8 | reversed_bytes[value >> 8];
+        codes[s] = static_cast<std::uint16_t>(reversed >> (16 - length));
     }
 }
 
@@ -234,25 +263,46 @@ constexpr int hash_bits = 15;
 // chain past a run or a row repeat of four, and a run of four taken as it is
 // (together 5% fewer instructions than looking on once with a chain of four
 // past repeats shorter than eight, and files 0.05% smaller in total).
+// Looking on after a match of eight or more found on the chain finds a
+// longer one 4% of the time (after a shorter one, half the time): not
+// looking there, and a chain of one for the look on, take 6% of the time
+// for files 0.3% larger.
 constexpr int chain_depth = 4;         // hash candidates tried at a position
-constexpr int lazy_chain_depth = 2;    // ... and at the position after a match, to see whether it is longer
+constexpr int lazy_chain_depth = 1;    // ... and at the position after a match, to see whether it is longer
 constexpr unsigned chain_skip = 4;     // a match this long before or above is not searched past
 constexpr unsigned lazy_limit = 24;    // a match this long is taken without looking one byte on
 constexpr unsigned lazy_run_limit = 4; // and a run of one index this long
+constexpr unsigned lazy_chain_limit = 8;  // and a match found on the chain this long
 constexpr int lazy_steps = 2;          // bytes looked on, each after a longer match found at the one before
 constexpr unsigned insert_limit = 64;  // the positions inside longer matches are not hashed
+// ... and inside a run or a row repeat only its last ones: the others hold
+// the same bytes as the positions just before or above them, already hashed.
+// Skipping them costs nothing in size and spares the slowest inserts, those
+// into one chain over and over (a run's four-byte strings are all one).
+constexpr unsigned run_hashed = 8;
+constexpr unsigned row_repeat_hashed = 16;
 constexpr unsigned max_match = 258;
 constexpr std::size_t block_symbols = 16384;
+// A few symbols past it end a block: its counts stay within the two bytes
+// that build_code_lengths sorts by.
+static_assert(block_symbols + 8 < 65536);
 // After a block that shrank by less than an eighth, this many bytes are
 // stored without a search, twice as many after each further such block: so
 // rows that do not compress cost little more than a copy, and rows that
 // compress again after a stretch that did not are found.
 constexpr std::size_t first_stored_stretch = std::size_t{1} << 16;
+// A block whose first this many symbols are nearly all literals ends there,
+// so that rows that do not compress are found after this many searches
+// rather than a whole block's.
+constexpr std::size_t probe_symbols = 2048;
 
-// A literal (distance 0) or a match.
+// A literal (distance 0) or a match, with the codes of its length and
+// distance as counted for the block's Huffman codes.
 struct Symbol {
     std::uint16_t value;  // the byte, or the match length
     std::uint16_t distance;
+    std::uint8_t length_code;
+    std::uint8_t distance_code;
 };
 
 struct Encoder {
@@ -275,9 +325,18 @@ std::uint32_t hash_at(const std::uint8_t* p) {
     return (word * 2654435761u) >> (32 - hash_bits);
 }
 
-// How far input[i..] repeats input[j..], at most `limit` bytes.
-unsigned match_length(const std::uint8_t* in, std::size_t i, std::size_t j, unsigned limit) {
-    unsigned length = 0;
+// How far input[i..] repeats input[j..], at most `limit` bytes, given that
+// the first `length` bytes repeat.
+unsigned match_length(const std::uint8_t* in, std::size_t i, std::size_t j, unsigned limit, unsigned length = 0) {
+#if defined(__SSE2__)
+    while (length + 16 <= limit) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + length));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j + length));
+        const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xFFFFu;
+        if (differ != 0) return length + static_cast<unsigned>(__builtin_ctz(differ));
+        length += 16;
+    }
+#endif
     while (length + 8 <= limit) {
         std::uint64_t a, b;
         std::memcpy(&a, in + i + length, 8);
@@ -294,48 +353,63 @@ struct Match {
     unsigned distance = 0;
 };
 
-// The longest repeat at `i`: the byte before, the row above, then the hash
-// chain of `hash` (the hash of the four bytes at `i`, when there are four).
-// A caller that takes the match only when it is longer than `must_beat`
-// gets the same one sooner: chain candidates no longer than that are
-// passed over at their first byte (the byte before and the row above are
-// always measured, as they decide whether the chain is searched at all).
-Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash,
-                 unsigned must_beat = 0) {
+// The longest repeat at `i` within its last few bytes (fewer than eight
+// left), measured byte by byte.
+Match find_match_at_end(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes) {
     Match best;
-    const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(max_match, n - i));
+    const unsigned limit = static_cast<unsigned>(n - i);
     if (limit < 3) return best;
-    // A candidate must beat the best so far: its byte at that length decides
-    // at once for most. Nothing beats a match that reaches the end.
     const auto consider = [&](std::size_t j) {
-        if (best.length >= limit || in[j + best.length] != in[i + best.length]) return;
         const unsigned length = match_length(in, i, j, limit);
-        if (length > best.length) {
-            best.length = length;
-            best.distance = static_cast<unsigned>(i - j);
-        }
-    };
-    // Only a chain candidate longer than `need` can change what the caller takes.
-    const auto consider_beyond = [&](std::size_t j) {
-        const unsigned need = std::max(best.length, must_beat);
-        if (need >= limit || in[j + need] != in[i + need]) return;
-        const unsigned length = match_length(in, i, j, limit);
-        if (length > best.length) {
-            best.length = length;
-            best.distance = static_cast<unsigned>(i - j);
-        }
+        if (length > best.length) best = {length, static_cast<unsigned>(i - j)};
     };
     if (i >= 1) consider(i - 1);
     if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes) consider(i - row_bytes);
-    if (best.length < chain_skip && i + 4 <= n && must_beat < limit) {
+    if (best.length < 3) best.length = 0;
+    return best;
+}
+
+std::uint64_t load_u64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// The longest repeat at `i`: the byte before, the row above, then the hash
+// chain of `hash` (the hash of the four bytes at `i`) unless one of those two
+// repeats chain_skip bytes. Ties go to the one tried first. Each candidate's
+// first eight bytes are compared as one word, whose lowest differing byte
+// gives its length there without a branch; only a candidate that repeats all
+// eight is followed further. `must_beat` (the match a caller already holds,
+// which takes this one only when it is longer) makes the chain shorter.
+Match find_match(const std::uint8_t* in, std::size_t n, std::size_t i, std::size_t row_bytes, std::uint32_t hash,
+                 unsigned must_beat = 0) {
+    if (n - i < 8) return find_match_at_end(in, n, i, row_bytes);
+    const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(max_match, n - i));
+    const std::uint64_t here_bytes = load_u64(in + i);
+    const auto length_at = [&](std::size_t j) {
+        const unsigned length = static_cast<unsigned>(std::countr_zero(here_bytes ^ load_u64(in + j)) >> 3);
+        return length < 8 ? length : match_length(in, i, j, limit, 8);
+    };
+    Match best;
+    if (i >= 1) best = {length_at(i - 1), 1};
+    if (row_bytes > 1 && row_bytes <= window_size && i >= row_bytes) {
+        const unsigned length = length_at(i - row_bytes);
+        if (length > best.length) best = {length, static_cast<unsigned>(row_bytes)};
+    }
+    if (best.length < chain_skip && must_beat < limit) {
         std::uint32_t candidate = encoder.head[hash];
         const std::uint32_t here = encoder.base + static_cast<std::uint32_t>(i);
         const int depth_limit = must_beat == 0 ? chain_depth : lazy_chain_depth;
         for (int depth = 0; depth < depth_limit && candidate >= encoder.base && candidate < here; ++depth) {
             if (here - candidate > window_size) break;
-            const std::size_t j = candidate - encoder.base;
-            if (i - j != 1 && i - j != row_bytes) consider_beyond(j);
-            if (best.length == limit) break;
+            const unsigned distance = here - candidate;
+            if (distance != 1 && distance != row_bytes) {
+                const unsigned length = length_at(i - distance);
+                if (length > best.length) best = {length, distance};
+                if (best.length == limit) break;
+            }
             candidate = encoder.previous[candidate & (window_size - 1)];
         }
     }
@@ -354,17 +428,28 @@ void insert_hashed(std::size_t n, std::size_t i, std::uint32_t hash) {
     slot = position;
 }
 
-void insert(const std::uint8_t* in, std::size_t n, std::size_t i) { insert_hashed(n, i, hash_of(in, n, i)); }
+// Hashes the positions from `first` up to `end`, those with four bytes left.
+void insert_range(const std::uint8_t* in, std::size_t n, std::size_t first, std::size_t end) {
+    end = std::min(end, n < 3 ? 0 : n - 3);
+    std::uint32_t position = encoder.base + static_cast<std::uint32_t>(first);
+    for (std::size_t k = first; k < end; ++k, ++position) {
+        std::uint32_t& slot = encoder.head[hash_at(in + k)];
+        encoder.previous[position & (window_size - 1)] = slot;
+        slot = position;
+    }
+}
 
 void add_literal(std::uint8_t byte) {
-    encoder.symbols[encoder.symbol_count++] = {byte, 0};
+    encoder.symbols[encoder.symbol_count++] = {byte, 0, 0, 0};
     ++encoder.literal_freq[byte];
 }
 
 void add_match(const Match& m) {
-    encoder.symbols[encoder.symbol_count++] = {static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance)};
-    ++encoder.literal_freq[257 + tables.length_code[m.length]];
-    ++encoder.distance_freq[distance_code(m.distance)];
+    const std::uint8_t lc = tables.length_code[m.length];
+    const std::uint8_t dc = static_cast<std::uint8_t>(distance_code(m.distance));
+    encoder.symbols[encoder.symbol_count++] = {static_cast<std::uint16_t>(m.length), static_cast<std::uint16_t>(m.distance), lc, dc};
+    ++encoder.literal_freq[257 + lc];
+    ++encoder.distance_freq[dc];
 }
 
 // --- Blocks --------------------------------------------------------------------
@@ -423,26 +508,53 @@ std::uint64_t symbol_bits(const std::uint8_t* literal_lengths, const std::uint8_
     return bits;
 }
 
-void write_symbols(BitWriter& w, const std::uint8_t* literal_lengths, const std::uint16_t* literal_codes_,
+// The bits of each literal (0..255) and each match length (256 + 3..258,
+// the length's code with its extra bits), under a block's codes.
+struct CodeWords {
+    std::uint32_t bits[256 + max_match + 1];
+    std::uint8_t count[256 + max_match + 1];
+};
+
+// Literals and matches go through one path of selects, not two branches:
+// which comes next follows the pictures' bytes and is guessed wrong often.
+// The words of the lengths are made once a block, so that a symbol takes
+// one look-up for its literal or length, one for its distance's code.
+void write_symbols(BitWriter& writer, const std::uint8_t* literal_lengths, const std::uint16_t* literal_codes_,
                    const std::uint8_t* distance_lengths, const std::uint16_t* distance_codes_) {
-    for (std::size_t k = 0; k < encoder.symbol_count; ++k) {
+    static CodeWords words;
+    for (int byte = 0; byte < 256; ++byte) {
+        words.bits[byte] = literal_codes_[byte];
+        words.count[byte] = literal_lengths[byte];
+    }
+    for (unsigned length = 3; length <= max_match; ++length) {
+        const int lc = tables.length_code[length];
+        const int code_bits = literal_lengths[257 + lc];
+        words.bits[256 + length] = literal_codes_[257 + lc] | (length - length_base[lc]) << code_bits;
+        words.count[256 + length] = static_cast<std::uint8_t>(code_bits + length_extra[lc]);
+    }
+    // Held in locals: the bytes stored through `out` could otherwise be the
+    // writer's own fields, to be read again after every store.
+    BitWriter w = writer;
+    const std::size_t symbol_count = encoder.symbol_count;
+    for (std::size_t k = 0; k < symbol_count; ++k) {
         const Symbol s = encoder.symbols[k];
-        if (s.distance == 0) {
-            put_bits(w, literal_codes_[s.value], literal_lengths[s.value]);
-            continue;
-        }
-        // Each code with its extra bits in one put: at most 15 + 5 and
-        // 15 + 13 bits.
-        const int lc = tables.length_code[s.value];
-        const int length_bits = literal_lengths[257 + lc];
-        put_bits(w, literal_codes_[257 + lc] | static_cast<std::uint32_t>(s.value - length_base[lc]) << length_bits,
-                 length_bits + length_extra[lc]);
-        const int dc = distance_code(s.distance);
+        const bool match = s.distance != 0;
+        const std::uint64_t match_mask = 0 - static_cast<std::uint64_t>(match);
+        // The literal or the length, then the distance's code and extra
+        // bits: at most 15 + 5 and 15 + 13 bits.
+        const unsigned word = s.value + (256 & static_cast<unsigned>(match_mask));
+        std::uint64_t bits = words.bits[word];
+        int count = words.count[word];
+        const int dc = s.distance_code;
         const int distance_bits = distance_lengths[dc];
-        put_bits(w, distance_codes_[dc] | static_cast<std::uint32_t>(s.distance - distance_base[dc]) << distance_bits,
-                 distance_bits + distance_extra[dc]);
+        const std::uint64_t distance_part =
+            distance_codes_[dc] | static_cast<std::uint64_t>(s.distance - distance_base[dc]) << distance_bits;
+        bits |= (distance_part & match_mask) << count;
+        count += (distance_bits + distance_extra[dc]) & static_cast<int>(match_mask);
+        put_bits(w, bits, count);
     }
     put_bits(w, literal_codes_[end_of_block], literal_lengths[end_of_block]);
+    writer = w;
 }
 
 void write_stored(BitWriter& w, const std::uint8_t* bytes, std::size_t size, bool last) {
@@ -547,35 +659,76 @@ std::uint64_t write_block(BitWriter& w, const std::uint8_t* input, std::size_t i
     return taken;
 }
 
-// Adler-32 (RFC 1950) of `bytes`, 32 bytes a step: across a step the second
-// sum grows by 32 times the first plus the bytes weighted 32 down to 1, two
-// sums of independent products that the compiler does side by side. Both
-// sums are reduced every 5,536 bytes, before either can pass 32 bits.
-std::uint32_t adler32_of(const std::uint8_t* bytes, std::size_t n) {
-    constexpr std::uint32_t modulus = 65521;
-    constexpr std::size_t step = 32;
-    constexpr std::size_t stretch = 173 * step;
-    std::uint32_t a = 1, b = 0;
-    while (n != 0) {
-        std::size_t left = std::min(n, stretch);
-        n -= left;
-        for (; left >= step; left -= step, bytes += step) {
-            std::uint32_t sum = 0, weighted = 0;
-            for (std::size_t k = 0; k < step; ++k) {
-                sum += bytes[k];
-                weighted += static_cast<std::uint32_t>(step - k) * bytes[k];
-            }
-            b += static_cast<std::uint32_t>(step) * a + weighted;
-            a += sum;
+// Adler-32 (RFC 1950) of `bytes`. Over a step of k bytes the second sum
+// grows by k times the first plus the bytes weighted k down to 1, so a
+// stretch is summed in steps of independent sums and products, and both
+// sums are reduced after each stretch of 5,536 bytes, well before the vector
+// lanes or the first sum can pass 32 bits (the second is held in 64).
+constexpr std::uint32_t adler_modulus = 65521;
+constexpr std::size_t adler_stretch = 173 * 32;
+
+#if defined(__SSE2__)
+// 16 bytes a step: psadbw sums them, pmaddwd weighs them 16 down to 1.
+// Gives what the steps add to the second sum; adds their bytes to `a`.
+std::uint64_t adler_steps(const std::uint8_t* bytes, std::size_t steps, std::uint32_t& a) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first_weights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i second_weights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    __m128i sums = zero;         // the bytes so far, in lanes 0 and 2
+    __m128i sums_before = zero;  // over the steps, the bytes before each
+    __m128i weighted = zero;
+    for (std::size_t k = 0; k < steps; ++k, bytes += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        sums_before = _mm_add_epi32(sums_before, sums);
+        sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), first_weights));
+        weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), second_weights));
+    }
+    std::uint32_t lanes[3][4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[0]), sums);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[1]), sums_before);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[2]), weighted);
+    const std::uint64_t b = 16 * (steps * std::uint64_t{a} + lanes[1][0] + lanes[1][2]) + lanes[2][0] + lanes[2][1] +
+                            lanes[2][2] + lanes[2][3];
+    a += lanes[0][0] + lanes[0][2];
+    return b;
+}
+constexpr std::size_t adler_step = 16;
+#else
+// 32 bytes a step, sums the compiler does side by side.
+std::uint64_t adler_steps(const std::uint8_t* bytes, std::size_t steps, std::uint32_t& a) {
+    std::uint64_t b = 0;
+    for (std::size_t k = 0; k < steps; ++k, bytes += 32) {
+        std::uint32_t sum = 0, weighted = 0;
+        for (std::size_t j = 0; j < 32; ++j) {
+            sum += bytes[j];
+            weighted += static_cast<std::uint32_t>(32 - j) * bytes[j];
         }
-        for (; left != 0; --left) {
+        b += 32 * std::uint64_t{a} + weighted;
+        a += sum;
+    }
+    return b;
+}
+constexpr std::size_t adler_step = 32;
+#endif
+
+std::uint32_t adler32_of(const std::uint8_t* bytes, std::size_t n) {
+    std::uint32_t a = 1;
+    std::uint64_t b = 0;
+    while (n != 0) {
+        std::size_t left = std::min(n, adler_stretch);
+        n -= left;
+        const std::size_t steps = left / adler_step;
+        b += adler_steps(bytes, steps, a);
+        bytes += steps * adler_step;
+        for (left -= steps * adler_step; left != 0; --left) {
             a += *bytes++;
             b += a;
         }
-        a %= modulus;
-        b %= modulus;
+        a %= adler_modulus;
+        b %= adler_modulus;
     }
-    return b << 16 | a;
+    return static_cast<std::uint32_t>(b) << 16 | a;
 }
 
 }  // namespace
@@ -619,6 +772,7 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
         } else {
             for (int step = 0; step < lazy_steps; ++step) {
                 if (m.length >= lazy_limit || i + 1 >= n || (m.distance == 1 && m.length >= lazy_run_limit)) break;
+                if (m.length >= lazy_chain_limit && m.distance != 1 && m.distance != row_bytes) break;
                 const std::uint32_t next_hash = hash_of(in, n, i + 1);
                 const Match later = find_match(in, n, i + 1, row_bytes, next_hash, m.length);
                 if (later.length <= m.length) break;
@@ -628,11 +782,16 @@ std::size_t deflate_rows(std::span<const std::uint8_t> input, std::size_t row_by
             }
             add_match(m);
             if (m.length <= insert_limit) {
-                for (std::size_t k = i + 1; k < i + m.length; ++k) insert(in, n, k);
+                const bool repeat = m.distance == 1 || m.distance == row_bytes;
+                const unsigned tail = m.distance == 1 ? run_hashed : row_repeat_hashed;
+                const std::size_t first = repeat && m.length > tail ? i + m.length - tail : i + 1;
+                insert_range(in, n, first, i + m.length);
             }
             i += m.length;
         }
-        if (encoder.symbol_count >= block_symbols - 1 && i < n) {
+        const bool nearly_all_literals =
+            encoder.symbol_count == probe_symbols && i - block_start < probe_symbols + probe_symbols / 16;
+        if ((encoder.symbol_count >= block_symbols - 1 || nearly_all_literals) && i < n) {
             const std::size_t block_bytes = i - block_start;
             const std::uint64_t bits = write_block(w, in + block_start, block_bytes, false);
             if (bits > block_bytes * 8 - block_bytes) {

@@ -103,3 +103,29 @@ TEST(DeflateEncoder, StreamsOneAfterAnotherShareNoHistory) {
     second.resize(deflate_rows(small, 50, second));
     EXPECT_EQ(second, first);
 }
+
+TEST(DeflateEncoder, LengthsAroundTheCheckSumsStepsCarryZlibsAdler32) {
+    // The check sum is summed sixteen (or 32) bytes a step and reduced every
+    // 5,536 bytes; the last few bytes are matched one by one. Lengths on
+    // each side of those bounds, of bytes at their largest (the sums grow
+    // fastest) and of noise, must end in the Adler-32 zlib computes and
+    // decode to their input.
+    const std::size_t lengths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 5535, 5536, 5537, 5552, 11072, 11073, 70001};
+    kit::Prng prng{11};
+    for (const bool brightest : {true, false}) {
+        for (const std::size_t length : lengths) {
+            const std::string what = std::string(brightest ? "bytes of 255" : "noise") + ", " + std::to_string(length);
+            std::vector<std::uint8_t> in(length, 255);
+            if (!brightest)
+                for (auto& b : in) b = static_cast<std::uint8_t>(prng.next());
+            std::vector<std::uint8_t> stream(deflate_output_bound(in.size()));
+            stream.resize(deflate_rows(in, std::min<std::size_t>(length, 61), stream));
+            ASSERT_GE(stream.size(), 6u) << what;
+            const uLong expected = adler32(adler32(0L, Z_NULL, 0), in.data(), static_cast<uInt>(in.size()));
+            const std::size_t at = stream.size() - 4;
+            const uLong trailer = uLong{stream[at]} << 24 | uLong{stream[at + 1]} << 16 | uLong{stream[at + 2]} << 8 | stream[at + 3];
+            EXPECT_EQ(trailer, expected) << what;
+            EXPECT_EQ(inflate_all(stream, in.size()), in) << what;
+        }
+    }
+}
