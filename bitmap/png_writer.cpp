@@ -18,134 +18,36 @@
 #include <cstring>
 
 #include "bitmap/colour_table.h"
+#include "checksum/crc_folding.h"
 #include "deflate/deflate_encoder.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define DAT2BMP_PNG_CRC_FOLDING 1
-#endif
 
 namespace {
 
 // --- CRC-32 of the chunks ---------------------------------------------------
 //
 // zlib's crc32 goes about 2 GB/s; the chunks of a PNG run are some 17 MB.
-// With carry-less multiplication, 16-byte blocks are folded into each
-// other as the EDC of raw sectors is (disc_image/edc_folding.cpp): a block
-// A followed by 128 bits is replaced by A * x^128 mod P, which leaves the
-// message's remainder mod P alone, so the last folded block and the bytes
-// after it give the CRC of everything. The CRC's start of all ones is taken
-// into the first four bytes (the register and those bytes are added the
-// same way), its final inversion done at the end.
-
-#if DAT2BMP_PNG_CRC_FOLDING
+// Where the processor multiplies without carries, the leading blocks of a
+// chunk are folded first (checksum/), the CRC's start of all ones taken
+// into its first four bytes; zlib's crc32 then goes on over the folded
+// block and the rest. zlib's crc32(c, bytes) is the register after the bytes
+// from ~c, inverted, so the register from zero after the folded block,
+// inverted, is crc32(0xFFFFFFFF, folded), and the CRC of the whole chunk
+// goes on from there.
 
 // x^32+x^26+x^23+x^22+x^16+x^12+x^11+x^10+x^8+x^7+x^5+x^4+x^2+x+1, the x^32
-// term left out, and the same with bits least significant first.
-constexpr std::uint32_t crc_polynomial = 0x04C11DB7;
-constexpr std::uint32_t crc_reflected_polynomial = 0xEDB88320;
-
-constexpr std::array<std::uint32_t, 256> crc_table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t byte = 0; byte < 256; ++byte) {
-        std::uint32_t c = byte;
-        for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ ((c & 1) ? crc_reflected_polynomial : 0);
-        t[byte] = c;
-    }
-    return t;
-}();
-
-// The register after `bytes`, from `crc`; no inversion on either side.
-std::uint32_t crc_of_bytes(std::uint32_t crc, const std::uint8_t* bytes, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) crc = crc_table[(crc ^ bytes[k]) & 255] ^ (crc >> 8);
-    return crc;
-}
-
-// x^power mod P, bits most significant first.
-constexpr std::uint32_t x_to_the_mod_p(int power) {
-    std::uint32_t remainder = 1;
-    for (int i = 0; i < power; ++i) remainder = (remainder << 1) ^ ((remainder & 0x80000000u) ? crc_polynomial : 0);
-    return remainder;
-}
-
-// A remainder as the multiplier sees it: bits least significant first, in
-// the upper half of a 64-bit lane, so that coefficient x^d sits at bit 63-d.
-constexpr std::uint64_t as_reflected_lane(std::uint32_t remainder) {
-    std::uint64_t lane = 0;
-    for (int d = 0; d < 32; ++d)
-        if (remainder & (std::uint32_t{1} << d)) lane |= std::uint64_t{1} << (63 - d);
-    return lane;
-}
-
-// The multipliers that move a block `distance` bits further on: its first
-// eight bytes are the coefficients of x^127..x^64, the next eight those of
-// x^63..x^0; the product of two reflected lanes stands one bit short of
-// where a block keeps it, so each power is taken one lower.
-struct FoldConstants {
-    std::uint64_t for_first_half;
-    std::uint64_t for_second_half;
-};
-constexpr FoldConstants fold_constants(int distance) {
-    return {as_reflected_lane(x_to_the_mod_p(distance + 63)), as_reflected_lane(x_to_the_mod_p(distance - 1))};
-}
-constexpr FoldConstants fold_by_one_block = fold_constants(128);
-constexpr FoldConstants fold_by_four_blocks = fold_constants(4 * 128);
-
-__attribute__((target("pclmul,sse2"))) inline __m128i multipliers(FoldConstants constants) {
-    return _mm_set_epi64x(static_cast<long long>(constants.for_second_half),
-                          static_cast<long long>(constants.for_first_half));
-}
-
-__attribute__((target("pclmul,sse2"))) inline __m128i load_block(const std::uint8_t* p, std::size_t block) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
-}
-
-__attribute__((target("pclmul,sse2"))) inline __m128i fold_onto(__m128i block, __m128i k, __m128i onto) {
-    const __m128i first = _mm_clmulepi64_si128(block, k, 0x00);
-    const __m128i second = _mm_clmulepi64_si128(block, k, 0x11);
-    return _mm_xor_si128(onto, _mm_xor_si128(first, second));
-}
-
-// The CRC-32 of `n` bytes, at least 64.
-__attribute__((target("pclmul,sse2"))) std::uint32_t crc32_folded(const std::uint8_t* p, std::size_t n) {
-    const std::size_t blocks = n / 16;
-    const __m128i by_one = multipliers(fold_by_one_block);
-    const __m128i start = _mm_cvtsi32_si128(-1);  // the register's all ones, on the first four bytes
-    __m128i lanes[4] = {_mm_xor_si128(load_block(p, 0), start), load_block(p, 1), load_block(p, 2), load_block(p, 3)};
-    std::size_t done = 4;
-    if (blocks >= 8) {
-        // Four blocks in flight hide the multiplier's latency.
-        const __m128i by_four = multipliers(fold_by_four_blocks);
-        for (; done + 4 <= blocks; done += 4)
-            for (int lane = 0; lane < 4; ++lane) lanes[lane] = fold_onto(lanes[lane], by_four, load_block(p, done + lane));
-    }
-    __m128i acc = fold_onto(lanes[0], by_one, lanes[1]);
-    acc = fold_onto(acc, by_one, lanes[2]);
-    acc = fold_onto(acc, by_one, lanes[3]);
-    for (; done < blocks; ++done) acc = fold_onto(acc, by_one, load_block(p, done));
-    std::uint8_t folded[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), acc);
-    const std::uint32_t crc = crc_of_bytes(0, folded, 16);
-    return ~crc_of_bytes(crc, p + 16 * blocks, n - 16 * blocks);
-}
-
-bool processor_multiplies_without_carries() {
-#if defined(__GNUC__)
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
-#else
-    return false;
-#endif
-}
-
-const bool fold_crc = processor_multiplies_without_carries();
-
-#endif
+// term left out.
+constexpr CrcFolding png_crc_folding = crc_folding(0x04C11DB7);
 
 std::uint32_t chunk_crc(const std::uint8_t* bytes, std::size_t n) {
-#if DAT2BMP_PNG_CRC_FOLDING
-    if (n >= 64 && fold_crc) return crc32_folded(bytes, n);
-#endif
-    return static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(n)));
+    // Below a few blocks the fold saves less than it costs to set up.
+    constexpr std::size_t fold_from = 64;
+    std::array<std::uint8_t, 16> folded;
+    const std::size_t folded_bytes =
+        n >= fold_from ? crc_fold_blocks(png_crc_folding, std::span(bytes, n), 0xFFFFFFFFu, folded) : 0;
+    if (folded_bytes == 0) return static_cast<std::uint32_t>(crc32(0L, bytes, static_cast<uInt>(n)));
+    const uLong after_fold = crc32(0xFFFFFFFFul, folded.data(), static_cast<uInt>(folded.size()));
+    return static_cast<std::uint32_t>(
+        crc32(after_fold, bytes + folded_bytes, static_cast<uInt>(n - folded_bytes)));
 }
 
 constexpr std::size_t idat_limit = std::size_t{1} << 16;

@@ -1,6 +1,6 @@
 #include "disc_image/sector_parity.h"
 
-#include "disc_image/edc_folding.h"
+#include "checksum/crc_folding.h"
 
 #include <algorithm>
 #include <array>
@@ -31,6 +31,18 @@ constexpr std::size_t header_bytes = 4;
 
 constexpr std::array<std::uint8_t, 12> sync_pattern = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// The EDC is a CRC-32, run with bits least significant first, from zero and
+// with no final inversion: x^32+x^31+x^16+x^15+x^4+x^3+x+1, the x^32 term
+// left out, and the same with its bits the other way round.
+constexpr std::uint32_t edc_polynomial = 0x8001801B;
+constexpr std::uint32_t edc_reflected_polynomial = [] {
+    std::uint32_t reflected = 0;
+    for (int bit = 0; bit < 32; ++bit)
+        if (edc_polynomial & (std::uint32_t{1} << bit)) reflected |= std::uint32_t{1} << (31 - bit);
+    return reflected;
+}();
+constexpr CrcFolding edc_folding = crc_folding(edc_polynomial);
 
 constexpr std::array<std::uint32_t, 256> make_edc_table() {
     constexpr std::uint32_t reflected_polynomial = edc_reflected_polynomial;
@@ -183,7 +195,9 @@ std::uint32_t sector_edc_by_tables(std::span<const std::uint8_t> bytes) {
 
 std::uint32_t sector_edc(std::span<const std::uint8_t> bytes) {
     std::array<std::uint8_t, 16> folded;
-    const std::size_t folded_bytes = edc_fold_blocks(bytes, folded);
+    // Reading a raw image checks the EDC of every sector it passes, so this
+    // runs over nearly every byte the tool reads.
+    const std::size_t folded_bytes = crc_fold_blocks(edc_folding, bytes, 0, folded);
     if (folded_bytes == 0) return edc_by_tables(0, bytes);
     return edc_by_tables(edc_by_tables(0, folded), bytes.subspan(folded_bytes));
 }
