@@ -15,11 +15,8 @@ source scripts/packages.sh
 ensure_packages mame-tools || exit 1
 build=${1:-build-bench}
 runs=${2:-11}
-shm=/dev/shm
-[ -d "$shm" ] || shm=${TMPDIR:-/tmp}
-mkdir -p "$shm/dat2bmp-bench"
-# A folder of its own, so that two comparisons at once do not share files.
-work=$(mktemp -d "$shm/dat2bmp-bench/chd.XXXXXX")
+source "$repo/scripts/timing.sh"
+work=$(bench_folder chd)
 trap 'rm -rf "$work"' EXIT
 tool=$build/dat2bmp
 kit=$build/kit/dat2bmp-kit

@@ -17,11 +17,8 @@ cd "$(dirname "$0")/.."
 repo=$(pwd)
 build=$(realpath "${1:-build-bench}")
 runs=${2:-11}
-shm=/dev/shm
-[ -d "$shm" ] || shm=${TMPDIR:-/tmp}
-mkdir -p "$shm/dat2bmp-bench"
-# A folder of its own, so that two comparisons at once do not share files.
-work=$(mktemp -d "$shm/dat2bmp-bench/compare.XXXXXX")
+source "$repo/scripts/timing.sh"
+work=$(bench_folder compare)
 trap 'rm -rf "$work"' EXIT
 tool=$(realpath "${3:-$build/dat2bmp}")
 floor=$build/bench/dat2bmp-floor
@@ -56,7 +53,6 @@ if [ "$differ" -ne 0 ]; then
 fi
 echo "disc archive: $pictures pictures, $bitmap_bytes bytes of bitmaps, all equal to the kit's expectation"
 
-source "$repo/scripts/timing.sh"
 
 tool_wall=() tool_cpu=() floor_wall=() floor_cpu=() safe_wall=() safe_cpu=()
 "$floor" "$archive" "$inventory" "$work/out" # warm every program once

@@ -27,14 +27,11 @@ kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=(empty-sub-blocks zeros nested cycle-alternating cycle-distinct lzss-distance-2
   deep-sub-blocks split-halves random-narrow)
 modes=(list run png gallery pack)
-shm=/dev/shm
-[ -d "$shm" ] || shm=${TMPDIR:-/tmp}
-mkdir -p "$shm/dat2bmp-bench"
-work=$(mktemp -d "$shm/dat2bmp-bench/hostile.XXXXXX")
+source "$repo/scripts/timing.sh"
+work=$(bench_folder hostile)
 trap 'rm -rf "$work"' EXIT
 "$kit" sample "$work/intact" --disc >/dev/null
 
-source "$repo/scripts/timing.sh"
 # One run of MODE on ARCHIVE into a fresh output folder: its wall time in
 # microseconds and the bytes it wrote, whatever its exit status (damage
 # gives 2); the tool's own output and its damage lines are dropped.

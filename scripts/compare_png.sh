@@ -20,10 +20,8 @@ other=${3:+$(realpath "$3")}
 for f in "$tool" "$kit" ${other:+"$other"}; do
   [ -x "$f" ] || { echo "missing $f: build it first"; exit 1; }
 done
-shm=/dev/shm
-[ -d "$shm" ] || shm=${TMPDIR:-/tmp}
-mkdir -p "$shm/dat2bmp-bench"
-work=$(mktemp -d "$shm/dat2bmp-bench/png.XXXXXX")
+source "$repo/scripts/timing.sh"
+work=$(bench_folder png)
 trap 'rm -rf "$work"' EXIT
 "$kit" sample "$work/archive" --disc >/dev/null
 archive=$work/archive/DATA.DAT
@@ -40,7 +38,6 @@ run() {
 }
 png_bytes() { cat "$1"/*.PNG | wc -c; }
 
-source "$repo/scripts/timing.sh"
 if [ -n "$other" ]; then
   run "$work/png" "$tool" --png >/dev/null
   run "$work/other" "$other" --png >/dev/null
