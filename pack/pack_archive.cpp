@@ -71,11 +71,9 @@ bool is_pixel_byte(const PictureSite& site, std::size_t at) {
            in_range(at, site.right.at, part_bytes(site.right, site.height));
 }
 
-bool site_reads(const PictureSite& site, std::size_t at) {
-    return is_pixel_byte(site, at) || in_range(at, site.palette_at, palette_bytes);
-}
-
 bool is_palette_byte(const PictureSite& site, std::size_t at) { return in_range(at, site.palette_at, palette_bytes); }
+
+bool site_reads(const PictureSite& site, std::size_t at) { return is_pixel_byte(site, at) || is_palette_byte(site, at); }
 
 // The error for byte `at` of a block, read by pictures that do not agree on it.
 bool sharing_error(Context& c, Work& w, std::size_t block, std::size_t at, bool palette) {
