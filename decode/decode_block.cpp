@@ -461,14 +461,38 @@ constexpr std::size_t deepest_copy = pair_stack_entries - 2 - deepest_nesting;
 
 // A pair code's expansion is complete, from `start` to `end` of the output:
 // note where it is, and keep it beside the table when it is short.
-void note_written(PairTable& t, const std::uint8_t* out, unsigned code, std::size_t start, std::size_t end) {
+void note_written(PairTable& t, const std::uint8_t* out, std::size_t out_size, unsigned code, std::size_t start,
+                  std::size_t end) {
     t.written_at[code] = start;
     t.written_length[code] = end - start;
     t.walking[code] = false;
     if (end - start <= short_expansion) {
-        std::memcpy(t.known[code], out + start, end - start);
+        if (out_size - start >= short_expansion) {
+            std::memcpy(t.known[code], out + start, short_expansion);
+        } else {
+            std::memcpy(t.known[code], out + start, end - start);
+        }
         t.known_length[code] = static_cast<std::uint8_t>(end - start);
     }
+}
+
+// Copies an expansion written before, from `from` to `at`: in 16-byte steps
+// where the last step stays below `store_limit` (the bytes past the copy's
+// end are overwritten by the codes that follow), exactly where not. The
+// expansion ends at or before `at`: what a step reads past the expansion's
+// end lands past the copy's end, so every byte of the copy comes from the
+// expansion, however close the two are.
+constexpr std::size_t copy_step = 16;
+void copy_written(std::uint8_t* out, std::size_t at, std::size_t from, std::size_t count, std::size_t store_limit) {
+    if (at + count + copy_step <= store_limit) {
+        for (std::size_t i = 0; i < count; i += copy_step) {
+            std::uint8_t step[copy_step];
+            std::memcpy(step, out + from + i, copy_step);
+            std::memcpy(out + at + i, step, copy_step);
+        }
+        return;
+    }
+    std::memcpy(out + at, out + from, count);
 }
 
 // Expands one code through the table with the stack, left half first, every
@@ -476,7 +500,8 @@ void note_written(PairTable& t, const std::uint8_t* out, unsigned code, std::siz
 // in this sub-block is copied where the walk through it could not fail.
 // `op` is the caller's output position, kept in a register rather than in
 // the cursor.
-DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, std::size_t& op, unsigned code) {
+DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, std::size_t store_limit, std::size_t& op,
+                        unsigned code) {
     PairWalk& w = pair_walk;
     std::size_t depth = 0;  // right halves waiting: the format's stack height
     std::size_t top = 0;    // entries in the walk's stack, marks included
@@ -490,7 +515,7 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
             }
             out[at++] = static_cast<std::uint8_t>(code);
         } else if (written != 0 && depth <= deepest_copy && out_size - at >= written) {
-            std::memcpy(out + at, out + t.written_at[code], written);
+            copy_written(out, at, t.written_at[code], written, store_limit);
             at += written;
         } else {
             // Expand the left half now, keep the right half for later. The
@@ -533,7 +558,7 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
             }
             const unsigned entry = w.entries[--top];
             if (entry & end_mark) {
-                note_written(t, out, entry & 0xFFu, w.started_at[top], at);
+                note_written(t, out, out_size, entry & 0xFFu, w.started_at[top], at);
                 continue;
             }
             --depth;
@@ -541,6 +566,44 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
             break;
         }
     }
+}
+
+// One packed code, from an empty stack: a known expansion in one store, one
+// written before as a copy, anything else walked. `op` is the caller's output
+// position, kept in a register rather than in the cursor.
+DecodeFault put_packed_code(PairTable& t, std::uint8_t* out, std::size_t out_size, std::size_t store_limit,
+                            std::size_t& op, unsigned code) {
+    const std::size_t n = t.known_length[code];
+    if (n != 0) {
+        if (op + short_expansion <= store_limit) {
+            std::memcpy(out + op, t.known[code], short_expansion);
+            op += n;
+            return DecodeFault::none;
+        }
+        if (out_size - op >= n) {
+            std::memcpy(out + op, t.known[code], n);
+            op += n;
+            return DecodeFault::none;
+        }
+        // Too little room: the expansion below fills what there is and fails.
+    } else if (const std::size_t written = t.written_length[code]; written != 0 && out_size - op >= written) {
+        // A packed code starts on an empty stack, where its walk went once already.
+        copy_written(out, op, t.written_at[code], written, store_limit);
+        op += written;
+        return DecodeFault::none;
+    }
+    return expand_code(t, out, out_size, store_limit, op, code);
+}
+
+// Packed codes are mostly literal, in long runs where the picture does not
+// repeat itself: eight literal codes are their own eight output bytes, taken
+// in one 8-byte store. A literal is the only code whose known expansion is
+// one byte long, so `known_length` less one is 0 for all eight only then.
+constexpr std::size_t literal_group = word_bytes;
+bool all_literal(const PairTable& t, const std::uint8_t* codes) {
+    unsigned others = 0;
+    for (std::size_t i = 0; i < literal_group; ++i) others |= t.known_length[codes[i]] - 1u;
+    return others == 0;
 }
 
 DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
@@ -558,30 +621,24 @@ DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
         const std::uint8_t* codes = c.in + c.ip;
         c.ip += packed;
         std::size_t op = c.op;
-        for (std::size_t k = 0; k < packed; ++k) {
-            const unsigned code = codes[k];
-            const std::size_t n = t.known_length[code];
-            if (n != 0) {
-                if (op + short_expansion <= store_limit) {
-                    std::memcpy(out + op, t.known[code], short_expansion);
-                    op += n;
+        std::size_t k = 0;
+        while (k < packed) {
+            std::size_t group_end = packed;
+            if (packed - k >= literal_group && out_size - op >= literal_group) {
+                if (all_literal(t, codes + k)) {
+                    store8(out + op, load8(codes + k));
+                    op += literal_group;
+                    k += literal_group;
                     continue;
                 }
-                if (out_size - op >= n) {
-                    std::memcpy(out + op, t.known[code], n);
-                    op += n;
-                    continue;
-                }
-                // Too little room: the expansion below fills what there is and fails.
-            } else if (const std::size_t written = t.written_length[code]; written != 0 && out_size - op >= written) {
-                // A packed code starts on an empty stack, where its walk went once already.
-                std::memcpy(out + op, out + t.written_at[code], written);
-                op += written;
-                continue;
+                group_end = k + literal_group;
             }
-            if (DecodeFault fault = expand_code(t, out, out_size, op, code); fault != DecodeFault::none) {
-                c.op = op;
-                return fault;
+            for (; k < group_end; ++k) {
+                if (DecodeFault fault = put_packed_code(t, out, out_size, store_limit, op, codes[k]);
+                    fault != DecodeFault::none) {
+                    c.op = op;
+                    return fault;
+                }
             }
         }
         c.op = op;
