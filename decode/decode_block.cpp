@@ -310,10 +310,20 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
 // repeat itself to the destination's end, and fails there at once (every
 // code on such a cycle has a pair for its right half, so is noted).
 // Expansions of at most `short_expansion` bytes are also kept beside the
-// table, so that literal and short packed codes take one path: one 32-byte
-// store where that stays below the length (the bytes past the code's end are
-// overwritten by the codes that follow, and decoding goes on at least to the
-// length), an exact copy where not.
+// table, so that literal and short codes take one path, packed or inside a
+// walk: one 32-byte store where that stays below the length (the bytes past
+// the code's end are overwritten by the codes that follow, and decoding goes
+// on at least to the length), an exact copy where not. Most are known before
+// any code is expanded: once the table is read, each pair code whose halves
+// are both known, literal or an earlier code of the same table, and together
+// no longer than a short expansion, is known as the two put side by side (a
+// step a table entry, no walk). In pictures that is most pair codes, and the
+// walks left are those of the long expansions and of codes whose halves come
+// later in the table. Packed codes are mostly literal, in long runs where the
+// picture does not repeat itself: eight literal codes are their own eight
+// output bytes, one 8-byte store; a group of eight that holds any other code
+// goes code by code, with no test of the store limit where even eight short
+// expansions stay below it.
 constexpr std::size_t short_expansion = 32;
 constexpr std::size_t code_count = 256;
 
@@ -321,9 +331,11 @@ struct PairTable {
     std::uint8_t left[code_count];
     std::uint8_t right[code_count];
     // Expansions of at most short_expansion bytes: a literal's is itself. 0
-    // for a pair code not expanded yet in this sub-block or longer than that.
+    // for a pair code not known yet in this sub-block or longer than that.
+    // Only a literal's is 1 byte long. A row holds twice the expansion, so that
+    // the right half's 32-byte store at the left half's end stays in it.
     std::uint8_t known_length[code_count];
-    alignas(16) std::uint8_t known[code_count][short_expansion];
+    alignas(16) std::uint8_t known[code_count][2 * short_expansion];
     // A pair code's expansion in this sub-block: where in the output it was
     // first written and how long it is (0: not written yet), and how many
     // entries deeper than the code itself its walk takes the stack.
@@ -514,6 +526,11 @@ DecodeFault expand_code(PairTable& t, std::uint8_t* out, std::size_t out_size, s
                 return DecodeFault::output_too_large;
             }
             out[at++] = static_cast<std::uint8_t>(code);
+        } else if (const std::size_t n = t.known_length[code];
+                   n != 0 && depth <= deepest_copy && at + short_expansion <= store_limit) {
+            // A known pair, under the same bound as a copy of one written before.
+            std::memcpy(out + at, t.known[code], short_expansion);
+            at += n;
         } else if (written != 0 && depth <= deepest_copy && out_size - at >= written) {
             copy_written(out, at, t.written_at[code], written, store_limit);
             at += written;
@@ -595,15 +612,33 @@ DecodeFault put_packed_code(PairTable& t, std::uint8_t* out, std::size_t out_siz
     return expand_code(t, out, out_size, store_limit, op, code);
 }
 
-// Packed codes are mostly literal, in long runs where the picture does not
-// repeat itself: eight literal codes are their own eight output bytes, taken
-// in one 8-byte store. A literal is the only code whose known expansion is
-// one byte long, so `known_length` less one is 0 for all eight only then.
+// Eight literal packed codes are their own eight output bytes. A literal is
+// the only code whose known expansion is one byte long, so `known_length`
+// less one is 0 for all eight only then.
 constexpr std::size_t literal_group = word_bytes;
 bool all_literal(const PairTable& t, const std::uint8_t* codes) {
     unsigned others = 0;
     for (std::size_t i = 0; i < literal_group; ++i) others |= t.known_length[codes[i]] - 1u;
     return others == 0;
+}
+
+// Once the table is read: the pair codes known from their halves, in the
+// table's order, so that a code made of earlier ones is known through them.
+// A half named later in the table is not known yet: that code is left to
+// its walk.
+void compose_known(PairTable& t) {
+    for (std::size_t i = 0; i < t.pair_count; ++i) {
+        const unsigned code = t.pair_codes[i];
+        const unsigned l = t.left[code];
+        const unsigned r = t.right[code];
+        const std::size_t nl = t.known_length[l];
+        const std::size_t nr = t.known_length[r];
+        if (nl != 0 && nr != 0 && nl + nr <= short_expansion) {
+            std::memcpy(t.known[code], t.known[l], short_expansion);
+            std::memcpy(t.known[code] + nl, t.known[r], short_expansion);
+            t.known_length[code] = static_cast<std::uint8_t>(nl + nr);
+        }
+    }
 }
 
 DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
@@ -613,6 +648,7 @@ DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
     while (c.op < length) {
         forget_pairs(t);
         if (DecodeFault fault = read_pair_table(c, t); fault != DecodeFault::none) return fault;
+        compose_known(t);
         if (!has_input(c, 2)) return DecodeFault::data_ends_early;
         const std::size_t packed = (std::size_t{c.in[c.ip]} << 8) | c.in[c.ip + 1];
         c.ip += 2;
@@ -632,6 +668,17 @@ DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
                     continue;
                 }
                 group_end = k + literal_group;
+                // Eight short expansions in a row reach at most eight short
+                // stores beyond `op`: below the store limit, they need no test.
+                if (op <= store_limit && store_limit - op >= literal_group * short_expansion) {
+                    for (; k < group_end; ++k) {
+                        const unsigned code = codes[k];
+                        const std::size_t n = t.known_length[code];
+                        if (n == 0) break;
+                        std::memcpy(out + op, t.known[code], short_expansion);
+                        op += n;
+                    }
+                }
             }
             for (; k < group_end; ++k) {
                 if (DecodeFault fault = put_packed_code(t, out, out_size, store_limit, op, codes[k]);

@@ -408,6 +408,16 @@ TEST(DecodeBlock, BytePairCopiesAgreeWithThePlainWalk) {
     // The same, with code 202's depth in its right half: 'q', then "str".
     const std::vector<Pair> deepening_right = {
         {200, 202, 201}, {201, 200, 'b'}, {202, 'q', 203}, {203, 204, 'r'}, {204, 205, 't'}, {205, 's', 'u'}};
+    // The same, with code 202 made of earlier codes ("st", then 'r', then
+    // 'q'), so known from its halves before anything is walked.
+    const std::vector<Pair> deepening_known = {
+        {150, 's', 't'}, {151, 150, 'r'}, {200, 202, 201}, {201, 200, 'b'}, {202, 151, 'q'}};
+    // Codes 1..5 double from "ab" up to 32 bytes, code 6 is one byte longer;
+    // code 7 is made of code 9, named later in the table, and code 1.
+    const std::vector<Pair> halves_known = {{1, 'a', 'b'}, {2, 1, 1}, {3, 2, 2}, {4, 3, 3}, {5, 4, 4},
+                                            {6, 5, 'c'},   {7, 9, 1}, {9, 'z', 2}};
+    const ByteVector halves_packed = {5, 6, 7, 5, 4, 7, 9, 6};
+    const std::uint32_t halves_bytes = 32 + 33 + 7 + 32 + 16 + 7 + 5 + 33;
     // Code 1 is 2 then 3, and code 3 (40 bytes) also stands inside code 2.
     std::vector<Pair> shared_half = {{1, 2, 3}, {2, 'z', 3}};
     for (unsigned k = 3; k < 42; ++k) shared_half.push_back({k, std::uint8_t('A' + k - 3), std::uint8_t(k + 1)});
@@ -470,6 +480,15 @@ TEST(DecodeBlock, BytePairCopiesAgreeWithThePlainWalk) {
          DecodeFault::pair_stack_overflow},
         {"the same, meeting the destination's end first", 4, sub_block(deepening, {202, 200}), 3000,
          DecodeFault::output_too_large},
+        // A length far past the failure, so that the known code is stored whole.
+        {"the same, the known code made of earlier ones", 300000, sub_block(deepening_known, {200}),
+         block_buffer_bytes, DecodeFault::pair_stack_overflow},
+        {"codes known from their halves, up to the short length and past it", halves_bytes,
+         sub_block(halves_known, halves_packed), block_buffer_bytes, DecodeFault::none},
+        {"codes known from their halves, the last one meets the end", 1, sub_block(halves_known, halves_packed),
+         halves_bytes - 1, DecodeFault::output_too_large},
+        {"codes known from their halves, the end inside a short one", 1, sub_block(halves_known, halves_packed),
+         32 + 33 + 7 + 20, DecodeFault::output_too_large},
         // Code 1 is 'x' then itself: it never ends, nor does it go deeper.
         {"endless right cycle", 1, sub_block({{1, 'x', 1}}, {1}), block_buffer_bytes, DecodeFault::output_too_large,
          true},
