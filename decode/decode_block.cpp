@@ -317,9 +317,10 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
 // any code is expanded: once the table is read, each pair code whose halves
 // are both known, literal or an earlier code of the same table, and together
 // no longer than a short expansion, is known as the two put side by side (a
-// step a table entry, no walk). In pictures that is most pair codes, and the
-// walks left are those of the long expansions and of codes whose halves come
-// later in the table. Packed codes are mostly literal, in long runs where the
+// step a pair code, no walk, and only where the sub-block packs at least as
+// many codes as its table names pairs). In pictures that is most pair codes,
+// and the walks left are those of the long expansions and of codes whose
+// halves come later in the table. Packed codes are mostly literal, in long runs where the
 // picture does not repeat itself: eight literal codes are their own eight
 // output bytes, one 8-byte store; a group of eight that holds any other code
 // goes code by code, with no test of the store limit where even eight short
@@ -625,7 +626,10 @@ bool all_literal(const PairTable& t, const std::uint8_t* codes) {
 // Once the table is read: the pair codes known from their halves, in the
 // table's order, so that a code made of earlier ones is known through them.
 // A half named later in the table is not known yet: that code is left to
-// its walk.
+// its walk. It costs a step a pair code, and pays back only where the
+// sub-block packs at least as many codes as its table names pairs (a table
+// of many pairs for a few packed codes, as damaged or made-up data has, is
+// walked as it is used).
 void compose_known(PairTable& t) {
     for (std::size_t i = 0; i < t.pair_count; ++i) {
         const unsigned code = t.pair_codes[i];
@@ -648,7 +652,6 @@ DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
     while (c.op < length) {
         forget_pairs(t);
         if (DecodeFault fault = read_pair_table(c, t); fault != DecodeFault::none) return fault;
-        compose_known(t);
         if (!has_input(c, 2)) return DecodeFault::data_ends_early;
         const std::size_t packed = (std::size_t{c.in[c.ip]} << 8) | c.in[c.ip + 1];
         c.ip += 2;
@@ -656,6 +659,7 @@ DecodeFault decode_sub_blocks(Cursor& c, std::size_t length, PairTable& t) {
         if (!has_input(c, packed)) return DecodeFault::data_ends_early;
         const std::uint8_t* codes = c.in + c.ip;
         c.ip += packed;
+        if (packed >= t.pair_count) compose_known(t);
         std::size_t op = c.op;
         std::size_t k = 0;
         while (k < packed) {

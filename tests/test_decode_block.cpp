@@ -480,9 +480,10 @@ TEST(DecodeBlock, BytePairCopiesAgreeWithThePlainWalk) {
          DecodeFault::pair_stack_overflow},
         {"the same, meeting the destination's end first", 4, sub_block(deepening, {202, 200}), 3000,
          DecodeFault::output_too_large},
-        // A length far past the failure, so that the known code is stored whole.
-        {"the same, the known code made of earlier ones", 300000, sub_block(deepening_known, {200}),
-         block_buffer_bytes, DecodeFault::pair_stack_overflow},
+        // A length far past the failure, so that the known code is stored
+        // whole, and as many packed codes as pairs, so that it is known.
+        {"the same, the known code made of earlier ones", 300000,
+         sub_block(deepening_known, {'w', 'x', 'y', 'z', 200}), block_buffer_bytes, DecodeFault::pair_stack_overflow},
         {"codes known from their halves, up to the short length and past it", halves_bytes,
          sub_block(halves_known, halves_packed), block_buffer_bytes, DecodeFault::none},
         {"codes known from their halves, the last one meets the end", 1, sub_block(halves_known, halves_packed),
