@@ -320,11 +320,12 @@ DecodeFault decode_lzss(Cursor& c, std::size_t length) {
 // step a pair code, no walk, and only where the sub-block packs at least as
 // many codes as its table names pairs). In pictures that is most pair codes,
 // and the walks left are those of the long expansions and of codes whose
-// halves come later in the table. Packed codes are mostly literal, in long runs where the
-// picture does not repeat itself: eight literal codes are their own eight
-// output bytes, one 8-byte store; a group of eight that holds any other code
-// goes code by code, with no test of the store limit where even eight short
-// expansions stay below it.
+// halves come later in the table. Packed codes are mostly literal, in long
+// runs where the picture does not repeat itself: eight literal codes are
+// their own eight output bytes, one 8-byte store; a group of eight that
+// holds any other code goes code by code, with no test of the store limit
+// where even eight short expansions stay below it. Longer copies go in
+// 16-byte steps under the same limit, not a library call each.
 constexpr std::size_t short_expansion = 32;
 constexpr std::size_t code_count = 256;
 
