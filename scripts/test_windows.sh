@@ -824,21 +824,23 @@ else
 
     # --list of the disc-sized archive into a console and into a file: the
     # table leaves in large blocks, so the console costs about what the file
-    # does (each run twice; the console at most twice the file's time).
+    # does (each run twice, the faster run of each compared, since other work
+    # on the machine only ever slows a run; the console at most twice the
+    # file's time).
     if timeout 300 "$native_build/kit/dat2bmp-kit" sample "$work/disc" --seed 1 --disc >/dev/null; then
         ln -sfn "$work/disc" "$WINEPREFIX/dosdevices/r:"
         timed=$work/list-timing.txt
         timeout 600 wine "$probe" "$(windows_path "$timed")" 437 file:437 437 file:437 -- "$(windows_path "$exe")" \
             --list r >/dev/null 2>&1
-        console_ms=$(sed -n 's/^code page 437 (program status 0, \([0-9]*\) ms)$/\1/p' "$timed" | awk '{ sum += $0 } END { if (NR) print sum }')
-        file_ms=$(sed -n 's/^code page file:437 (program status 0, \([0-9]*\) ms)$/\1/p' "$timed" | awk '{ sum += $0 } END { if (NR) print sum }')
+        console_ms=$(sed -n 's/^code page 437 (program status 0, \([0-9]*\) ms)$/\1/p' "$timed" | sort -n | head -n 1)
+        file_ms=$(sed -n 's/^code page file:437 (program status 0, \([0-9]*\) ms)$/\1/p' "$timed" | sort -n | head -n 1)
         why=""
         [[ -n $console_ms && -n $file_ms && $(grep -c 'program status 0' "$timed") -eq 4 ]] ||
             why+="runs failed: $(head -c 300 "$timed" | tr '\n' '|'); "
         [[ $(tr -d '\r' <"$timed.out" | wc -l) -eq $(wc -l <"$work/disc/expected/inventory.tsv") ]] ||
             why+="the listing into the file is not whole; "
         [[ -z $why ]] && ((console_ms > 2 * file_ms)) && why+="console ${console_ms} ms, file ${file_ms} ms; "
-        verdict "--list of the disc-sized archive: console ${console_ms:-?} ms, file ${file_ms:-?} ms (two runs each)" "$why"
+        verdict "--list of the disc-sized archive: console ${console_ms:-?} ms, file ${file_ms:-?} ms (the faster of two runs each)" "$why"
     else
         fail "disc-sized archive" "the kit could not make it"
     fi

@@ -3,6 +3,7 @@
 // containers people keep discs in, each named in one line.
 #ifndef _WIN32
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -378,9 +379,11 @@ double median_of(std::vector<double> values) {
 }
 
 // Each kind of damage is reported, costs at most twice the processor time
-// and peak memory of the intact file it was made from (medians of runs
-// taken in turn with the intact one's), and the pictures outside its hunk
-// come out whole. Prints the table of what it measured.
+// and peak memory of the intact file it was made from (runs taken in turn
+// with the intact one's; the fastest of each, since other work on the
+// machine only ever adds processor time, and medians for memory), and the
+// pictures outside its hunk come out whole. Prints the table of what it
+// measured.
 TEST(ChdImage, DamageCostsAtMostTwiceAnIntactChd) {
     REQUIRE_TOOL(chdman, "chdman");
     const std::filesystem::path time_program = "/usr/bin/time";
@@ -426,7 +429,7 @@ TEST(ChdImage, DamageCostsAtMostTwiceAnIntactChd) {
          "its hunks are not whole CD frames"},
     };
     constexpr int runs = 5;
-    std::printf("%-34s %10s %10s %8s %8s %8s %8s\n", "CHD", "cpu ms", "intact", "ratio", "peak KiB", "intact",
+    std::printf("%-34s %10s %10s %8s %8s %8s %8s\n", "CHD", "min cpu ms", "intact", "ratio", "peak KiB", "intact",
                 "ratio");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -442,7 +445,8 @@ TEST(ChdImage, DamageCostsAtMostTwiceAnIntactChd) {
             intact_peak.push_back(static_cast<double>(intact.peak_kib));
             peak.push_back(static_cast<double>(damaged.peak_kib));
         }
-        const double cpu = median_of(seconds), intact_cpu = median_of(intact_seconds);
+        const double cpu = *std::min_element(seconds.begin(), seconds.end());
+        const double intact_cpu = *std::min_element(intact_seconds.begin(), intact_seconds.end());
         const double kib = median_of(peak), intact_kib = median_of(intact_peak);
         std::printf("%-34s %10.1f %10.1f %8.2f %8.0f %8.0f %8.2f\n", c.what, cpu * 1e3, intact_cpu * 1e3,
                     cpu / intact_cpu, kib, intact_kib, kib / intact_kib);
