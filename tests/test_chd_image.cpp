@@ -380,8 +380,9 @@ double median_of(std::vector<double> values) {
 
 // Each kind of damage is reported, costs at most twice the processor time
 // and peak memory of the intact file it was made from (runs taken in turn
-// with the intact one's; the fastest of each, since other work on the
-// machine only ever adds processor time, and medians for memory), and the
+// with the intact one's, each first in every other pair; the fastest of
+// each, since other work on the machine only ever adds processor time, and
+// medians for memory), and the
 // pictures outside its hunk come out whole. Prints the table of what it
 // measured.
 TEST(ChdImage, DamageCostsAtMostTwiceAnIntactChd) {
@@ -435,9 +436,17 @@ TEST(ChdImage, DamageCostsAtMostTwiceAnIntactChd) {
         SCOPED_TRACE(c.what);
         std::vector<double> seconds, intact_seconds, peak, intact_peak;
         for (int run = 0; run < runs; ++run) {
-            const RunCost intact = measured_run(time_program, *c.intact);
+            // Each goes first in every other pair: the run after another
+            // one can pay for the writing back of the bitmaps before it.
+            RunCost intact, damaged;
+            if (run % 2 == 0) {
+                intact = measured_run(time_program, *c.intact);
+                damaged = measured_run(time_program, c.bytes);
+            } else {
+                damaged = measured_run(time_program, c.bytes);
+                intact = measured_run(time_program, *c.intact);
+            }
             ASSERT_EQ(intact.exit_status, 0) << intact.said;
-            const RunCost damaged = measured_run(time_program, c.bytes);
             ASSERT_EQ(damaged.exit_status, c.exit_status) << damaged.said;
             EXPECT_NE(damaged.said.find(c.reported), std::string::npos) << damaged.said;
             intact_seconds.push_back(intact.processor_seconds);
