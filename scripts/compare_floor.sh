@@ -53,7 +53,6 @@ if [ "$differ" -ne 0 ]; then
 fi
 echo "disc archive: $pictures pictures, $bitmap_bytes bytes of bitmaps, all equal to the kit's expectation"
 
-
 tool_wall=() tool_cpu=() floor_wall=() floor_cpu=() safe_wall=() safe_cpu=()
 "$floor" "$archive" "$inventory" "$work/out" # warm every program once
 "$floor" --safe "$archive" "$inventory" "$work/out"

@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 runs=${2:-11}
 source "$here/scripts/timing.sh"
-work=$(mktemp -d /dev/shm/dat2bmp-selection.XXXXXX)
+work=$(bench_folder selection)
 trap 'rm -rf "$work"' EXIT
 "$build/kit/dat2bmp-kit" sample "$work/sample" --disc >/dev/null
 archive=$work/sample/DATA.DAT
